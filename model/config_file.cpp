@@ -1,0 +1,93 @@
+#include "model/config_file.h"
+
+#include <cstring>
+
+#include "model/text_field.h"
+#include "platform/credential_store.h"
+#include "platform/file_replacer.h"
+#include "platform/file_stream.h"
+
+const char* const DefaultServer = "localhost";
+const char* const ConfigFileName = "trelmo.cfg";
+
+namespace {
+
+// A field that holds no zero byte is cut at its end: its last byte becomes the
+// terminator, so no later reader can run past it.
+template <size_t N>
+void TerminateField(char (&field)[N]) {
+  field[N - 1] = 0;
+}
+
+void TerminateTexts(CONFIG_HEADER& settings) {
+  TerminateField(settings.user);
+  TerminateField(settings.password);
+  TerminateField(settings.server);
+}
+
+void TerminateTexts(CONFIG_DATA& entry) {
+  TerminateField(entry.server_dir);
+  TerminateField(entry.local_file);
+}
+
+void RestoreStoredPassword(CONFIG_HEADER& settings) {
+  if (!FieldEmpty(settings.password)) return;
+  const auto password = GetCredentialStore().Lookup(FieldText(settings.server), FieldText(settings.user));
+  if (password) SetFieldText(settings.password, *password);
+}
+
+void KeepPassword(const CONFIG_HEADER& settings) {
+  const std::string server = FieldText(settings.server);
+  const std::string user = FieldText(settings.user);
+  if (FieldEmpty(settings.password))
+    GetCredentialStore().Remove(server, user);
+  else
+    GetCredentialStore().Put(server, user, FieldText(settings.password));
+}
+
+}  // namespace
+
+bool ReadConfigFile(const std::string& file_name, CONFIG_HEADER& settings, CONFIG_LIST& list) {
+  auto file = FileStream::Open(file_name, FileAccess::Read, kShareExclusive);
+  if (!file) return false;
+  if (file->Read(&settings, sizeof settings) != sizeof settings) return false;
+  TerminateTexts(settings);
+  if (settings.marker != kConfigMarker) return false;
+
+  CONFIG_DATA scratch;
+  for (uint32_t read = 0; read < settings.count; ++read) {
+    if (file->Read(&scratch, sizeof scratch) != sizeof scratch) return false;
+    TerminateTexts(scratch);
+    list.Append(scratch);
+  }
+  RestoreStoredPassword(settings);
+  return true;
+}
+
+bool WriteConfigFile(const std::string& file_name, const CONFIG_HEADER& settings, const CONFIG_LIST& list) {
+  CONFIG_HEADER head = settings;
+  head.marker = kConfigMarker;
+  std::memset(head.password, 0, sizeof head.password);
+
+  FileReplacer file(file_name);
+  if (!file.IsOpen()) return false;
+  if (file.Write(&head, sizeof head) != sizeof head) return false;
+  for (const CONFIG_DATA& entry : list)
+    if (file.Write(&entry, sizeof entry) != sizeof entry) return false;
+  if (!file.Commit()) return false;
+
+  // Only a file that really replaced the old one changes the store, so file
+  // and store never disagree after a failed write.
+  KeepPassword(settings);
+  return true;
+}
+
+void ApplyConfigDefaults(CONFIG_HEADER& settings) {
+  SetFieldText(settings.user, "");
+  SetFieldText(settings.password, "");
+  SetFieldText(settings.server, DefaultServer);
+}
+
+std::string StartDirectory;
+
+std::string InteractiveConfigPath() { return StartDirectory + "/" + ConfigFileName; }

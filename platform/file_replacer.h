@@ -1,0 +1,27 @@
+#pragma once
+// Writes a file so that readers only ever see the old or the complete new
+// content: the bytes go to a new file beside the target, which replaces the
+// target in one rename once it is flushed to disk. Destroyed without a
+// successful Commit(), it removes its new file and leaves the target alone.
+#include <cstdint>
+#include <string>
+
+class FileReplacer {
+ public:
+  explicit FileReplacer(const std::string& target);
+  ~FileReplacer();
+  FileReplacer(const FileReplacer&) = delete;
+  FileReplacer& operator=(const FileReplacer&) = delete;
+
+  // False if the new file could not be created beside the target.
+  bool IsOpen() const { return fd_ >= 0; }
+  // Returns the number of bytes written; fewer than `count` means failure.
+  int64_t Write(const void* buffer, int64_t count);
+  // Flushes, gives the file normal permissions and renames it over the target.
+  bool Commit();
+
+ private:
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+};

@@ -1,0 +1,66 @@
+#include "platform/keychain_credential_store.h"
+
+#include <qt6keychain/keychain.h>
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QString>
+
+namespace {
+
+const QString kService = QStringLiteral("FTP-Selvaron");
+
+// QtKeychain answers asynchronously. The configuration file is read and
+// written synchronously, so each job runs in a local loop that leaves user
+// input queued: nothing the user does can re-enter the reader or the writer.
+template <typename Job>
+bool RunJob(Job& job) {
+  QEventLoop loop;
+  bool finished = false;
+  QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+    finished = true;
+    loop.quit();
+  });
+  job.setAutoDelete(false);
+  job.start();
+  if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  return job.error() == QKeychain::NoError;
+}
+
+template <typename Job>
+void Prepare(Job& job, const std::string& server, const std::string& user) {
+  // Never fall back to an unencrypted file when no Secret Service answers.
+  job.setInsecureFallback(false);
+  job.setKey(QString::fromStdString(KeychainCredentialStore::KeyFor(server, user)));
+}
+
+}  // namespace
+
+std::string KeychainCredentialStore::KeyFor(const std::string& server, const std::string& user) {
+  const auto encode = [](const std::string& text) {
+    return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
+  };
+  return "ftp://" + encode(user) + "@" + encode(server);
+}
+
+bool KeychainCredentialStore::Put(const std::string& server, const std::string& user,
+                                  const std::string& password) {
+  QKeychain::WritePasswordJob job(kService);
+  Prepare(job, server, user);
+  job.setBinaryData(QByteArray::fromStdString(password));
+  return RunJob(job);
+}
+
+std::optional<std::string> KeychainCredentialStore::Lookup(const std::string& server, const std::string& user) {
+  QKeychain::ReadPasswordJob job(kService);
+  Prepare(job, server, user);
+  if (!RunJob(job)) return std::nullopt;
+  return job.binaryData().toStdString();
+}
+
+bool KeychainCredentialStore::Remove(const std::string& server, const std::string& user) {
+  QKeychain::DeletePasswordJob job(kService);
+  Prepare(job, server, user);
+  // Removing what was never stored is no failure.
+  return RunJob(job) || job.error() == QKeychain::EntryNotFound;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Passwords in the desktop's Secret Service (gnome-keyring, KWallet), through
+// QtKeychain. Items are filed under the service "FTP-Selvaron" with the key
+// "ftp://USER@SERVER", both parts percent-encoded so that no pair of server
+// and user can collide with another.
+#include "platform/credential_store.h"
+
+class KeychainCredentialStore : public CredentialStore {
+ public:
+  bool Put(const std::string& server, const std::string& user, const std::string& password) override;
+  std::optional<std::string> Lookup(const std::string& server, const std::string& user) override;
+  bool Remove(const std::string& server, const std::string& user) override;
+
+  static std::string KeyFor(const std::string& server, const std::string& user);
+};

@@ -1,0 +1,49 @@
+#include "ui/application.h"
+
+#include "platform/event_pump.h"
+#include "ui/message_box.h"
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  Application = this;
+  // Only the main form ends the program; a closing message box or dialog never does.
+  setQuitOnLastWindowClosed(false);
+}
+
+void TApplication::Initialize() { SetApplicationTerminated(false); }
+
+void TApplication::SetTitle(const QString& title) {
+  setApplicationName(title);
+  setApplicationDisplayName(title);
+}
+
+void TApplication::Run() {
+  if (!main_form_) return;
+  main_form_->show();
+  if (!ApplicationTerminated()) exec();
+}
+
+void TApplication::FormClosed(QWidget* form) {
+  if (form == main_form_) Terminate();
+}
+
+void TApplication::Terminate() {
+  SetApplicationTerminated(true);
+  quit();
+}
+
+void TApplication::ShowException(const std::exception& e) {
+  MessageBoxes::ShowException(QString::fromUtf8(e.what()));
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ShowException(e);
+  } catch (...) {
+    MessageBoxes::ShowException(QStringLiteral("Unknown exception"));
+  }
+  return false;
+}

@@ -1,0 +1,8 @@
+#include "ui/info_dialog.h"
+
+TSelvaronInfoDlg* SelvaronInfoDlg = nullptr;
+
+TSelvaronInfoDlg::TSelvaronInfoDlg() {
+  SelvaronInfoDlg = this;
+  setWindowTitle(QStringLiteral("Info Selvaron "));
+}

@@ -1,0 +1,46 @@
+#include "ui/message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+MessageBoxes::Recorder g_recorder;
+
+void Present(MessageBoxKind kind, const QString& caption, const QString& text) {
+  if (g_recorder) {
+    g_recorder({kind, caption, text});
+    return;
+  }
+  QWidget* owner = kind == MessageBoxKind::Application ? QApplication::activeWindow() : nullptr;
+  const auto icon = kind == MessageBoxKind::Exception ? QMessageBox::Critical : QMessageBox::NoIcon;
+  QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+  if (kind != MessageBoxKind::Application) {
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, kind == MessageBoxKind::SystemModal);
+  }
+  box.exec();
+}
+
+}  // namespace
+
+namespace MessageBoxes {
+
+void Show(const QString& text, const QString& caption) { Present(MessageBoxKind::Application, caption, text); }
+
+void ShowSystemModal(const QString& text, const QString& caption) {
+  Present(MessageBoxKind::SystemModal, caption, text);
+}
+
+QString ExceptionText(const QString& message) {
+  if (!message.isEmpty() && message.back().unicode() <= u'.') return message;
+  return message + u'.';
+}
+
+void ShowException(const QString& message) {
+  Present(MessageBoxKind::Exception, QApplication::applicationDisplayName(), ExceptionText(message));
+}
+
+void SetRecorder(Recorder recorder) { g_recorder = std::move(recorder); }
+
+}  // namespace MessageBoxes

@@ -1,0 +1,8 @@
+#include "ui/settings_dialog.h"
+
+TSelvaronEinstellungenDlg* SelvaronEinstellungenDlg = nullptr;
+
+TSelvaronEinstellungenDlg::TSelvaronEinstellungenDlg() {
+  SelvaronEinstellungenDlg = this;
+  setWindowTitle(QStringLiteral("Einstellungen"));
+}
