@@ -1,0 +1,163 @@
+#pragma once
+// TWSocket: an asynchronous TCP socket driven by the thread's event loop.
+// Non-blocking POSIX sockets watched by the event loop; no threads of our own.
+// Every event is raised on the thread that created the socket.
+//
+// Contracts the FTP client builds on:
+//  - Completions are never raised inside the call that started the work, with
+//    two deliberate exceptions: DnsLookup of a dotted address raises
+//    OnDnsLookupDone inside the call, and CancelDnsLookup raises it with 10004
+//    inside the call.
+//  - Close() of an open connection raises OnSessionClosed(0) inside the call;
+//    OnSessionClosed is raised at most once per connection.
+//  - When the peer closes, waiting bytes are offered through OnDataAvailable
+//    first, then OnSessionClosed follows.
+//  - OnDataAvailable is raised again and again while received bytes wait.
+//  - OnDataSent is raised once the send queue has drained, never inside Send;
+//    also once when a connection becomes writable with nothing queued (right
+//    after Dup of an accepted connection, and after a connect).
+//  - An event reaches the handler installed at the moment it fires; with none
+//    installed it is dropped.
+//  - Error numbers use the Winsock numbering (see wsocket_errors.h).
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/exception.h"
+
+enum TSocketState {
+  wsInvalidState,
+  wsOpened,
+  wsBound,
+  wsConnecting,
+  wsSocksConnected,
+  wsConnected,
+  wsAccepting,
+  wsListening,
+  wsClosed,
+};
+
+enum TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
+
+enum TSocksAuthentication { socksNoAuthentication, socksAuthenticateUsercode };
+
+// A socket failure raised out of a call (bad address, listen refused, ...).
+class ESocketException : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const override { return "ESocketException"; }
+};
+
+using TSocket = int;  // a connection handle, as Accept returns it
+constexpr TSocket INVALID_SOCKET = -1;
+
+class TWSocket {
+ public:
+  using TSocketEvent = std::function<void(TWSocket* Sender, uint16_t Error)>;
+
+  TWSocket();
+  ~TWSocket();  // closes without raising events
+  TWSocket(const TWSocket&) = delete;
+  TWSocket& operator=(const TWSocket&) = delete;
+
+  // Settings taken by the next Connect or Listen.
+  const std::string& Addr() const;  // dotted address; "0.0.0.0" listens on all interfaces
+  void SetAddr(const std::string& addr);
+  const std::string& Port() const;  // decimal port or service name ("ftp")
+  void SetPort(const std::string& port);
+  const std::string& Proto() const;  // "tcp"
+  void SetProto(const std::string& proto);
+
+  TSocketLingerOnOff LingerOnOff = wsLingerOn;
+  int LingerTimeout = 0;  // seconds
+  // Applies LingerOnOff and LingerTimeout to the open connection at once.
+  void SetLingerOption();
+
+  // SOCKS relaying for Connect. Server, port and level may change only while
+  // the socket is closed ("Can't change socks server if not closed", ...);
+  // server and port are trimmed of blanks.
+  const std::string& SocksServer() const;
+  void SetSocksServer(const std::string& server);
+  const std::string& SocksPort() const;
+  void SetSocksPort(const std::string& port);
+  const std::string& SocksLevel() const;  // "4", "4A" or "5"
+  void SetSocksLevel(const std::string& level);
+  TSocksAuthentication SocksAuthentication = socksNoAuthentication;
+  std::string SocksUsercode;
+  std::string SocksPassword;
+
+  TSocketState State() const;
+  int LastError() const;
+  TSocket HSocket() const;
+  // The dotted address the last DnsLookup produced.
+  const std::string& DnsResult() const;
+
+  // Resolves `host` in the background; OnDnsLookupDone follows. An empty host
+  // raises ESocketException.
+  void DnsLookup(const std::string& host);
+  void CancelDnsLookup();
+
+  // Starts a non-blocking connect to Addr:Port (through the SOCKS server when
+  // one is set); OnSessionConnected follows with 0 or an error, and after an
+  // error the socket closes itself once the event has returned. Preparation
+  // errors raise ESocketException.
+  void Connect();
+  // Binds Addr:Port and listens with a backlog of 5; OnSessionAvailable
+  // follows for each incoming connection. With a SOCKS server set it raises
+  // "Listening is not supported thru socks server".
+  void Listen();
+  // The incoming connection's handle, or INVALID_SOCKET.
+  TSocket Accept();
+  // Attaches an accepted connection to this object: the linger setting is
+  // applied, notifications are on, State() is wsConnected.
+  void Dup(TSocket handle);
+
+  // Queues the bytes and returns at once; returns the count queued, or -1
+  // when the socket is not connected.
+  int Send(const void* data, int length);
+  int SendStr(const std::string& text);
+  // Bytes read (at most `length`), 0 when the peer has closed or `length` is
+  // 0, -1 when nothing could be read (LastError() says why; 10035: nothing
+  // waiting now).
+  int Receive(void* buffer, int length);
+
+  // how: 0 receiving, 1 sending, 2 both. The connection object stays.
+  void Shutdown(int how);
+  // Graceful close: queued bytes still go out (as the linger setting allows).
+  // Raises OnSessionClosed(0) inside the call when the connection was open and
+  // its closed event has not been delivered yet. Afterwards the settings
+  // return to their defaults. Closing a closed socket does nothing.
+  void Close();
+  // Drops the connection at once, without events.
+  void Abort();
+
+  // Local and remote address of the connection (network byte order).
+  // Return 0, or a Winsock error number.
+  int GetSockName(sockaddr_in& address, int& length);
+  int GetPeerName(sockaddr_in& address, int& length);
+  std::string GetPeerAddr();
+  // getsockopt on the connection; 0 or -1 with LastError() set.
+  int GetSockOpt(int level, int option, void* value, int* length);
+
+  // The socket layer's own message pump: dispatches every waiting event of
+  // this thread and returns.
+  static void ProcessMessages();
+
+  TSocketEvent OnDnsLookupDone;
+  TSocketEvent OnSessionConnected;
+  TSocketEvent OnSessionClosed;
+  TSocketEvent OnDataAvailable;
+  TSocketEvent OnDataSent;
+  TSocketEvent OnSessionAvailable;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Short English text for a Winsock error number ("Connection refused" for
+// 10061, "Host not found" for 11001, "Interrupted system call" for 10004).
+std::string WSocketErrorDesc(int error);
