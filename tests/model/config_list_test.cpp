@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "model/config_data.h"
+#include "model/text_field.h"
+
+namespace {
+
+CONFIG_DATA Entry(const char* dir, const char* file, uint8_t marked) {
+  CONFIG_DATA entry{};
+  SetFieldText(entry.server_dir, dir);
+  SetFieldText(entry.local_file, file);
+  entry.marked = marked;
+  return entry;
+}
+
+TEST(ConfigList, AppendKeepsOwnCopiesInOrder) {
+  CONFIG_LIST list;
+  CONFIG_DATA scratch = Entry("/a", "/x/one", 1);
+  list.Append(scratch);
+  SetFieldText(scratch.local_file, "/x/two");
+  list.Append(scratch);
+  list.Append(scratch);  // identical contents stay two entries
+
+  ASSERT_EQ(list.Count(), 3u);
+  EXPECT_EQ(FieldText(list[0].local_file), "/x/one");
+  EXPECT_EQ(FieldText(list[1].local_file), "/x/two");
+  EXPECT_EQ(FieldText(list[2].local_file), "/x/two");
+}
+
+TEST(ConfigList, AnyNonZeroCheckByteCountsAsMarked) {
+  CONFIG_LIST list;
+  EXPECT_EQ(CountMarked(list), 0u);
+  for (uint8_t marked : {0, 1, 0, 2, 255}) list.Append(Entry("/", "f", marked));
+  EXPECT_EQ(CountMarked(list), 3u);
+  list.Clear();
+  EXPECT_TRUE(list.Empty());
+}
+
+TEST(TextField, CutsAtFieldEndAndNeverReadsPast) {
+  char field[8];
+  SetFieldText(field, "far too long a text");
+  EXPECT_EQ(FieldText(field), "far too");  // 7 bytes and the terminator
+  std::memset(field, 'x', sizeof field);   // no zero byte at all
+  EXPECT_EQ(FieldText(field), "xxxxxxxx");
+  SetFieldText(field, "ab");
+  EXPECT_EQ(std::string(field, sizeof field), std::string("ab\0\0\0\0\0\0", 8));
+}
+
+}  // namespace
