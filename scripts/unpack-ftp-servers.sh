@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Unpacks vsftpd, proftpd and pure-ftpd side by side for the test suite.
+#
+# The three Debian packages all provide ftp-server and conflict with each
+# other, so none of them is installed: each .deb is extracted into its own
+# folder and the tests start the binaries from there with configuration files
+# they generate. The shared libraries those binaries load are ordinary
+# packages and are installed with apt-get, and only when missing.
+#
+#   SELVARON_FTP_SERVERS   cache folder (default /opt/selvaron-ftp-servers);
+#                          the servers land in <cache>/vsftpd, <cache>/proftpd
+#                          and <cache>/pure-ftpd.
+#
+# A second run with everything in place changes nothing and needs no network.
+set -euo pipefail
+
+cache=${SELVARON_FTP_SERVERS:-/opt/selvaron-ftp-servers}
+
+# folder name -> Debian package, and the binary whose presence means "done".
+declare -A package=([vsftpd]=vsftpd [proftpd]=proftpd-core [pure-ftpd]=pure-ftpd)
+declare -A marker=([vsftpd]=usr/sbin/vsftpd [proftpd]=usr/sbin/proftpd [pure-ftpd]=usr/sbin/pure-ftpd)
+
+# What the three binaries link against, plus pam_unix for vsftpd's local-user
+# login. Taken from the packages' Depends lines, minus what only their
+# maintainer scripts use.
+libraries=(libc6 libcap2 libpam0g libpam-modules libpam-runtime libssl3 libwrap0
+           libacl1 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11 libmemcachedutil2
+           libncursesw6 libtinfo6 libpcre2-8-0 libpcre2-posix3 zlib1g libsodium23)
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+is_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+missing_libraries() {
+  local lib
+  for lib in "${libraries[@]}"; do
+    is_installed "$lib" || echo "$lib"
+  done
+}
+
+missing_servers() {
+  local name
+  for name in "${!package[@]}"; do
+    [ -x "$cache/$name/${marker[$name]}" ] || echo "$name"
+  done
+}
+
+updated=no
+apt_update_once() {
+  if [ "$updated" = no ]; then
+    "${sudo_cmd[@]}" apt-get update -qq
+    updated=yes
+  fi
+}
+
+install_libraries() {
+  local missing
+  mapfile -t missing < <(missing_libraries)
+  [ ${#missing[@]} -gt 0 ] || return 0
+  echo "Installing server libraries: ${missing[*]}"
+  apt_update_once
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Extracts into a scratch folder first and renames it into place, so a run
+# that is interrupted never leaves a half-filled server folder that a later
+# run would take for finished.
+unpack_server() {
+  local name=$1 work
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' RETURN
+  apt_update_once
+  # apt's unprivileged download user cannot write into a private scratch
+  # folder; downloading as the caller is fine for a file we only unpack.
+  (cd "$work" && apt-get download -qq -o APT::Sandbox::User=root "${package[$name]}")
+  "${sudo_cmd[@]}" mkdir -p "$cache"
+  "${sudo_cmd[@]}" rm -rf "$cache/$name.partial"
+  "${sudo_cmd[@]}" dpkg-deb -x "$work"/*.deb "$cache/$name.partial"
+  "${sudo_cmd[@]}" rm -rf "$cache/$name"
+  "${sudo_cmd[@]}" mv "$cache/$name.partial" "$cache/$name"
+  echo "Unpacked ${package[$name]} into $cache/$name"
+}
+
+install_libraries
+mapfile -t todo < <(missing_servers)
+for name in "${todo[@]}"; do
+  unpack_server "$name"
+done
