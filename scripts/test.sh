@@ -15,4 +15,4 @@ cmake --build build -j "$jobs"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DSELVARON_SANITIZE=ON -DSELVARON_FUZZ=ON
 cmake --build build-asan -j "$jobs"
-(cd build-asan && ctest --output-on-failure -j "$jobs" -L sanitized)
+(cd build-asan && ctest --output-on-failure -j "$jobs" -LE e2e)
