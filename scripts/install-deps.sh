@@ -10,7 +10,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qtkeychain
 demo_pkgs=(python3-pyftpdlib xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools)
 test_pkgs=(libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
            python3-pyftpdlib
-           xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
+           xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 python3-xlib
            gnome-keyring dbus dbus-x11 libsecret-tools python3-secretstorage
            dante-server microsocks curl lftp time)
 

@@ -1,0 +1,166 @@
+"""Drives the real selvaron program on a virtual desktop the way a person
+would: reads what its windows show through the accessibility tree, presses
+buttons, types keys, closes windows through their close box."""
+import os
+import subprocess
+import time
+
+import pyatspi
+from Xlib import X, display, protocol
+
+BINARY = os.environ.get("SELVARON_BINARY", "selvaron")
+WAIT_SECONDS = 20
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_for(condition, what, seconds=WAIT_SECONDS):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    raise Timeout("timed out waiting for " + what)
+
+
+def _children(acc):
+    for i in range(acc.childCount):
+        child = acc.getChildAtIndex(i)
+        if child is not None:
+            yield child
+
+
+def _walk(acc):
+    yield acc
+    for child in _children(acc):
+        yield from _walk(child)
+
+
+class Window:
+    """A top-level window (frame, dialog or message box) of the program."""
+
+    def __init__(self, acc):
+        self.acc = acc
+
+    @property
+    def title(self):
+        return self.acc.name
+
+    @property
+    def role(self):
+        return self.acc.getRoleName()
+
+    def texts(self):
+        """Texts of the labels, in tree order."""
+        return [a.name for a in _walk(self.acc) if a.getRoleName() == "label" and a.name]
+
+    def find(self, role, name=None):
+        for a in _walk(self.acc):
+            if a.getRoleName() == role and (name is None or a.name == name):
+                return a
+        return None
+
+    def press(self, button_name):
+        button = self.find("push button", button_name)
+        assert button is not None, "no button %r in %r" % (button_name, self.title)
+        action = button.queryAction()
+        for i in range(action.nActions):
+            if action.getName(i) in ("Press", "press", "click", "SetFocus") and action.getName(i) != "SetFocus":
+                action.doAction(i)
+                return
+        action.doAction(0)
+
+    def rows(self):
+        """Rows of the first table or tree: lists of cell texts."""
+        table = self.find("tree") or self.find("table") or self.find("tree table")
+        if table is None:
+            return []
+        t = table.queryTable()
+        return [[t.getAccessibleAt(r, c).name for c in range(t.nColumns)] for r in range(t.nRows)]
+
+
+class Program:
+    """The real binary started with the given arguments in `cwd`."""
+
+    def __init__(self, args, cwd):
+        self.proc = subprocess.Popen([BINARY] + list(args), cwd=cwd)
+
+    def app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in _children(desktop):
+            try:
+                if app.get_process_id() == self.proc.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def windows(self):
+        app = self.app()
+        if app is None:
+            return []
+        result = []
+        for w in _children(app):
+            try:
+                if w.getState().contains(pyatspi.STATE_SHOWING):
+                    result.append(Window(w))
+            except Exception:
+                continue
+        return result
+
+    def window(self, title, seconds=WAIT_SECONDS):
+        def found():
+            for w in self.windows():
+                if w.title == title:
+                    return w
+            return None
+        return wait_for(found, "window %r (showing: %r)" % (title, [w.title for w in self.windows()]), seconds)
+
+    def titles(self):
+        return [w.title for w in self.windows()]
+
+    def exit_code(self, seconds=WAIT_SECONDS):
+        try:
+            return self.proc.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            raise Timeout("program did not end; showing %r" % self.titles())
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def close_box(title):
+    """Clicks the close box of the X window with this title: the window
+    manager's WM_DELETE_WINDOW message, which is what a close box sends."""
+    d = display.Display()
+    root = d.screen().root
+    wm_protocols = d.intern_atom("WM_PROTOCOLS")
+    wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+
+    def search(win):
+        try:
+            if win.get_wm_name() == title:
+                return win
+            for child in win.query_tree().children:
+                found = search(child)
+                if found:
+                    return found
+        except Exception:
+            return None
+        return None
+
+    target = wait_for(lambda: search(root), "X window %r" % title)
+    event = protocol.event.ClientMessage(window=target, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+    target.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+    d.close()
+
+
+def key(keys):
+    """Types keys into the window that has the focus."""
+    subprocess.run(["xdotool", "key", "--clearmodifiers"] + keys.split(), check=True)
