@@ -1,0 +1,254 @@
+#pragma once
+// TCustomFtpCli: an asynchronous FTP client. Every operation that talks to the
+// server is a request: the call sends the first command and returns; the
+// outcome arrives later, exactly once, through OnRequestDone, which is raised
+// from a message the client posts to its own hidden window, never from inside
+// the call that started or finished the request.
+//
+// Everything runs on the thread that created the client; nothing is locked.
+// Handlers of OnResponse, OnDisplay, OnCommand, OnStateChange and the session
+// events run in the middle of processing (a request started there is refused
+// in most states); OnRequestDone runs after processing and may start the next
+// request at once.
+//
+// Misuse (a request while another runs, no connection, a missing property) is
+// reported through HandleError: OnError if assigned, else FtpException. A
+// refused request reports no completion.
+//
+// The configuration properties are protected here; TFtpClient publishes them.
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "ftp/ftp_types.h"
+#include "ftp/receive_buffer.h"
+#include "platform/wsocket.h"
+
+class Exception;
+class MessageWindow;
+class Stream;
+
+constexpr unsigned WM_FTP_REQUEST_DONE = 0x0400 + 1;
+constexpr unsigned WM_FTP_SENDDATA = 0x0400 + 2;
+
+class TCustomFtpCli {
+ public:
+  TCustomFtpCli();
+  virtual ~TCustomFtpCli();
+  TCustomFtpCli(const TCustomFtpCli&) = delete;
+  TCustomFtpCli& operator=(const TCustomFtpCli&) = delete;
+
+  // Control connection.
+  virtual void OpenAsync();
+  virtual void UserAsync();
+  virtual void PassAsync();
+  virtual void QuitAsync();
+  // Drops both connections at once, without QUIT, and returns in ftpReady. A
+  // request that was running is completed from inside the call.
+  virtual void AbortAsync();
+
+  // Single commands; each reads its parameters from the properties.
+  virtual void TypeSetAsync();
+  virtual void TypeBinaryAsync();
+  virtual void TypeAsciiAsync();
+  virtual void PwdAsync();
+  virtual void CwdAsync();
+  virtual void CDupAsync();
+  virtual void SystAsync();
+  virtual void SizeAsync();
+  virtual void MkdAsync();
+  virtual void RmdAsync();
+  virtual void DeleAsync();
+  virtual void RenFromAsync();
+  virtual void RenToAsync();
+  // Sends LocalFileName unchanged as one command; any reply below 500 is a
+  // success.
+  virtual void QuoteAsync();
+  virtual void RestAsync();
+
+  // Run-time state, read-only.
+  TFtpState State() const { return FState; }
+  bool Connected() const { return GetConnected(); }
+  const std::string& LastResponse() const { return FLastResponse; }
+  int32_t ReplyCode() const { return FReplyCode; }
+  int32_t RequestResult() const { return FRequestResult; }
+  const std::string& DnsResult() const { return FDnsResult; }
+  const std::string& ReplyDirectory() const { return FReplyDirectory; }
+  int32_t RemoteFileSize() const { return FRemoteFileSize; }
+  int32_t TransferredBytes() const { return FTransferredBytes; }
+  const std::string& PassiveReply() const { return FPassiveReply; }
+
+  int32_t ResumeAt() const { return FResumeAt; }
+  void SetResumeAt(int32_t value) { FResumeAt = value; }
+  // A stream set here stays the caller's: the client never frees it.
+  Stream* LocalStream() const { return FLocalStream; }
+  void SetLocalStream(Stream* stream);
+  TFtpDisplayFileMode DisplayFileMode() const { return GetDisplayFileMode(); }
+  void SetDisplayFileMode(TFtpDisplayFileMode mode);
+  TFtpDisplayFileMode GetDisplayFileMode() const { return FDisplayFileMode; }
+  bool Passive() const { return FPassive; }
+  void SetPassive(bool value);
+
+  TFtpDisplay OnError;
+
+ protected:
+  // Configuration, published by TFtpClient.
+  const std::string& HostName() const { return FHostName; }
+  void SetHostName(const std::string& v) { FHostName = v; }
+  const std::string& Port() const { return FPort; }
+  void SetPort(const std::string& v) { FPort = v; }
+  const std::string& UserName() const { return FUserName; }
+  void SetUserName(const std::string& v) { FUserName = v; }
+  const std::string& PassWord() const { return FPassWord; }
+  void SetPassWord(const std::string& v) { FPassWord = v; }
+  const std::string& HostDirName() const { return FHostDirName; }
+  void SetHostDirName(const std::string& v) { FHostDirName = v; }
+  const std::string& HostFileName() const { return FHostFileName; }
+  void SetHostFileName(const std::string& v) { FHostFileName = v; }
+  const std::string& LocalFileName() const { return FLocalFileName; }
+  void SetLocalFileName(const std::string& v);
+  bool DisplayFileFlag() const { return FDisplayFileFlag; }
+  void SetDisplayFileFlag(bool v) { FDisplayFileFlag = v; }
+  bool Binary() const { return FTransferType == 'I'; }
+  void SetBinary(bool v) { FTransferType = v ? 'I' : 'A'; }
+  const std::string& ErrorMessage() const { return FErrorMessage; }
+  TFtpShareMode ShareMode() const { return GetShareMode(); }
+  void SetShareMode(TFtpShareMode mode);
+  TFtpShareMode GetShareMode() const;
+  TFtpOptions Options() const { return FOptions; }
+  void SetOptions(TFtpOptions v) { FOptions = v; }
+  TFtpConnectionType ConnectionType() const { return GetConnectionType(); }
+  void SetConnectionType(TFtpConnectionType type);
+  TFtpConnectionType GetConnectionType() const;
+  const std::string& ProxyServer() const { return FProxyServer; }
+  void SetProxyServer(const std::string& v) { FProxyServer = v; }
+  // The SOCKS settings live in the two sockets, not in the client.
+  std::string SocksPassword() const { return GetSocksPassword(); }
+  void SetSocksPassword(const std::string& v);
+  std::string GetSocksPassword() const;
+  std::string SocksPort() const { return GetSocksPort(); }
+  void SetSocksPort(const std::string& v);
+  std::string GetSocksPort() const;
+  std::string SocksServer() const { return GetSocksServer(); }
+  void SetSocksServer(const std::string& v);
+  std::string GetSocksServer() const;
+  std::string SocksUserCode() const { return GetSocksUserCode(); }
+  void SetSocksUserCode(const std::string& v);
+  std::string GetSocksUserCode() const;
+
+  // Events, published by TFtpClient.
+  TFtpDisplay OnDisplay;
+  TFtpDisplay OnDisplayFile;
+  TFtpCommand OnCommand;
+  TNotifyEvent OnResponse;
+  TFtpProgress OnProgress;
+  TSessionConnected OnSessionConnected;
+  TSessionClosed OnSessionClosed;
+  TFtpRequestDone OnRequestDone;
+  TNotifyEvent OnStateChange;
+  TFtpReadyToTransmit OnReadyToTransmit;
+  TBgExceptionEvent OnBgException;
+
+  // Overridable operations.
+  virtual void SendCommand(const std::string& Cmd);
+  virtual void TriggerDisplay(const std::string& Msg);
+  virtual void TriggerReadyToTransmit(bool& bCancel);
+  virtual void TriggerDisplayFile(const std::string& Msg);
+  virtual void TriggerError(const std::string& Msg);
+  // Raises OnProgress; false when its handler asked to stop the transfer.
+  virtual bool Progress();
+  virtual void WndProc(unsigned Msg, uintptr_t WParam, intptr_t LParam);
+  virtual void HandleBackGroundException(Exception& E);
+
+  // The request cycle.
+  // The only place State changes; raises OnStateChange for a real change.
+  void StateChange(TFtpState NewState);
+  void TriggerStateChange();
+  // Starts a one-command request. OkResponses holds at most 15 codes; a list
+  // whose first code is 0 accepts every reply below 500. DoneAsync, if given,
+  // runs after the reply was judged instead of reporting completion.
+  void ExecAsync(TFtpRequest RqType, const std::string& Cmd, std::initializer_list<uint16_t> OkResponses,
+                 TFtpNextProc DoneAsync);
+  void NextExecAsync();
+  void ExtractMoreResults();
+  // Reports the end of the current request at most once, through a posted
+  // message; with Error 0 inside a sequence it runs the continuation instead.
+  void TriggerRequestDone(uint16_t Error);
+  void WMFtpRequestDone(intptr_t LParam);
+  bool CheckReady();
+  void HandleError(const std::string& Msg);
+  void SetErrorMessage();
+  void DisplayLastResponse();
+  void DestroyLocalStream();
+  // Makes `stream` the local stream of the next transfer, owned by the client.
+  void AdoptLocalStream(std::unique_ptr<Stream> stream);
+  bool GetConnected() const;
+  void DoneQuitAsync();
+
+  // Handlers bound to ControlSocket's events.
+  void ControlSocketDnsLookupDone(TWSocket* Sender, uint16_t Error);
+  void ControlSocketSessionConnected(TWSocket* Sender, uint16_t Error);
+  void ControlSocketDataAvailable(TWSocket* Sender, uint16_t Error);
+  void ControlSocketSessionClosed(TWSocket* Sender, uint16_t Error);
+
+  // Fields.
+  std::unique_ptr<MessageWindow> FWindowHandle;
+  std::string FHostName;
+  std::string FPort = "ftp";
+  std::string FUserName;
+  std::string FPassWord;
+  std::string FLocalFileName;
+  std::string FHostFileName;
+  std::string FHostDirName;
+  std::string FDnsResult;
+  char FTransferType = 'I';
+  uint16_t FShareFlags = 0x10;
+  TFtpDisplayFileMode FDisplayFileMode = ftpLineByLine;
+  TFtpConnectionType FConnectionType = ftpDirect;
+  std::string FProxyServer;
+  bool FDisplayFileFlag = false;
+  std::unique_ptr<TWSocket> FControlSocket;
+  std::unique_ptr<TWSocket> FDataSocket;
+  TFtpState FState = ftpReady;
+  int32_t FReplyCode = 0;
+  int32_t FRequestResult = 0;
+  TFtpOptions FOptions{ftpAcceptLF};
+  Stream* FLocalStream = nullptr;
+  std::unique_ptr<Stream> FOwnedStream;  // set when the client opened FLocalStream itself
+  bool FCallerStream = false;
+  TFtpRequest FCurrentRequest = ftpNone;
+  bool FDoneReported = false;
+  TReceiveBuffer FReceiveBuffer;
+  std::string FLastResponse;
+  std::string FErrorMessage;
+  bool FControlConnected = false;
+  int32_t FRemoteFileSize = 0;
+  std::string FReplyDirectory;
+  int32_t FResumeAt = 0;
+  int32_t FTransferredBytes = 0;
+  TFtpNextProc FReplyHandler = nullptr;
+  TFtpNextProc FDoneHandler = nullptr;
+  std::array<int32_t, 16> FExpectedCodes{};
+  TFtpNextProc FContinuation = nullptr;
+  std::string FPassiveReply;
+  bool FPassive = false;
+  bool FInSequence = false;
+  TFtpFctSet FPendingSteps;
+  TFtpFct FCurrentStep = ftpFctNone;
+  int32_t FSequenceResult = 0;
+  std::string FSavedResponse;
+  int32_t FSavedReplyCode = 0;
+  // A command or the welcome was sent for and its final reply has not come;
+  // a close in this window cuts the request off.
+  bool FAwaitingReply = false;
+
+ private:
+  void BindControlSocket();
+  void FailWithSocketError(int Error);
+  // Returns false when the rest of the received bytes must be dropped.
+  bool HandleBannerLine(uint16_t Error);
+  void HandleResponseLine();
+  void FailCutOffRequest(uint16_t CloseError);
+};
