@@ -130,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t sent = 0;
   while (sent < size) {
     seed = seed * 1103515245u + 12345u;
-    const size_t piece = std::min<size_t>(size - sent, 1 + (seed >> 16) % 700);
+    // Mostly small pieces, so that replies and the commands they answer
+    // interleave; large ones now and then to fill the receive buffer at once.
+    const size_t piece = std::min<size_t>(size - sent, 1 + (seed >> 16) % ((flags & 8) ? 4500 : 40));
     if (::send(server, data + sent, piece, MSG_NOSIGNAL) < 0) break;
     sent += piece;
     Pump(3);
