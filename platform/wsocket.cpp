@@ -1,0 +1,844 @@
+// TWSocket on POSIX: non-blocking IPv4 sockets watched by QSocketNotifiers of
+// the creating thread's Qt event loop. See wsocket.h for the contract.
+//
+// Inner workings (implementer's choices, documented here):
+//  - Events are raised through a copy of the installed handler; a shared
+//    "alive" flag tells a dispatching frame whether the handler destroyed the
+//    socket, and a generation counter whether it closed or reused it.
+//  - Send appends to a user-space queue and tries to hand bytes to the kernel
+//    at once; OnDataSent comes from the write notifier once the queue is empty.
+//  - Close of a connection with bytes still queued in user space (and a linger
+//    setting other than "on, 0 s", which is an abortive close) hands the
+//    descriptor and the bytes to a background closer that sends them, then
+//    shuts the sending side down and closes. The closer gives up after 120 s
+//    without progress.
+//  - A close never blocks: a "linger on with a timeout" setting is turned into
+//    the kernel's background graceful close at the moment of closing.
+#include "platform/wsocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/event_pump.h"
+#include "platform/name_lookup.h"
+#include "platform/socks_handshake.h"
+#include "platform/wsocket_errors.h"
+
+namespace {
+
+constexpr size_t kMaxWriteChunk = 1 << 20;
+constexpr int kCloserIdleMs = 120 * 1000;
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool IsDotted(const std::string& host) {
+  in_addr a{};
+  return inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+
+// Decimal port or service name; false when it cannot be resolved.
+bool ResolvePort(const std::string& text_in, const std::string& proto, uint16_t& port) {
+  std::string text = Trim(text_in);
+  if (text.empty()) return false;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.size() > 5) return false;
+    int value = std::stoi(text);
+    if (value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+  }
+  servent entry{};
+  servent* found = nullptr;
+  char buffer[1024];
+  if (getservbyname_r(text.c_str(), proto.empty() ? "tcp" : proto.c_str(), &entry, buffer, sizeof buffer, &found) == 0 &&
+      found) {
+    port = ntohs(static_cast<uint16_t>(found->s_port));
+    return true;
+  }
+  // Built-in fallback for systems without /etc/services entries.
+  static const struct {
+    const char* name;
+    uint16_t port;
+  } kKnown[] = {{"ftp", 21}, {"ftp-data", 20}, {"telnet", 23}, {"smtp", 25}, {"http", 80}, {"socks", 1080}};
+  for (const auto& k : kKnown) {
+    if (strcasecmp(k.name, text.c_str()) == 0) {
+      port = k.port;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ErrorText(const char* what, int error) {
+  return std::string(what) + ": " + WSocketErrorDesc(error) + " (Winsock error #" + std::to_string(error) + ")";
+}
+
+// Reads and drops what the peer sent and nobody will read, so that close()
+// sends FIN rather than RST (a RST could destroy our own bytes in flight).
+void DrainReceived(int fd) {
+  char scratch[16384];
+  for (int i = 0; i < 64; ++i) {
+    ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n <= 0) break;
+  }
+}
+
+// Linger "on with a timeout" would make close() block; the kernel's
+// background graceful close is used instead. Returns true when the current
+// setting asks for an abortive close (linger on, 0 seconds).
+bool PrepareClose(int fd) {
+  linger li{};
+  socklen_t len = sizeof li;
+  if (getsockopt(fd, SOL_SOCKET, SO_LINGER, &li, &len) != 0) return false;
+  if (!li.l_onoff) return false;
+  if (li.l_linger == 0) return true;
+  li.l_onoff = 0;
+  li.l_linger = 0;
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &li, sizeof li);
+  return false;
+}
+
+void AbortiveClose(int fd) {
+  linger li{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &li, sizeof li);
+  close(fd);
+}
+
+void GracefulClose(int fd) {
+  bool abortive = PrepareClose(fd);
+  shutdown(fd, SHUT_WR);
+  DrainReceived(fd);
+  if (abortive) {
+    AbortiveClose(fd);
+  } else {
+    close(fd);
+  }
+}
+
+// Sends the bytes still queued when a connection was closed, then closes it.
+class LingeringClose {
+ public:
+  static void Start(int fd, std::string data, size_t offset) { new LingeringClose(fd, std::move(data), offset); }
+
+ private:
+  LingeringClose(int fd, std::string data, size_t offset) : fd_(fd), data_(std::move(data)), offset_(offset) {
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write);
+    QObject::connect(notifier_, &QSocketNotifier::activated, [this] { OnWritable(); });
+    timer_ = new QTimer();
+    timer_->setSingleShot(true);
+    QObject::connect(timer_, &QTimer::timeout, [this] { Finish(false); });
+    timer_->start(kCloserIdleMs);
+  }
+
+  void OnWritable() {
+    bool progress = false;
+    while (offset_ < data_.size()) {
+      ssize_t n = send(fd_, data_.data() + offset_, std::min(data_.size() - offset_, kMaxWriteChunk),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        offset_ += static_cast<size_t>(n);
+        progress = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      Finish(false);  // the peer is gone
+      return;
+    }
+    if (offset_ >= data_.size()) {
+      Finish(true);
+      return;
+    }
+    if (progress) timer_->start(kCloserIdleMs);
+  }
+
+  void Finish(bool graceful) {
+    delete notifier_;  // safe inside its own activation (Qt guards it)
+    notifier_ = nullptr;
+    delete timer_;
+    timer_ = nullptr;
+    if (graceful) {
+      GracefulClose(fd_);
+    } else {
+      AbortiveClose(fd_);
+    }
+    delete this;
+  }
+
+  int fd_;
+  std::string data_;
+  size_t offset_;
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer* timer_ = nullptr;
+};
+
+}  // namespace
+
+class TWSocket::Impl {
+ public:
+  explicit Impl(TWSocket* owner) : owner_(owner) {}
+
+  TWSocket* owner_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  QObject post_context_;  // queued calls die with it
+
+  std::string addr_;
+  std::string port_;
+  std::string proto_ = "tcp";
+  std::string socks_server_;
+  std::string socks_port_;
+  std::string socks_level_ = "5";
+  std::string dns_result_;
+
+  TSocketState state_ = wsClosed;
+  int last_error_ = 0;
+  int fd_ = -1;
+  unsigned generation_ = 0;
+  std::unique_ptr<QSocketNotifier> read_notifier_;
+  std::unique_ptr<QSocketNotifier> write_notifier_;
+
+  std::string out_;          // user-space send queue
+  size_t out_offset_ = 0;    // bytes of out_ already handed to the kernel
+  bool data_sent_pending_ = false;
+  bool shutdown_send_pending_ = false;
+  bool closed_event_due_ = false;  // the current connection's OnSessionClosed is still owed
+  int pending_error_ = 0;          // fatal error seen by Send/Receive, reported at close
+  bool send_failed_ = false;
+
+  std::unique_ptr<SocksHandshake> socks_;
+  NameLookup lookup_;
+
+  // ---- events ----
+  // Raises an event through a copy of the installed handler. False when the
+  // handler destroyed the socket: the caller must return at once.
+  bool Raise(TSocketEvent TWSocket::*event, int error) {
+    TSocketEvent handler = owner_->*event;
+    if (!handler) return true;
+    std::shared_ptr<bool> alive = alive_;
+    handler(owner_, static_cast<uint16_t>(error));
+    return *alive;
+  }
+
+  bool HasOutput() const { return out_offset_ < out_.size(); }
+  size_t Pending() const { return out_.size() - out_offset_; }
+
+  void SetWriteWatch(bool on) {
+    if (write_notifier_) write_notifier_->setEnabled(on);
+  }
+  void SetReadWatch(bool on) {
+    if (read_notifier_) read_notifier_->setEnabled(on);
+  }
+
+  void Watch(int fd, bool read_on, bool write_on) {
+    read_notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    write_notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+    read_notifier_->setEnabled(read_on);
+    write_notifier_->setEnabled(write_on);
+    QObject::connect(read_notifier_.get(), &QSocketNotifier::activated, [this] { OnReadable(); });
+    QObject::connect(write_notifier_.get(), &QSocketNotifier::activated, [this] { OnWritable(); });
+  }
+
+  void DropNotifiers() {
+    // Safe inside the notifier's own activation: Qt guards the emission.
+    read_notifier_.reset();
+    write_notifier_.reset();
+  }
+
+  // Starts a new connection's bookkeeping on `fd`.
+  void BeginConnection(int fd, TSocketState state) {
+    ++generation_;
+    fd_ = fd;
+    state_ = state;
+    out_.clear();
+    out_offset_ = 0;
+    data_sent_pending_ = false;
+    shutdown_send_pending_ = false;
+    closed_event_due_ = true;
+    pending_error_ = 0;
+    send_failed_ = false;
+  }
+
+  void ApplyLinger() {
+    if (fd_ < 0 || owner_->LingerOnOff == wsLingerNoSet) return;
+    linger li{};
+    li.l_onoff = owner_->LingerOnOff == wsLingerOn ? 1 : 0;
+    li.l_linger = owner_->LingerTimeout;
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &li, sizeof li);
+  }
+
+  // Closes the connection. graceful: queued bytes still go out; raise: the
+  // owed OnSessionClosed(error) is raised (after the settings are reset, so
+  // the handler may prepare the next connection). False when the handler
+  // destroyed the socket.
+  bool InternalClose(int error, bool graceful, bool raise) {
+    if (state_ == wsClosed) return true;
+    ++generation_;
+    TSocketState old_state = state_;
+    int fd = fd_;
+    fd_ = -1;
+    DropNotifiers();
+    socks_.reset();
+    if (fd >= 0) {
+      if (!graceful || old_state == wsListening || old_state == wsConnecting || old_state == wsSocksConnected) {
+        if (!graceful && (old_state == wsConnected || old_state == wsSocksConnected)) {
+          AbortiveClose(fd);
+        } else {
+          close(fd);
+        }
+      } else if (HasOutput() && !shutdown_send_pending_ && !send_failed_) {
+        linger li{};
+        socklen_t len = sizeof li;
+        bool abortive = getsockopt(fd, SOL_SOCKET, SO_LINGER, &li, &len) == 0 && li.l_onoff && li.l_linger == 0;
+        if (abortive) {
+          AbortiveClose(fd);
+        } else {
+          LingeringClose::Start(fd, std::move(out_), out_offset_);
+        }
+      } else {
+        GracefulClose(fd);
+      }
+    }
+    out_.clear();
+    out_offset_ = 0;
+    data_sent_pending_ = false;
+    shutdown_send_pending_ = false;
+    send_failed_ = false;
+    pending_error_ = 0;
+    state_ = wsClosed;
+    // Settings that return to their defaults after a close: the linger pair.
+    // Addr, Port, Proto, the SOCKS settings and the handlers stay.
+    owner_->LingerOnOff = wsLingerOn;
+    owner_->LingerTimeout = 0;
+    if (raise && closed_event_due_) {
+      closed_event_due_ = false;
+      return Raise(&TWSocket::OnSessionClosed, error);
+    }
+    closed_event_due_ = false;
+    return true;
+  }
+
+  // ---- connect ----
+  void ConnectFailed(int error) {
+    SetReadWatch(false);
+    SetWriteWatch(false);
+    last_error_ = error;
+    unsigned gen = generation_;
+    if (!Raise(&TWSocket::OnSessionConnected, error)) return;
+    // The socket closes itself once the event has returned, unless the
+    // handler already closed (or reused) it.
+    if (gen == generation_ && state_ != wsClosed) InternalClose(error, false, true);
+  }
+
+  void Connected() {
+    state_ = wsConnected;
+    data_sent_pending_ = true;  // OnDataSent once the connection is writable
+    SetReadWatch(true);
+    SetWriteWatch(true);
+    Raise(&TWSocket::OnSessionConnected, 0);
+  }
+
+  void ConnectDone(int error) {
+    if (error != 0) {
+      ConnectFailed(error);
+      return;
+    }
+    if (!socks_) {
+      Connected();
+      return;
+    }
+    state_ = wsSocksConnected;
+    SetWriteWatch(false);
+    SocksHandshake::Result r = socks_->Begin();
+    HandleSocksResult(r);
+  }
+
+  void HandleSocksResult(const SocksHandshake::Result& r) {
+    if (r.status == SocksHandshake::Status::kFailed) {
+      ConnectFailed(r.error);
+      return;
+    }
+    if (!r.send.empty()) {
+      // Handshake messages are small and the socket's send buffer is empty
+      // while the handshake runs, so one send takes them whole.
+      ssize_t n = send(fd_, r.send.data(), r.send.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n != static_cast<ssize_t>(r.send.size())) {
+        ConnectFailed(n < 0 ? wsock::WinsockErrorFromErrno(errno) : wsock::kWSAENOBUFS);
+        return;
+      }
+    }
+    if (r.status == SocksHandshake::Status::kDone) {
+      socks_.reset();
+      Connected();
+      return;
+    }
+    SetReadWatch(true);
+  }
+
+  void SocksReadable() {
+    size_t want = std::min<size_t>(socks_->Wanted(), 512);
+    char buffer[512];
+    ssize_t n = recv(fd_, buffer, want, MSG_DONTWAIT);
+    if (n > 0) {
+      HandleSocksResult(socks_->Feed(buffer, static_cast<size_t>(n)));
+      return;
+    }
+    if (n == 0) {
+      ConnectFailed(wsock::kSocksProtocolError);  // the server hung up mid-handshake
+      return;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    ConnectFailed(wsock::WinsockErrorFromErrno(errno));
+  }
+
+  // ---- notifications ----
+  void OnReadable() {
+    switch (state_) {
+      case wsListening: {
+        if (owner_->OnSessionAvailable) {
+          Raise(&TWSocket::OnSessionAvailable, 0);
+        } else {
+          int h = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (h >= 0) close(h);  // nobody takes it
+        }
+        return;
+      }
+      case wsSocksConnected:
+        if (socks_) SocksReadable();
+        return;
+      case wsConnected:
+        ConnectionReadable();
+        return;
+      default:
+        SetReadWatch(false);
+        return;
+    }
+  }
+
+  void ConnectionReadable() {
+    int waiting = 0;
+    if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+      if (owner_->OnDataAvailable) {
+        Raise(&TWSocket::OnDataAvailable, 0);
+      } else {
+        DrainReceived(fd_);  // nobody listens: the bytes are discarded
+      }
+      return;
+    }
+    char probe;
+    ssize_t n = recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return;
+    int error;
+    if (n == 0) {
+      error = pending_error_;
+    } else {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      error = pending_error_ ? pending_error_ : wsock::WinsockErrorFromErrno(errno);
+    }
+    // Peer closed (or reset): what is still queued goes out only after an
+    // orderly close.
+    InternalClose(error, error == 0, true);
+  }
+
+  // Hands queued bytes to the kernel. False on a fatal error (recorded).
+  bool FlushQueue() {
+    while (HasOutput()) {
+      ssize_t n = send(fd_, out_.data() + out_offset_, std::min(Pending(), kMaxWriteChunk), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        out_offset_ += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      send_failed_ = true;
+      pending_error_ = n < 0 ? wsock::WinsockErrorFromErrno(errno) : wsock::kWSAECONNRESET;
+      return false;
+    }
+    if (!HasOutput()) {
+      out_.clear();
+      out_offset_ = 0;
+    } else if (out_offset_ > (1u << 20) && out_offset_ > out_.size() / 2) {
+      out_.erase(0, out_offset_);
+      out_offset_ = 0;
+    }
+    return true;
+  }
+
+  void OnWritable() {
+    if (state_ == wsConnecting) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      if (err == EINPROGRESS || err == EALREADY) return;
+      ConnectDone(wsock::WinsockErrorFromErrno(err));
+      return;
+    }
+    if (state_ != wsConnected) {
+      SetWriteWatch(false);
+      return;
+    }
+    if (send_failed_ || !FlushQueue()) {
+      SendFailed();
+      return;
+    }
+    if (HasOutput()) return;  // wait for the next write-ready notification
+    SetWriteWatch(false);
+    if (shutdown_send_pending_) {
+      shutdown_send_pending_ = false;
+      shutdown(fd_, SHUT_WR);
+    }
+    if (data_sent_pending_) {
+      data_sent_pending_ = false;
+      Raise(&TWSocket::OnDataSent, 0);
+    }
+  }
+
+  // A fatal send error: the queue is dropped and the connection closes with
+  // the error. Bytes already received are offered first when someone reads.
+  void SendFailed() {
+    out_.clear();
+    out_offset_ = 0;
+    data_sent_pending_ = false;
+    SetWriteWatch(false);
+    last_error_ = pending_error_;
+    int waiting = 0;
+    if (owner_->OnDataAvailable && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+      SetReadWatch(true);  // the read path closes with pending_error_ at the end
+      return;
+    }
+    InternalClose(pending_error_, false, true);
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+TWSocket::TWSocket() : impl_(std::make_unique<Impl>(this)) {}
+
+TWSocket::~TWSocket() {
+  *impl_->alive_ = false;
+  impl_->lookup_.Abandon();
+  impl_->InternalClose(0, true, false);
+}
+
+const std::string& TWSocket::Addr() const { return impl_->addr_; }
+void TWSocket::SetAddr(const std::string& addr) { impl_->addr_ = Trim(addr); }
+const std::string& TWSocket::Port() const { return impl_->port_; }
+void TWSocket::SetPort(const std::string& port) { impl_->port_ = Trim(port); }
+const std::string& TWSocket::Proto() const { return impl_->proto_; }
+void TWSocket::SetProto(const std::string& proto) { impl_->proto_ = Trim(proto); }
+
+void TWSocket::SetLingerOption() { impl_->ApplyLinger(); }
+
+const std::string& TWSocket::SocksServer() const { return impl_->socks_server_; }
+void TWSocket::SetSocksServer(const std::string& server) {
+  if (impl_->state_ != wsClosed) throw ESocketException("Can't change socks server if not closed");
+  impl_->socks_server_ = Trim(server);
+}
+const std::string& TWSocket::SocksPort() const { return impl_->socks_port_; }
+void TWSocket::SetSocksPort(const std::string& port) {
+  if (impl_->state_ != wsClosed) throw ESocketException("Can't change socks port if not closed");
+  impl_->socks_port_ = Trim(port);
+}
+const std::string& TWSocket::SocksLevel() const { return impl_->socks_level_; }
+void TWSocket::SetSocksLevel(const std::string& level) {
+  if (impl_->state_ != wsClosed) throw ESocketException("Can't change socks level if not closed");
+  std::string value = Trim(level);
+  if (value == "4a") value = "4A";
+  if (value != "4" && value != "4A" && value != "5")
+    throw ESocketException("Invalid socks level. Must be 4, 4A or 5.");
+  impl_->socks_level_ = value;
+}
+
+TSocketState TWSocket::State() const { return impl_->state_; }
+int TWSocket::LastError() const { return impl_->last_error_; }
+TSocket TWSocket::HSocket() const { return impl_->fd_; }
+const std::string& TWSocket::DnsResult() const { return impl_->dns_result_; }
+
+void TWSocket::DnsLookup(const std::string& host_in) {
+  std::string host = Trim(host_in);
+  if (host.empty()) throw ESocketException("DNS lookup: host name is empty");
+  impl_->lookup_.Abandon();
+  if (IsDotted(host)) {
+    impl_->dns_result_ = host;
+    impl_->last_error_ = 0;
+    impl_->Raise(&TWSocket::OnDnsLookupDone, 0);
+    return;
+  }
+  Impl* impl = impl_.get();
+  int rc = impl_->lookup_.Start(host, [impl](int error, const std::string& address) {
+    if (error == 0) impl->dns_result_ = address;
+    impl->last_error_ = error;
+    impl->Raise(&TWSocket::OnDnsLookupDone, error);
+  });
+  if (rc != 0) {
+    impl_->last_error_ = rc;
+    throw ESocketException(ErrorText("DNS lookup", rc));
+  }
+}
+
+void TWSocket::CancelDnsLookup() {
+  if (!impl_->lookup_.Running()) return;
+  impl_->lookup_.Abandon();
+  impl_->last_error_ = wsock::kWSAEINTR;
+  impl_->Raise(&TWSocket::OnDnsLookupDone, wsock::kWSAEINTR);
+}
+
+void TWSocket::Connect() {
+  Impl& d = *impl_;
+  if (d.state_ != wsClosed) throw ESocketException("Connect: socket already in use");
+  if (!d.proto_.empty() && strcasecmp(d.proto_.c_str(), "tcp") != 0)
+    throw ESocketException("Connect: unsupported protocol '" + d.proto_ + "'");
+  if (d.addr_.empty()) throw ESocketException("Connect: no address assigned");
+  uint16_t port = 0;
+  if (!ResolvePort(d.port_, "tcp", port)) throw ESocketException("Connect: can't resolve port '" + d.port_ + "'");
+
+  std::string target = d.addr_;
+  std::string connect_host;
+  uint16_t connect_port = port;
+  std::unique_ptr<SocksHandshake> socks;
+  if (!d.socks_server_.empty()) {
+    uint16_t socks_port = 1080;
+    if (!d.socks_port_.empty() && !ResolvePort(d.socks_port_, "tcp", socks_port))
+      throw ESocketException("Connect: can't resolve socks port '" + d.socks_port_ + "'");
+    int rc = ResolveHostBlocking(d.socks_server_, connect_host);
+    if (rc != 0) throw ESocketException(ErrorText(("Connect: can't resolve socks server " + d.socks_server_).c_str(), rc));
+    connect_port = socks_port;
+    // SOCKS 4 carries an address only; 4A and 5 let the server resolve.
+    if (d.socks_level_ == "4" && !IsDotted(target)) {
+      std::string dotted;
+      rc = ResolveHostBlocking(target, dotted);
+      if (rc != 0) throw ESocketException(ErrorText(("Connect: can't resolve " + target).c_str(), rc));
+      target = dotted;
+    }
+    socks = std::make_unique<SocksHandshake>(d.socks_level_, SocksAuthentication == socksAuthenticateUsercode,
+                                             SocksUsercode, SocksPassword, target, port);
+  } else {
+    int rc = ResolveHostBlocking(target, connect_host);
+    if (rc != 0) throw ESocketException(ErrorText(("Connect: can't resolve " + target).c_str(), rc));
+  }
+
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(connect_port);
+  inet_pton(AF_INET, connect_host.c_str(), &sin.sin_addr);
+
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    d.last_error_ = wsock::WinsockErrorFromErrno(errno);
+    throw ESocketException(ErrorText("socket", d.last_error_));
+  }
+  d.BeginConnection(fd, wsConnecting);
+  d.socks_ = std::move(socks);
+  d.ApplyLinger();
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+  int error = (rc == 0 || errno == EINPROGRESS) ? 0 : wsock::WinsockErrorFromErrno(errno);
+  if (error == 0) {
+    d.Watch(fd, false, true);  // write-ready tells the outcome
+    return;
+  }
+  // Failed at once: the outcome is still reported from the event loop.
+  d.Watch(fd, false, false);
+  unsigned gen = d.generation_;
+  Impl* impl = impl_.get();
+  QMetaObject::invokeMethod(
+      &d.post_context_,
+      [impl, gen, error] {
+        if (impl->generation_ == gen && impl->state_ == wsConnecting) impl->ConnectDone(error);
+      },
+      Qt::QueuedConnection);
+}
+
+void TWSocket::Listen() {
+  Impl& d = *impl_;
+  if (!d.socks_server_.empty()) throw ESocketException("Listening is not supported thru socks server");
+  if (d.state_ != wsClosed) throw ESocketException("Listen: socket already in use");
+  if (!d.proto_.empty() && strcasecmp(d.proto_.c_str(), "tcp") != 0)
+    throw ESocketException("Listen: unsupported protocol '" + d.proto_ + "'");
+  uint16_t port = 0;
+  if (!ResolvePort(d.port_.empty() ? "0" : d.port_, "tcp", port))
+    throw ESocketException("Listen: can't resolve port '" + d.port_ + "'");
+  std::string host = d.addr_.empty() ? "0.0.0.0" : d.addr_;
+  std::string dotted;
+  int rc = ResolveHostBlocking(host, dotted);
+  if (rc != 0) throw ESocketException(ErrorText(("Listen: can't resolve " + host).c_str(), rc));
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(port);
+  inet_pton(AF_INET, dotted.c_str(), &sin.sin_addr);
+
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    d.last_error_ = wsock::WinsockErrorFromErrno(errno);
+    throw ESocketException(ErrorText("socket", d.last_error_));
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+    d.last_error_ = wsock::WinsockErrorFromErrno(errno);
+    close(fd);
+    throw ESocketException(ErrorText("bind", d.last_error_));
+  }
+  if (listen(fd, 5) != 0) {
+    d.last_error_ = wsock::WinsockErrorFromErrno(errno);
+    close(fd);
+    throw ESocketException(ErrorText("listen", d.last_error_));
+  }
+  d.BeginConnection(fd, wsListening);
+  d.Watch(fd, true, false);
+}
+
+TSocket TWSocket::Accept() {
+  Impl& d = *impl_;
+  if (d.state_ != wsListening || d.fd_ < 0) {
+    d.last_error_ = wsock::kWSAEINVAL;
+    return INVALID_SOCKET;
+  }
+  int h = accept4(d.fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (h < 0) {
+    d.last_error_ = wsock::WinsockErrorFromErrno(errno);
+    return INVALID_SOCKET;
+  }
+  return h;
+}
+
+void TWSocket::Dup(TSocket handle) {
+  Impl& d = *impl_;
+  if (handle < 0) throw ESocketException("Dup: invalid socket handle");
+  if (d.state_ != wsClosed) d.InternalClose(0, false, false);
+  int flags = fcntl(handle, F_GETFL);
+  if (flags >= 0) fcntl(handle, F_SETFL, flags | O_NONBLOCK);
+  d.BeginConnection(handle, wsConnected);
+  d.ApplyLinger();
+  d.data_sent_pending_ = true;  // OnDataSent once writable
+  d.Watch(handle, true, true);
+}
+
+int TWSocket::Send(const void* data, int length) {
+  Impl& d = *impl_;
+  if (d.state_ != wsConnected || d.fd_ < 0) {
+    d.last_error_ = wsock::kWSAENOTCONN;
+    return -1;
+  }
+  if (d.send_failed_) {
+    d.last_error_ = d.pending_error_;
+    return -1;
+  }
+  if (length <= 0 || !data) return 0;
+  d.out_.append(static_cast<const char*>(data), static_cast<size_t>(length));
+  d.data_sent_pending_ = true;
+  // Hand what the kernel takes now; the rest and OnDataSent follow from the
+  // write notifier (a failure is reported there too, never inside Send).
+  d.FlushQueue();
+  d.SetWriteWatch(true);
+  return length;
+}
+
+int TWSocket::SendStr(const std::string& text) { return Send(text.data(), static_cast<int>(text.size())); }
+
+int TWSocket::Receive(void* buffer, int length) {
+  Impl& d = *impl_;
+  if (length <= 0) return 0;
+  if (d.fd_ < 0 || (d.state_ != wsConnected)) {
+    d.last_error_ = wsock::kWSAENOTCONN;
+    return -1;
+  }
+  for (;;) {
+    ssize_t n = recv(d.fd_, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    d.last_error_ = wsock::WinsockErrorFromErrno(errno);
+    if (d.last_error_ != wsock::kWSAEWOULDBLOCK) d.pending_error_ = d.last_error_;
+    return -1;
+  }
+}
+
+void TWSocket::Shutdown(int how) {
+  Impl& d = *impl_;
+  if (d.fd_ < 0) {
+    d.last_error_ = wsock::kWSAENOTCONN;
+    return;
+  }
+  if (how == 1) {
+    if (d.HasOutput()) {
+      d.shutdown_send_pending_ = true;  // after the queued bytes
+    } else {
+      shutdown(d.fd_, SHUT_WR);
+    }
+    return;
+  }
+  if (how == 2) {
+    d.out_.clear();
+    d.out_offset_ = 0;
+    d.data_sent_pending_ = false;
+    d.SetWriteWatch(false);
+  }
+  if (shutdown(d.fd_, how == 0 ? SHUT_RD : SHUT_RDWR) != 0) d.last_error_ = wsock::WinsockErrorFromErrno(errno);
+}
+
+void TWSocket::Close() { impl_->InternalClose(0, true, true); }
+
+void TWSocket::Abort() {
+  impl_->lookup_.Abandon();
+  impl_->InternalClose(0, false, false);
+}
+
+int TWSocket::GetSockName(sockaddr_in& address, int& length) {
+  Impl& d = *impl_;
+  if (d.fd_ < 0) return d.last_error_ = wsock::kWSAENOTSOCK;
+  socklen_t len = static_cast<socklen_t>(std::max(0, length));
+  if (getsockname(d.fd_, reinterpret_cast<sockaddr*>(&address), &len) != 0)
+    return d.last_error_ = wsock::WinsockErrorFromErrno(errno);
+  length = static_cast<int>(len);
+  return 0;
+}
+
+int TWSocket::GetPeerName(sockaddr_in& address, int& length) {
+  Impl& d = *impl_;
+  if (d.fd_ < 0) return d.last_error_ = wsock::kWSAENOTSOCK;
+  socklen_t len = static_cast<socklen_t>(std::max(0, length));
+  if (getpeername(d.fd_, reinterpret_cast<sockaddr*>(&address), &len) != 0)
+    return d.last_error_ = wsock::WinsockErrorFromErrno(errno);
+  length = static_cast<int>(len);
+  return 0;
+}
+
+std::string TWSocket::GetPeerAddr() {
+  sockaddr_in sin{};
+  int len = sizeof sin;
+  if (GetPeerName(sin, len) != 0) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
+  return text;
+}
+
+int TWSocket::GetSockOpt(int level, int option, void* value, int* length) {
+  Impl& d = *impl_;
+  if (d.fd_ < 0) {
+    d.last_error_ = wsock::kWSAENOTSOCK;
+    return -1;
+  }
+  socklen_t len = length ? static_cast<socklen_t>(std::max(0, *length)) : 0;
+  if (getsockopt(d.fd_, level, option, value, &len) != 0) {
+    d.last_error_ = wsock::WinsockErrorFromErrno(errno);
+    return -1;
+  }
+  if (length) *length = static_cast<int>(len);
+  return 0;
+}
+
+void TWSocket::ProcessMessages() { ::ProcessMessages(); }

@@ -1,0 +1,614 @@
+// TWSocket over real loopback connections, driven by the test's own event
+// loop. Every wait is capped, so a hang fails the test instead of blocking.
+#include "platform/wsocket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "platform/event_pump.h"
+#include "platform/wsocket_errors.h"
+#include "tests/platform/socks_servers.h"
+
+namespace {
+
+bool RunUntil(const std::function<bool()>& done, int cap_ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > cap_ms) return false;
+    WaitForMessages(20);
+  }
+  return true;
+}
+
+void RunFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) WaitForMessages(10);
+}
+
+std::string Pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::mt19937 gen(seed);
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+int LocalPort(TWSocket& s) {
+  sockaddr_in sin{};
+  int len = sizeof sin;
+  EXPECT_EQ(s.GetSockName(sin, len), 0);
+  return ntohs(sin.sin_port);
+}
+
+// A listening TWSocket that attaches the first incoming connection to
+// `conn` (the accept, close listener, Dup pattern of the FTP client).
+struct Server {
+  TWSocket listener;
+  TWSocket conn;
+  int port = 0;
+  bool accepted = false;
+  explicit Server(std::function<void()> on_attach = {}) {
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    listener.SetProto("tcp");
+    listener.OnSessionAvailable = [this, on_attach](TWSocket*, uint16_t) {
+      TSocket h = listener.Accept();
+      ASSERT_NE(h, INVALID_SOCKET);
+      listener.Close();
+      conn.Dup(h);
+      accepted = true;
+      if (on_attach) on_attach();
+    };
+    listener.Listen();
+    port = LocalPort(listener);
+  }
+};
+
+// Reads everything arriving on `s` into `sink`, counts the events.
+struct Collector {
+  std::string data;
+  int closed = 0;
+  int close_error = -1;
+  bool data_after_close = false;
+  void Attach(TWSocket& s, int chunk = 65536) {
+    s.OnDataAvailable = [this, chunk](TWSocket* sock, uint16_t) {
+      if (closed) data_after_close = true;
+      std::vector<char> buf(chunk);
+      int n = sock->Receive(buf.data(), chunk);
+      if (n > 0) data.append(buf.data(), n);
+    };
+    s.OnSessionClosed = [this](TWSocket*, uint16_t e) {
+      ++closed;
+      close_error = e;
+    };
+  }
+};
+
+void ConnectTo(TWSocket& c, int port, bool& connected, int& error) {
+  c.SetAddr("127.0.0.1");
+  c.SetPort(std::to_string(port));
+  c.SetProto("tcp");
+  c.OnSessionConnected = [&](TWSocket*, uint16_t e) {
+    connected = true;
+    error = e;
+  };
+  c.Connect();
+}
+
+}  // namespace
+
+TEST(WSocketErrors, Texts) {
+  EXPECT_EQ(WSocketErrorDesc(10061), "Connection refused");
+  EXPECT_EQ(WSocketErrorDesc(11001), "Host not found");
+  EXPECT_EQ(WSocketErrorDesc(10004), "Interrupted system call");
+  EXPECT_EQ(WSocketErrorDesc(10060), "Connection timed out");
+  EXPECT_EQ(WSocketErrorDesc(10054), "Connection reset by peer");
+  EXPECT_EQ(WSocketErrorDesc(4242), "Unknown Error");
+  EXPECT_EQ(wsock::WinsockErrorFromErrno(ECONNREFUSED), 10061);
+  EXPECT_EQ(wsock::WinsockErrorFromErrno(EAGAIN), 10035);
+  EXPECT_EQ(wsock::WinsockErrorFromErrno(EADDRINUSE), 10048);
+  EXPECT_EQ(wsock::WinsockErrorFromErrno(EHOSTUNREACH), 10065);
+  EXPECT_EQ(wsock::WinsockErrorFromGai(EAI_NONAME), 11001);
+  EXPECT_EQ(wsock::WinsockErrorFromGai(EAI_AGAIN), 11002);
+}
+
+TEST(WSocketDns, DottedAddressCompletesInsideTheCall) {
+  TWSocket s;
+  int calls = 0, error = -1;
+  s.OnDnsLookupDone = [&](TWSocket*, uint16_t e) {
+    ++calls;
+    error = e;
+  };
+  s.DnsLookup("127.0.0.1");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(s.DnsResult(), "127.0.0.1");
+  EXPECT_EQ(s.State(), wsClosed);
+}
+
+TEST(WSocketDns, NameResolvesInTheBackground) {
+  TWSocket s;
+  int calls = 0, error = -1;
+  s.OnDnsLookupDone = [&](TWSocket*, uint16_t e) {
+    ++calls;
+    error = e;
+  };
+  s.DnsLookup("localhost");
+  EXPECT_EQ(calls, 0);
+  ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(s.DnsResult(), "127.0.0.1");
+}
+
+TEST(WSocketDns, UnknownHostGives11001) {
+  TWSocket s;
+  int calls = 0, error = -1;
+  s.OnDnsLookupDone = [&](TWSocket*, uint16_t e) {
+    ++calls;
+    error = e;
+  };
+  s.DnsLookup("nonexistent.invalid");
+  ASSERT_TRUE(RunUntil([&] { return calls > 0; }, 10000));
+  EXPECT_EQ(error, 11001);
+}
+
+TEST(WSocketDns, CancelRaises10004InsideTheCallAndNothingLater) {
+  TWSocket s;
+  std::vector<int> errors;
+  s.OnDnsLookupDone = [&](TWSocket*, uint16_t e) { errors.push_back(e); };
+  s.DnsLookup("localhost");
+  s.CancelDnsLookup();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], 10004);
+  RunFor(300);
+  EXPECT_EQ(errors.size(), 1u);
+  s.CancelDnsLookup();  // nothing running: nothing raised
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST(WSocketDns, EmptyHostThrows) {
+  TWSocket s;
+  EXPECT_THROW(s.DnsLookup(""), ESocketException);
+}
+
+TEST(WSocketDns, DestroyWhileLookupRuns) {
+  auto* s = new TWSocket;
+  bool called = false;
+  s->OnDnsLookupDone = [&](TWSocket*, uint16_t) { called = true; };
+  s->DnsLookup("localhost");
+  delete s;
+  RunFor(200);
+  EXPECT_FALSE(called);
+}
+
+TEST(WSocketConnect, RefusedGives10061AndClosesItself) {
+  TWSocket c;
+  bool connected = false;
+  int error = -1;
+  std::vector<int> closed;
+  c.OnSessionClosed = [&](TWSocket*, uint16_t e) { closed.push_back(e); };
+  ConnectTo(c, FreeLoopbackPort(), connected, error);
+  EXPECT_FALSE(connected);  // never inside Connect
+  ASSERT_TRUE(RunUntil([&] { return connected; }));
+  EXPECT_EQ(error, 10061);
+  EXPECT_EQ(c.State(), wsClosed);
+  EXPECT_EQ(c.HSocket(), INVALID_SOCKET);
+  ASSERT_EQ(closed.size(), 1u);  // the self-close reports the connect error
+  EXPECT_EQ(closed[0], 10061);
+  // Service name port and reuse of the object after the failure.
+  c.SetPort("ftp");
+  EXPECT_NO_THROW(c.Connect());
+  c.Abort();
+}
+
+TEST(WSocketConnect, CloseInsideFailedConnectHandler) {
+  TWSocket c;
+  std::vector<int> closed;
+  c.OnSessionClosed = [&](TWSocket*, uint16_t e) { closed.push_back(e); };
+  bool done = false;
+  c.SetAddr("127.0.0.1");
+  c.SetPort(std::to_string(FreeLoopbackPort()));
+  c.OnSessionConnected = [&](TWSocket* s, uint16_t e) {
+    EXPECT_EQ(e, 10061);
+    s->Close();
+    done = true;
+  };
+  c.Connect();
+  ASSERT_TRUE(RunUntil([&] { return done; }));
+  RunFor(50);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0], 0);
+}
+
+TEST(WSocketConnect, PreparationErrorsThrow) {
+  TWSocket c;
+  EXPECT_THROW(c.Connect(), ESocketException);  // no address
+  c.SetAddr("127.0.0.1");
+  c.SetPort("no-such-service-xyz");
+  EXPECT_THROW(c.Connect(), ESocketException);
+  EXPECT_EQ(c.State(), wsClosed);
+}
+
+TEST(WSocketTransfer, RoundTripPacedByDataSent) {
+  const std::string payload = Pattern(4 * 1024 * 1024 + 123, 1);
+  Collector received;
+  int server_data_sent = 0;
+  Server server([&] {});
+  server.conn.OnDataSent = [&](TWSocket*, uint16_t e) {
+    EXPECT_EQ(e, 0);
+    ++server_data_sent;
+  };
+  received.Attach(server.conn);
+
+  TWSocket c;
+  bool connected = false;
+  int error = -1;
+  size_t sent = 0;
+  bool in_send = false;
+  int data_sent_events = 0;
+  c.LingerOnOff = wsLingerOff;
+  c.OnDataSent = [&](TWSocket* s, uint16_t e) {
+    EXPECT_FALSE(in_send) << "OnDataSent raised inside Send";
+    EXPECT_EQ(e, 0);
+    ++data_sent_events;
+    if (sent >= payload.size()) return;
+    size_t n = std::min<size_t>(100000, payload.size() - sent);
+    in_send = true;
+    EXPECT_EQ(s->Send(payload.data() + sent, static_cast<int>(n)), static_cast<int>(n));
+    in_send = false;
+    sent += n;
+  };
+  ConnectTo(c, server.port, connected, error);
+  ASSERT_TRUE(RunUntil([&] { return connected; }));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(c.State(), wsConnected);
+  EXPECT_EQ(c.GetPeerAddr(), "127.0.0.1");
+  int sndbuf = 0, len = sizeof sndbuf;
+  EXPECT_EQ(c.GetSockOpt(SOL_SOCKET, SO_SNDBUF, &sndbuf, &len), 0);
+  EXPECT_GT(sndbuf, 0);
+  ASSERT_TRUE(RunUntil([&] { return received.data.size() >= payload.size(); }, 20000));
+  EXPECT_TRUE(received.data == payload);
+  EXPECT_EQ(server.conn.State(), wsConnected);
+  EXPECT_EQ(server_data_sent, 1);  // once after Dup, nothing queued
+  EXPECT_GE(data_sent_events, static_cast<int>(payload.size() / 100000));
+
+  // Client closes: OnSessionClosed inside Close, the server sees an orderly close.
+  int client_closed = 0;
+  c.OnSessionClosed = [&](TWSocket* s, uint16_t e) {
+    ++client_closed;
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(s->State(), wsClosed);
+  };
+  c.Close();
+  EXPECT_EQ(client_closed, 1);
+  EXPECT_EQ(c.State(), wsClosed);
+  EXPECT_EQ(c.LingerOnOff, wsLingerOn);  // settings back to defaults
+  EXPECT_EQ(c.Addr(), "127.0.0.1");      // address stays
+  c.Close();
+  EXPECT_EQ(client_closed, 1);
+  ASSERT_TRUE(RunUntil([&] { return received.closed > 0; }));
+  EXPECT_EQ(received.close_error, 0);
+  EXPECT_EQ(server.conn.State(), wsClosed);
+  RunFor(50);
+  EXPECT_EQ(client_closed, 1);
+  EXPECT_EQ(received.closed, 1);
+}
+
+TEST(WSocketTransfer, DataThenPeerCloseInThatOrder) {
+  const std::string text = "hello, this is the last word\r\n";
+  Server server([&] {});
+  server.conn.OnDataSent = [&](TWSocket* s, uint16_t) {
+    if (s->State() != wsConnected) return;
+    s->SendStr(text);
+    s->OnDataSent = [](TWSocket* s2, uint16_t) { s2->Close(); };
+  };
+  TWSocket c;
+  Collector got;
+  got.Attach(c, 3);  // small reads: OnDataAvailable must come again and again
+  bool connected = false;
+  int error = -1;
+  ConnectTo(c, server.port, connected, error);
+  ASSERT_TRUE(RunUntil([&] { return got.closed > 0; }));
+  EXPECT_EQ(got.data, text);
+  EXPECT_EQ(got.close_error, 0);
+  EXPECT_FALSE(got.data_after_close);
+  EXPECT_EQ(c.State(), wsClosed);
+  RunFor(50);
+  EXPECT_EQ(got.closed, 1);
+}
+
+TEST(WSocketTransfer, PeerResetGives10054) {
+  Server server([&] {
+    server.conn.LingerOnOff = wsLingerOn;
+    server.conn.LingerTimeout = 0;
+    server.conn.SetLingerOption();
+  });
+  int server_closed = 0;
+  server.conn.OnSessionClosed = [&](TWSocket*, uint16_t) { ++server_closed; };
+  TWSocket c;
+  Collector got;
+  got.Attach(c);
+  bool connected = false;
+  int error = -1;
+  ConnectTo(c, server.port, connected, error);
+  ASSERT_TRUE(RunUntil([&] { return server.accepted && connected; }));
+  server.conn.Close();  // linger on, 0 s: an abortive close
+  EXPECT_EQ(server_closed, 1);
+  ASSERT_TRUE(RunUntil([&] { return got.closed > 0; }));
+  EXPECT_EQ(got.close_error, 10054);
+}
+
+TEST(WSocketTransfer, CloseDeliversALargeQueuedSend) {
+  const std::string payload = Pattern(24 * 1024 * 1024, 7);
+  Server server;
+  Collector received;
+  received.Attach(server.conn);
+  TWSocket c;
+  bool connected = false;
+  int error = -1;
+  ConnectTo(c, server.port, connected, error);
+  ASSERT_TRUE(RunUntil([&] { return connected; }));
+  c.LingerOnOff = wsLingerOff;
+  c.LingerTimeout = 10;
+  c.SetLingerOption();
+  int closed = 0;
+  c.OnSessionClosed = [&](TWSocket*, uint16_t e) {
+    ++closed;
+    EXPECT_EQ(e, 0);
+  };
+  bool data_sent = false;
+  c.OnDataSent = [&](TWSocket*, uint16_t) { data_sent = true; };
+  RunFor(20);
+  data_sent = false;
+  EXPECT_EQ(c.Send(payload.data(), static_cast<int>(payload.size())), static_cast<int>(payload.size()));
+  c.Close();
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(c.State(), wsClosed);
+  ASSERT_TRUE(RunUntil([&] { return received.closed > 0; }, 30000));
+  EXPECT_EQ(received.close_error, 0);
+  EXPECT_EQ(received.data.size(), payload.size());
+  EXPECT_TRUE(received.data == payload);
+  EXPECT_FALSE(data_sent);  // the closed connection raises nothing more
+}
+
+TEST(WSocketTransfer, SendWhenNotConnected) {
+  TWSocket c;
+  EXPECT_EQ(c.Send("x", 1), -1);
+  char b[4];
+  EXPECT_EQ(c.Receive(b, 4), -1);
+  EXPECT_EQ(c.Receive(b, 0), 0);
+  c.Close();  // closing a closed socket does nothing
+  EXPECT_EQ(c.State(), wsClosed);
+}
+
+TEST(WSocketTransfer, ReceiveWithNothingWaitingGives10035) {
+  Server server;
+  TWSocket c;
+  bool connected = false;
+  int error = -1;
+  ConnectTo(c, server.port, connected, error);
+  ASSERT_TRUE(RunUntil([&] { return connected && server.accepted; }));
+  char b[16];
+  EXPECT_EQ(c.Receive(b, sizeof b), -1);
+  EXPECT_EQ(c.LastError(), 10035);
+  c.Abort();
+  EXPECT_EQ(c.State(), wsClosed);
+}
+
+TEST(WSocketTransfer, HandlerMayDestroyTheSocket) {
+  Server server;
+  server.conn.OnDataSent = [](TWSocket* s, uint16_t) {
+    if (s->State() == wsConnected) {
+      s->SendStr("abc");
+      s->OnDataSent = nullptr;
+    }
+  };
+  auto* c = new TWSocket;
+  bool gone = false;
+  c->OnDataAvailable = [&](TWSocket* s, uint16_t) {
+    delete s;
+    gone = true;
+  };
+  c->OnSessionClosed = [&](TWSocket*, uint16_t) { ADD_FAILURE() << "no event after destruction"; };
+  bool connected = false;
+  int error = -1;
+  ConnectTo(*c, server.port, connected, error);
+  ASSERT_TRUE(RunUntil([&] { return gone; }));
+  RunFor(50);
+}
+
+TEST(WSocketTransfer, ShutdownBothWaysEndsTheSession) {
+  Server server;
+  Collector s_side;
+  s_side.Attach(server.conn);
+  TWSocket c;
+  Collector got;
+  got.Attach(c);
+  bool connected = false;
+  int error = -1;
+  ConnectTo(c, server.port, connected, error);
+  ASSERT_TRUE(RunUntil([&] { return connected && server.accepted; }));
+  c.Shutdown(2);
+  EXPECT_NE(c.HSocket(), INVALID_SOCKET);  // the connection object stays
+  ASSERT_TRUE(RunUntil([&] { return got.closed > 0 && s_side.closed > 0; }));
+  EXPECT_EQ(s_side.close_error, 0);
+}
+
+TEST(WSocketListen, SocksServerRefusesListenAndSettersCheckState) {
+  TWSocket s;
+  s.SetSocksServer("  127.0.0.1 ");
+  EXPECT_EQ(s.SocksServer(), "127.0.0.1");
+  s.SetSocksPort(" 1080 ");
+  EXPECT_EQ(s.SocksPort(), "1080");
+  s.SetAddr("0.0.0.0");
+  s.SetPort("0");
+  try {
+    s.Listen();
+    ADD_FAILURE() << "Listen through SOCKS must fail";
+  } catch (const ESocketException& e) {
+    EXPECT_STREQ(e.what(), "Listening is not supported thru socks server");
+  }
+  s.SetSocksServer("");
+  s.Listen();
+  EXPECT_EQ(s.State(), wsListening);
+  EXPECT_GT(LocalPort(s), 0);
+  auto expect_msg = [](const std::function<void()>& f, const char* text) {
+    try {
+      f();
+      ADD_FAILURE() << "expected " << text;
+    } catch (const ESocketException& e) {
+      EXPECT_STREQ(e.what(), text);
+    }
+  };
+  expect_msg([&] { s.SetSocksServer("x"); }, "Can't change socks server if not closed");
+  expect_msg([&] { s.SetSocksPort("1"); }, "Can't change socks port if not closed");
+  expect_msg([&] { s.SetSocksLevel("4"); }, "Can't change socks level if not closed");
+  s.SocksUsercode = "allowed";  // no state check
+  int closed = 0;
+  s.OnSessionClosed = [&](TWSocket*, uint16_t) { ++closed; };
+  s.Close();
+  EXPECT_EQ(closed, 1);
+  s.SetSocksLevel("4A");
+  EXPECT_EQ(s.SocksLevel(), "4A");
+}
+
+TEST(WSocketListen, PortInUseThrows) {
+  TWSocket a, b;
+  a.SetAddr("127.0.0.1");
+  a.SetPort("0");
+  a.Listen();
+  b.SetAddr("127.0.0.1");
+  b.SetPort(std::to_string(LocalPort(a)));
+  EXPECT_THROW(b.Listen(), ESocketException);
+  EXPECT_EQ(b.LastError(), 10048);
+}
+
+// ---- SOCKS against real servers ----
+
+namespace {
+// An echo target: answers every received chunk with "echo:" + chunk.
+struct EchoTarget {
+  Server server;
+  EchoTarget() {
+    server.conn.OnDataAvailable = [](TWSocket* s, uint16_t) {
+      char buf[256];
+      int n = s->Receive(buf, sizeof buf);
+      if (n > 0) s->SendStr("echo:" + std::string(buf, n));
+    };
+  }
+};
+
+// Connects through the SOCKS server, sends "ping", expects "echo:ping".
+void RoundTripThroughSocks(int socks_port, const std::string& level, const std::string& target_host,
+                           const std::string& user = {}, const std::string& password = {}) {
+  EchoTarget target;
+  TWSocket c;
+  c.SetSocksServer("127.0.0.1");
+  c.SetSocksPort(std::to_string(socks_port));
+  c.SetSocksLevel(level);
+  if (!user.empty()) {
+    c.SocksAuthentication = socksAuthenticateUsercode;
+    c.SocksUsercode = user;
+    c.SocksPassword = password;
+  }
+  Collector got;
+  got.Attach(c);
+  bool connected = false;
+  int error = -1;
+  c.SetAddr(target_host);
+  c.SetPort(std::to_string(target.server.port));
+  c.OnSessionConnected = [&](TWSocket* s, uint16_t e) {
+    connected = true;
+    error = e;
+    if (e == 0) {
+      EXPECT_EQ(s->State(), wsConnected);
+      s->SendStr("ping");
+    }
+  };
+  c.Connect();
+  EXPECT_EQ(c.State(), wsConnecting);
+  ASSERT_TRUE(RunUntil([&] { return connected; })) << "SOCKS " << level;
+  ASSERT_EQ(error, 0) << WSocketErrorDesc(error);
+  ASSERT_TRUE(RunUntil([&] { return got.data == "echo:ping"; })) << got.data;
+  c.Close();
+  EXPECT_EQ(got.closed, 1);
+}
+}  // namespace
+
+TEST(WSocketSocks, Socks5ThroughMicrosocks) {
+  SocksServer socks;
+  ASSERT_EQ(socks.StartMicrosocks(), "");
+  RoundTripThroughSocks(socks.port(), "5", "127.0.0.1");
+}
+
+TEST(WSocketSocks, Socks5WithPasswordThroughMicrosocks) {
+  SocksServer socks;
+  ASSERT_EQ(socks.StartMicrosocks("alice", "s3cret"), "");
+  RoundTripThroughSocks(socks.port(), "5", "127.0.0.1", "alice", "s3cret");
+
+  // A wrong password fails the connect with the SOCKS error, then closes.
+  TWSocket c;
+  c.SetSocksServer("127.0.0.1");
+  c.SetSocksPort(std::to_string(socks.port()));
+  c.SocksAuthentication = socksAuthenticateUsercode;
+  c.SocksUsercode = "alice";
+  c.SocksPassword = "wrong";
+  c.SetAddr("127.0.0.1");
+  c.SetPort("9");
+  bool connected = false;
+  int error = -1;
+  c.OnSessionConnected = [&](TWSocket*, uint16_t e) {
+    connected = true;
+    error = e;
+  };
+  c.Connect();
+  ASSERT_TRUE(RunUntil([&] { return connected; }));
+  EXPECT_NE(error, 0);
+  EXPECT_TRUE(error == wsock::kSocksAuthenticationFailed || error == wsock::kSocksProtocolError) << error;
+  EXPECT_EQ(c.State(), wsClosed);
+}
+
+TEST(WSocketSocks, Socks5ThroughDanted) {
+  SocksServer socks;
+  ASSERT_EQ(socks.StartDanted(), "");
+  RoundTripThroughSocks(socks.port(), "5", "127.0.0.1");
+  RoundTripThroughSocks(socks.port(), "5", "localhost");  // the server resolves
+}
+
+TEST(WSocketSocks, Socks4And4AThroughDanted) {
+  SocksServer socks;
+  ASSERT_EQ(socks.StartDanted(), "");
+  RoundTripThroughSocks(socks.port(), "4", "127.0.0.1");
+  RoundTripThroughSocks(socks.port(), "4", "localhost");  // resolved locally for SOCKS 4
+  RoundTripThroughSocks(socks.port(), "4A", "127.0.0.1");
+}
+
+TEST(WSocketSocks, RefusedTargetThroughSocks5) {
+  SocksServer socks;
+  ASSERT_EQ(socks.StartMicrosocks(), "");
+  TWSocket c;
+  c.SetSocksServer("127.0.0.1");
+  c.SetSocksPort(std::to_string(socks.port()));
+  c.SetAddr("127.0.0.1");
+  c.SetPort(std::to_string(FreeLoopbackPort()));
+  bool connected = false;
+  int error = -1;
+  c.OnSessionConnected = [&](TWSocket*, uint16_t e) {
+    connected = true;
+    error = e;
+  };
+  c.Connect();
+  ASSERT_TRUE(RunUntil([&] { return connected; }));
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(c.State(), wsClosed);
+}
