@@ -120,6 +120,9 @@ void AbortiveClose(int fd) {
   close(fd);
 }
 
+// Shutdown for sending, then close, as the original component does. With the
+// "linger on, 0 s" setting the close that follows the FIN is abortive (RST):
+// bytes the kernel has not sent yet are dropped, as under Winsock.
 void GracefulClose(int fd) {
   bool abortive = PrepareClose(fd);
   shutdown(fd, SHUT_WR);

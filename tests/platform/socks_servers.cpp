@@ -39,8 +39,11 @@ bool WaitForPort(int port, int timeout_ms) {
 
 SocksServer::~SocksServer() {
   if (process_) {
-    process_->kill();
-    process_->waitForFinished(3000);
+    process_->terminate();  // danted stops its worker processes on SIGTERM
+    if (!process_->waitForFinished(3000)) {
+      process_->kill();
+      process_->waitForFinished(3000);
+    }
   }
 }
 
@@ -53,7 +56,12 @@ std::string SocksServer::Launch(const std::string& program, const QStringList& a
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->start(QString::fromStdString(path), args);
     if (!process_->waitForStarted(3000)) return program + " did not start";
-    if (!WaitForPort(port_, 5000)) return program + " does not accept connections";
+    QElapsedTimer t;
+    t.start();
+    while (!WaitForPort(port_, 50)) {
+      if (process_->state() == QProcess::NotRunning) return program + " exited at start";
+      if (t.elapsed() > 5000) return program + " does not accept connections";
+    }
     return {};
   }
   return program + " is not installed (scripts/install-deps.sh test installs it)";
@@ -63,7 +71,7 @@ std::string SocksServer::StartDanted() {
   port_ = FreeLoopbackPort();
   std::string method = "none";
   std::string conf =
-      "logoutput: stderr\n"
+      "logoutput: /dev/null\n"
       "internal: 127.0.0.1 port = " + std::to_string(port_) + "\n"
       "external: 127.0.0.1\n"
       "clientmethod: none\n"
@@ -71,7 +79,7 @@ std::string SocksServer::StartDanted() {
       "user.privileged: root\n"
       "user.unprivileged: nobody\n"
       "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-      "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect protocol: tcp }\n";
+      "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n";
   dir_.Write("danted.conf", conf);
   return Launch("danted", {"-f", QString::fromStdString(dir_.File("danted.conf")), "-p",
                            QString::fromStdString(dir_.File("danted.pid")), "-N", "1"});

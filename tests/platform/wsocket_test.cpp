@@ -328,11 +328,7 @@ TEST(WSocketTransfer, DataThenPeerCloseInThatOrder) {
 }
 
 TEST(WSocketTransfer, PeerResetGives10054) {
-  Server server([&] {
-    server.conn.LingerOnOff = wsLingerOn;
-    server.conn.LingerTimeout = 0;
-    server.conn.SetLingerOption();
-  });
+  Server server;
   int server_closed = 0;
   server.conn.OnSessionClosed = [&](TWSocket*, uint16_t) { ++server_closed; };
   TWSocket c;
@@ -342,8 +338,13 @@ TEST(WSocketTransfer, PeerResetGives10054) {
   int error = -1;
   ConnectTo(c, server.port, connected, error);
   ASSERT_TRUE(RunUntil([&] { return server.accepted && connected; }));
-  server.conn.Close();  // linger on, 0 s: an abortive close
-  EXPECT_EQ(server_closed, 1);
+  // The peer resets: SO_LINGER {on, 0} and close() without a shutdown first.
+  int fd = dup(server.conn.HSocket());
+  server.conn.Abort();
+  EXPECT_EQ(server_closed, 0);  // Abort raises nothing
+  linger li{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &li, sizeof li);
+  close(fd);
   ASSERT_TRUE(RunUntil([&] { return got.closed > 0; }));
   EXPECT_EQ(got.close_error, 10054);
 }
@@ -591,6 +592,29 @@ TEST(WSocketSocks, Socks4And4AThroughDanted) {
   RoundTripThroughSocks(socks.port(), "4", "127.0.0.1");
   RoundTripThroughSocks(socks.port(), "4", "localhost");  // resolved locally for SOCKS 4
   RoundTripThroughSocks(socks.port(), "4A", "127.0.0.1");
+
+  // Dante does not resolve SOCKS 4A names: it rejects the request (reply 91),
+  // which exercises the failure end of the handshake against a real server.
+  // The 4A name encoding itself is checked in socks_handshake_test.cpp.
+  TWSocket c;
+  c.SetSocksServer("127.0.0.1");
+  c.SetSocksPort(std::to_string(socks.port()));
+  c.SetSocksLevel("4A");
+  c.SetAddr("localhost");
+  c.SetPort("21");
+  bool connected = false;
+  int error = -1;
+  std::vector<int> closed;
+  c.OnSessionConnected = [&](TWSocket*, uint16_t e) {
+    connected = true;
+    error = e;
+  };
+  c.OnSessionClosed = [&](TWSocket*, uint16_t e) { closed.push_back(e); };
+  c.Connect();
+  ASSERT_TRUE(RunUntil([&] { return connected; }));
+  EXPECT_EQ(error, wsock::kSocksRejectedOrFailed);
+  EXPECT_EQ(c.State(), wsClosed);
+  EXPECT_EQ(closed, std::vector<int>{wsock::kSocksRejectedOrFailed});
 }
 
 TEST(WSocketSocks, RefusedTargetThroughSocks5) {
