@@ -1,0 +1,32 @@
+#pragma once
+// A program started in its own process group, with stdin from /dev/null and
+// stdout and stderr appended to a log file. Stop() (and the destructor) ends
+// the whole group, so servers that fork a process per session leave nothing
+// behind, and reaps the program.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class ChildProcess {
+ public:
+  // Throws std::runtime_error when the program cannot be started at all.
+  ChildProcess(const std::vector<std::string>& argv, const std::string& log_path);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // False once the program has exited; its status is then in ExitDescription().
+  bool Running();
+  std::string ExitDescription() const;
+  // SIGTERM to the group, SIGKILL if it is still there after a grace period.
+  void Stop();
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool Reap(bool wait);
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};

@@ -1,0 +1,184 @@
+#include "tests/support/real_ftp_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/ftp_test_account.h"
+#include "tests/support/real_ftp_server_launch.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kStartTimeout = std::chrono::seconds(5);
+// A port picked here can be taken by someone else before the server binds
+// it; the server then exits at once and is started again on another port.
+constexpr int kStartAttempts = 3;
+constexpr std::size_t kLogTailBytes = 4000;
+
+class Socket {
+ public:
+  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~Socket() { if (fd_ >= 0) ::close(fd_); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+uint16_t PickFreePort() {
+  Socket probe;
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  if (::bind(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("cannot find a free port on 127.0.0.1");
+  return ntohs(address.sin_port);
+}
+
+bool Connect(const Socket& socket, uint16_t port) {
+  sockaddr_in address = Loopback(port);
+  return ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// Reads until a complete reply: a line of three digits and a space, after
+// any number of continuation lines. Empty on time-out or close.
+std::string ReadReply(const Socket& socket, Clock::time_point deadline) {
+  std::string received;
+  while (Clock::now() < deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    timeval wait{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[1024];
+    ssize_t got = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+    std::size_t line_start = 0;
+    for (std::size_t end; (end = received.find('\n', line_start)) != std::string::npos; line_start = end + 1) {
+      if (end - line_start >= 4 && received[line_start + 3] == ' ') return received;
+    }
+  }
+  return {};
+}
+
+std::string ReadTail(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (text.size() > kLogTailBytes) text = "..." + text.substr(text.size() - kLogTailBytes);
+  return text;
+}
+
+void PrepareRoot(const std::string& state_dir, const std::string& root, FtpServerKind kind) {
+  // The sessions run as the test account, which must reach the root through
+  // the state folder (private by default) and write into it.
+  ::chmod(state_dir.c_str(), 0755);
+  std::filesystem::create_directory(root);
+  if (RunsAsSystemAccount(kind)) {
+    const FtpTestAccount& account = EnsureFtpTestAccount();
+    if (::chown(root.c_str(), account.uid, account.gid) != 0)
+      throw std::runtime_error("cannot hand " + root + " to " + account.name);
+  }
+}
+
+}  // namespace
+
+std::vector<FtpServerKind> AllFtpServerKinds() {
+  return {FtpServerKind::Vsftpd, FtpServerKind::Proftpd, FtpServerKind::PureFtpd, FtpServerKind::Pyftpdlib};
+}
+
+std::string FtpServerKindName(FtpServerKind kind) {
+  switch (kind) {
+    case FtpServerKind::Vsftpd: return "vsftpd";
+    case FtpServerKind::Proftpd: return "proftpd";
+    case FtpServerKind::PureFtpd: return "pureftpd";
+    case FtpServerKind::Pyftpdlib: return "pyftpdlib";
+  }
+  return "unknown";
+}
+
+RealFtpServer::RealFtpServer(FtpServerKind kind) : kind_(kind), state_(std::make_unique<TempDir>()) {
+  root_ = state_->File("root");
+  PrepareRoot(state_->path(), root_, kind_);
+  std::string failure;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (TryStart(failure)) return;
+    bool may_have_lost_its_port = !process_->Running();
+    failure += "\n--- server output ---\n" + Output();
+    process_.reset();
+    if (!may_have_lost_its_port) break;
+  }
+  throw std::runtime_error(Describe() + " did not start: " + failure);
+}
+
+RealFtpServer::~RealFtpServer() = default;
+
+std::string RealFtpServer::user() const { return kFtpTestUser; }
+std::string RealFtpServer::password() const { return kFtpTestPassword; }
+
+std::string RealFtpServer::Describe() const {
+  return FtpServerKindName(kind_) + " on 127.0.0.1:" + std::to_string(port_) + " as " + user() + ", root " + root_;
+}
+
+bool RealFtpServer::TryStart(std::string& failure) {
+  port_ = PickFreePort();
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (RunsAsSystemAccount(kind_)) {
+    uid = EnsureFtpTestAccount().uid;
+    gid = EnsureFtpTestAccount().gid;
+  }
+  ServerLaunch launch = PrepareServer(kind_, {state_->path(), root_, port_, user(), password(), uid, gid});
+  log_files_ = launch.log_files;
+  log_files_.insert(log_files_.begin(), state_->File("output.log"));
+  process_ = std::make_unique<ChildProcess>(launch.argv, log_files_.front());
+
+  auto deadline = Clock::now() + kStartTimeout;
+  while (Clock::now() < deadline) {
+    if (!process_->Running()) {
+      failure = "the server " + process_->ExitDescription();
+      return false;
+    }
+    Socket socket;
+    if (!Connect(socket, port_)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    std::string greeting = ReadReply(socket, deadline);
+    if (greeting.rfind("220", 0) == 0) {
+      ::send(socket.fd(), "QUIT\r\n", 6, MSG_NOSIGNAL);
+      return true;
+    }
+    failure = "it greeted with \"" + greeting + "\" instead of 220";
+    return false;
+  }
+  failure = "no 220 greeting within " + std::to_string(kStartTimeout.count()) + " s";
+  return false;
+}
+
+std::string RealFtpServer::Output() const {
+  std::string text;
+  for (const auto& path : log_files_) text += "[" + path + "]\n" + ReadTail(path) + "\n";
+  return text;
+}
