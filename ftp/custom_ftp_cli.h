@@ -246,6 +246,7 @@ class TCustomFtpCli {
 
  private:
   void BindControlSocket();
+  bool StartStep(TFtpFct step);
   void FailWithSocketError(int Error);
   // Returns false when the rest of the received bytes must be dropped.
   bool HandleBannerLine(uint16_t Error);

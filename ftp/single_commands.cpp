@@ -4,12 +4,21 @@
 #include "ftp/custom_ftp_cli.h"
 #include "ftp/local_file.h"
 
+// Records the step of a request that may start now. A request refused while
+// another runs must leave that one's step alone: its reply still has to be
+// read as the running command's reply.
+bool TCustomFtpCli::StartStep(TFtpFct step) {
+  if (!CheckReady()) return false;
+  FCurrentStep = step;
+  return true;
+}
+
 void TCustomFtpCli::UserAsync() {
   if (FUserName.empty()) {
     HandleError("UserName emtpy");
     return;
   }
-  FCurrentStep = ftpFctUser;
+  if (!StartStep(ftpFctUser)) return;
   // An FTP proxy learns the real server from the user name.
   const std::string user = GetConnectionType() == ftpProxy ? FUserName + "@" + FHostName : FUserName;
   ExecAsync(ftpUserAsync, "USER " + user, {331, 230}, nullptr);
@@ -20,7 +29,7 @@ void TCustomFtpCli::PassAsync() {
     HandleError("Password emtpy");
     return;
   }
-  FCurrentStep = ftpFctPass;
+  if (!StartStep(ftpFctPass)) return;
   ExecAsync(ftpPassAsync, "PASS " + FPassWord, {230}, nullptr);
 }
 
@@ -29,33 +38,33 @@ void TCustomFtpCli::CwdAsync() {
     HandleError("HostDirName emtpy");
     return;
   }
-  FCurrentStep = ftpFctCwd;
+  if (!StartStep(ftpFctCwd)) return;
   // Some servers answer CWD with 257 and the new directory's name.
   ExecAsync(ftpCwdAsync, "CWD " + FHostDirName, {200, 250, 257}, nullptr);
 }
 
 void TCustomFtpCli::CDupAsync() {
-  FCurrentStep = ftpFctCDup;
+  if (!StartStep(ftpFctCDup)) return;
   ExecAsync(ftpCDupAsync, "CDUP", {250}, nullptr);
 }
 
 void TCustomFtpCli::PwdAsync() {
-  FCurrentStep = ftpFctPwd;
+  if (!StartStep(ftpFctPwd)) return;
   ExecAsync(ftpPwdAsync, "PWD", {250, 257}, nullptr);
 }
 
 void TCustomFtpCli::MkdAsync() {
-  FCurrentStep = ftpFctMkd;
+  if (!StartStep(ftpFctMkd)) return;
   ExecAsync(ftpMkdAsync, "MKD " + FHostFileName, {257}, nullptr);
 }
 
 void TCustomFtpCli::RmdAsync() {
-  FCurrentStep = ftpFctRmd;
+  if (!StartStep(ftpFctRmd)) return;
   ExecAsync(ftpRmdAsync, "RMD " + FHostFileName, {250, 257}, nullptr);
 }
 
 void TCustomFtpCli::DeleAsync() {
-  FCurrentStep = ftpFctDele;
+  if (!StartStep(ftpFctDele)) return;
   ExecAsync(ftpDeleAsync, "DELE " + FHostFileName, {250, 257}, nullptr);
 }
 
@@ -63,12 +72,12 @@ void TCustomFtpCli::SizeAsync() {
   // Cleared before anything is checked, so a refused or failed SIZE never
   // leaves the size of an earlier file behind.
   FRemoteFileSize = 0;
-  FCurrentStep = ftpFctSize;
+  if (!StartStep(ftpFctSize)) return;
   ExecAsync(ftpSizeAsync, "SIZE " + FHostFileName, {213}, nullptr);
 }
 
 void TCustomFtpCli::TypeSetAsync() {
-  FCurrentStep = ftpFctTypeSet;
+  if (!StartStep(ftpFctTypeSet)) return;
   ExecAsync(ftpTypeSetAsync, std::string("TYPE ") + FTransferType, {200}, nullptr);
 }
 
@@ -83,36 +92,34 @@ void TCustomFtpCli::TypeAsciiAsync() {
 }
 
 void TCustomFtpCli::SystAsync() {
-  FCurrentStep = ftpFctSyst;
+  if (!StartStep(ftpFctSyst)) return;
   ExecAsync(ftpSystAsync, "SYST", {215}, nullptr);
 }
 
 void TCustomFtpCli::RenFromAsync() {
-  FCurrentStep = ftpFctRenFrom;
+  if (!StartStep(ftpFctRenFrom)) return;
   ExecAsync(ftpRenFromAsync, "RNFR " + FHostFileName, {350}, nullptr);
 }
 
 void TCustomFtpCli::RenToAsync() {
-  FCurrentStep = ftpFctRenTo;
+  if (!StartStep(ftpFctRenTo)) return;
   ExecAsync(ftpRenToAsync, "RNTO " + FLocalFileName, {200, 250, 257}, nullptr);
 }
 
 void TCustomFtpCli::QuoteAsync() {
-  FCurrentStep = ftpFctQuote;
+  if (!StartStep(ftpFctQuote)) return;
   ExecAsync(ftpQuoteAsync, FLocalFileName, {0}, nullptr);
 }
 
 void TCustomFtpCli::RestAsync() {
-  FCurrentStep = ftpFctRest;
+  if (!StartStep(ftpFctRest)) return;
   const bool store_restart = FCurrentRequest == ftpRestPutAsync || FCurrentRequest == ftpRestartPutAsync;
   if (!store_restart && !FOptions.Contains(ftpNoAutoResumeAt)) FResumeAt = LocalFileSize(FLocalFileName);
   if (FResumeAt > 0) {
     ExecAsync(ftpRestAsync, "REST " + std::to_string(FResumeAt), {0}, nullptr);
     return;
   }
-  // Nothing to restart from: the step succeeds without a command. It still
-  // must not complete a request that is running, hence the readiness check.
-  if (!CheckReady()) return;
+  // Nothing to restart from: the step succeeds without a command.
   FDoneReported = false;
   FReplyHandler = &TCustomFtpCli::NextExecAsync;
   FDoneHandler = nullptr;
@@ -120,8 +127,10 @@ void TCustomFtpCli::RestAsync() {
 }
 
 void TCustomFtpCli::QuitAsync() {
+  // Only once QUIT may start: a refused QUIT must not pull the local file
+  // from under a transfer that is still running.
+  if (!StartStep(ftpFctQuit)) return;
   DestroyLocalStream();
-  FCurrentStep = ftpFctQuit;
   ExecAsync(ftpQuitAsync, "QUIT", {221}, &TCustomFtpCli::DoneQuitAsync);
 }
 
