@@ -19,6 +19,36 @@
 //  - An event reaches the handler installed at the moment it fires; with none
 //    installed it is dropped.
 //  - Error numbers use the Winsock numbering (see wsocket_errors.h).
+//
+// Choices of this implementation (within the contract above):
+//  - OnSessionClosed is owed by every connection that Connect, Dup or Listen
+//    started, once. It is raised by Close (code 0, inside the call, also for a
+//    connecting or listening socket), by the peer's close (0 orderly, 10054
+//    reset), by a fatal send error (its code), and by the self-close after a
+//    failed connect (the connect's error code; a handler of OnSessionConnected
+//    that calls Close itself gets code 0 instead). State() is already
+//    wsClosed while OnSessionClosed runs.
+//  - After a close LingerOnOff and LingerTimeout return to wsLingerOn and 0,
+//    before OnSessionClosed is raised (so its handler may prepare the next
+//    connection). Addr, Port, Proto, the SOCKS settings, DnsResult, LastError
+//    and the handlers stay.
+//  - Linger: wsLingerOff (and wsLingerNoSet) close gracefully in the
+//    background; bytes still in our own send queue are sent after Close has
+//    returned, then the sending side is shut down and the descriptor closed.
+//    wsLingerOn with 0 seconds (the default) is the abortive close of Winsock:
+//    Close shuts the sending side down, then resets; queued bytes are
+//    dropped. wsLingerOn with a timeout behaves as wsLingerOff (a close never
+//    blocks the thread).
+//  - With no OnDataAvailable handler installed, received bytes are read and
+//    discarded; with no OnSessionAvailable handler an incoming connection is
+//    accepted and closed at once.
+//  - Connect with a name in Addr (not a dotted address) resolves it
+//    synchronously, except SOCKS 4A and 5, which pass the name to the SOCKS
+//    server. SOCKS failures report Winsock numbers where one fits (10061,
+//    10051, 10065, 10060) and 20000-20014 otherwise (see wsocket_errors.h).
+//  - Shutdown(1) with bytes still queued takes effect once they are sent.
+//    Shutdown(0) or (2) ends reception; the session then closes (OnSessionClosed
+//    with 0) from the event loop.
 #include <netinet/in.h>
 
 #include <cstdint>

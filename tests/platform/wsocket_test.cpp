@@ -350,7 +350,7 @@ TEST(WSocketTransfer, PeerResetGives10054) {
 }
 
 TEST(WSocketTransfer, CloseDeliversALargeQueuedSend) {
-  const std::string payload = Pattern(24 * 1024 * 1024, 7);
+  const std::string payload = Pattern(50 * 1024 * 1024, 7);  // a 50 MB upload
   Server server;
   Collector received;
   received.Attach(server.conn);
