@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -29,6 +31,38 @@ namespace {
   ::close_range(3, ~0U, 0);
   ::execv(argv[0], argv);
   ::_exit(127);
+}
+
+// Every process below root, found through the parent ids in /proc.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (command) state ppid ...": the command may hold spaces and
+    // parentheses, so parse from the last ')'.
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state;
+    pid_t parent;
+    if (rest >> state >> parent) children.emplace(parent, std::stoi(name));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    pid_t parent = pending.back();
+    pending.pop_back();
+    auto [first, last] = children.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -72,12 +106,22 @@ std::string ChildProcess::ExitDescription() const {
 
 void ChildProcess::Stop() {
   if (pid_ <= 0) return;
-  // The group outlives its leader when sessions are still open, so it is
-  // signalled even after the leader has been reaped.
-  ::kill(-pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!Reap(false) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Freeze the program first so it starts no new session while its
+  // descendants are collected. Servers like vsftpd give each session a
+  // session of its own (setsid), which takes it out of the process group,
+  // so the group alone does not find them all.
+  if (!reaped_ && ::kill(pid_, SIGSTOP) == 0) {
+    int status;
+    if (::waitpid(pid_, &status, WUNTRACED) == pid_ && !WIFSTOPPED(status)) {
+      reaped_ = true;
+      status_ = status;
+    }
+  }
+  if (!reaped_)
+    for (pid_t descendant : Descendants(pid_)) ::kill(descendant, SIGKILL);
+  // The group outlives its leader while sessions are open, so it is
+  // signalled even when the leader is already gone. Nothing here needs a
+  // graceful end: the servers keep no state worth saving.
   ::kill(-pid_, SIGKILL);
   Reap(true);
   pid_ = -1;

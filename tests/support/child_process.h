@@ -1,8 +1,8 @@
 #pragma once
 // A program started in its own process group, with stdin from /dev/null and
-// stdout and stderr appended to a log file. Stop() (and the destructor) ends
-// the whole group, so servers that fork a process per session leave nothing
-// behind, and reaps the program.
+// stdout and stderr appended to a log file. Stop() (and the destructor) kills
+// the program with its group and every process it started, so servers that
+// fork a process per session leave nothing behind, and reaps the program.
 #include <sys/types.h>
 
 #include <string>
@@ -19,7 +19,6 @@ class ChildProcess {
   // False once the program has exited; its status is then in ExitDescription().
   bool Running();
   std::string ExitDescription() const;
-  // SIGTERM to the group, SIGKILL if it is still there after a grace period.
   void Stop();
   pid_t pid() const { return pid_; }
 
