@@ -1,7 +1,8 @@
-// Each real server kind starts, lets the test user in, takes a passive-mode
-// upload into its root folder, and is gone once the fixture is.
+// Each real server kind starts, lets the test user in, takes an upload in
+// either mode into its root folder, and is gone once the fixture is.
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <cstdlib>
@@ -26,10 +27,10 @@ class BlockingFtpClient {
 
   const std::string& greeting() const { return greeting_; }
 
-  std::string Send(const std::string& command) {
+  std::string Send(const std::string& command, bool wait_for_reply = true) {
     control_.write((command + "\r\n").c_str());
     control_.flush();
-    return ReadReply();
+    return wait_for_reply ? ReadReply() : "";
   }
 
   // The whole reply, continuation lines included.
@@ -68,35 +69,79 @@ bool AcceptsConnections(uint16_t port) {
   return probe.waitForConnected(1000);
 }
 
-class RealFtpServerTest : public testing::TestWithParam<FtpServerKind> {};
+enum class Mode { Passive, Active };
 
-TEST_P(RealFtpServerTest, TakesPassiveUploadIntoRoot) {
-  RealFtpServer server(GetParam());
+// Opens the data connection for the next transfer command, in either mode.
+class DataConnection {
+ public:
+  DataConnection(BlockingFtpClient& client, Mode mode) : mode_(mode) {
+    if (mode == Mode::Passive) {
+      std::string pasv = client.Send("PASV");
+      EXPECT_EQ(pasv.substr(0, 3), "227") << pasv;
+      socket_.connectToHost("127.0.0.1", PassivePort(pasv));
+      EXPECT_TRUE(socket_.waitForConnected(kWaitMs)) << pasv;
+    } else {
+      EXPECT_TRUE(listener_.listen(QHostAddress::LocalHost, 0));
+      uint16_t port = listener_.serverPort();
+      std::string reply = client.Send("PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256));
+      EXPECT_EQ(reply.substr(0, 3), "200") << reply;
+    }
+  }
+
+  // Call once the transfer command has been sent.
+  bool Upload(const std::string& bytes) {
+    QTcpSocket* socket = &socket_;
+    if (mode_ == Mode::Active) {
+      if (!listener_.waitForNewConnection(kWaitMs)) return false;
+      socket = listener_.nextPendingConnection();
+    }
+    socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    socket->disconnectFromHost();
+    return socket->state() == QAbstractSocket::UnconnectedState || socket->waitForDisconnected(kWaitMs);
+  }
+
+ private:
+  Mode mode_;
+  QTcpSocket socket_;
+  QTcpServer listener_;
+};
+
+class RealFtpServerUpload : public testing::TestWithParam<std::tuple<FtpServerKind, Mode>> {};
+
+TEST_P(RealFtpServerUpload, LogsInAndStoresTheBytesUnderRoot) {
+  auto [kind, mode] = GetParam();
+  RealFtpServer server(kind);
   SCOPED_TRACE(server.Describe());
   BlockingFtpClient client(server.port());
   ASSERT_EQ(client.greeting().substr(0, 3), "220") << client.greeting();
   EXPECT_EQ(client.Send("USER " + server.user()).substr(0, 3), "331");
   ASSERT_EQ(client.Send("PASS " + server.password()).substr(0, 3), "230");
   ASSERT_EQ(client.Send("TYPE I").substr(0, 3), "200");
-  std::string pasv = client.Send("PASV");
-  ASSERT_EQ(pasv.substr(0, 3), "227") << pasv;
 
-  QTcpSocket data;
-  data.connectToHost("127.0.0.1", PassivePort(pasv));
-  ASSERT_TRUE(data.waitForConnected(kWaitMs)) << pasv;
-  std::string preliminary = client.Send("STOR upload.bin");
-  ASSERT_EQ(preliminary.substr(0, 1), "1") << preliminary;
+  DataConnection data(client, mode);
+  client.Send("STOR upload.bin", /*wait_for_reply=*/false);
   // Line ends and a NUL show that binary mode stores bytes unchanged.
   const std::string payload = std::string("line one\r\nline two\n\0tail\r", 25) + std::string(3000, 'x');
-  data.write(payload.data(), static_cast<qint64>(payload.size()));
-  data.disconnectFromHost();
-  if (data.state() != QAbstractSocket::UnconnectedState) data.waitForDisconnected(kWaitMs);
+  ASSERT_TRUE(data.Upload(payload));
+  std::string preliminary = client.ReadReply();
+  // 150, or 125 where the server found the data connection already open.
+  EXPECT_EQ(preliminary.substr(0, 1), "1") << preliminary;
   std::string final_reply = client.ReadReply();
   EXPECT_EQ(final_reply.substr(0, 3), "226") << final_reply;
 
   EXPECT_EQ(ReadFile(server.root() + "/upload.bin"), payload);
   EXPECT_EQ(client.Send("QUIT").substr(0, 3), "221");
 }
+
+INSTANTIATE_TEST_SUITE_P(KindsAndModes, RealFtpServerUpload,
+                         testing::Combine(testing::ValuesIn(AllFtpServerKinds()),
+                                          testing::Values(Mode::Passive, Mode::Active)),
+                         [](const auto& info) {
+                           return FtpServerKindName(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) == Mode::Passive ? "_passive" : "_active");
+                         });
+
+class RealFtpServerTest : public testing::TestWithParam<FtpServerKind> {};
 
 TEST_P(RealFtpServerTest, InstancesAreIndependentAndStopWithTheFixture) {
   uint16_t first_port;
