@@ -281,9 +281,7 @@ void TCustomFtpCli::AbortAsync() {
 
 bool TCustomFtpCli::Progress() {
   bool abort = false;
-  // Wraps like the 32-bit counters it adds instead of overflowing.
-  const auto count = static_cast<int32_t>(static_cast<uint32_t>(FTransferredBytes) + static_cast<uint32_t>(FResumeAt));
-  if (OnProgress) OnProgress(this, count, abort);
+  if (OnProgress) OnProgress(this, FTransferredBytes + FResumeAt, abort);
   if (abort) {
     TriggerDisplay("! Abort requested");
     FDataSocket->Close();

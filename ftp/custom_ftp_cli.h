@@ -77,11 +77,12 @@ class TCustomFtpCli {
   const std::string& DnsResult() const { return FDnsResult; }
   const std::string& ReplyDirectory() const { return FReplyDirectory; }
   int32_t RemoteFileSize() const { return FRemoteFileSize; }
-  int32_t TransferredBytes() const { return FTransferredBytes; }
+  int64_t TransferredBytes() const { return FTransferredBytes; }
   const std::string& PassiveReply() const { return FPassiveReply; }
 
-  int32_t ResumeAt() const { return FResumeAt; }
-  void SetResumeAt(int32_t value) { FResumeAt = value; }
+  // Byte counts are 64-bit: files of 2 GiB and more transfer whole.
+  int64_t ResumeAt() const { return FResumeAt; }
+  void SetResumeAt(int64_t value) { FResumeAt = value; }
   // A stream set here stays the caller's: the client never frees it.
   Stream* LocalStream() const { return FLocalStream; }
   void SetLocalStream(Stream* stream);
@@ -226,8 +227,8 @@ class TCustomFtpCli {
   bool FControlConnected = false;
   int32_t FRemoteFileSize = 0;
   std::string FReplyDirectory;
-  int32_t FResumeAt = 0;
-  int32_t FTransferredBytes = 0;
+  int64_t FResumeAt = 0;
+  int64_t FTransferredBytes = 0;
   TFtpNextProc FReplyHandler = nullptr;
   TFtpNextProc FDoneHandler = nullptr;
   std::array<int32_t, 16> FExpectedCodes{};

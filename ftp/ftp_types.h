@@ -173,7 +173,8 @@ using TFtpCommand = std::function<void(TCustomFtpCli* Sender, std::string& Cmd)>
 using TSessionConnected = std::function<void(TCustomFtpCli* Sender, uint16_t Error)>;
 using TSessionClosed = std::function<void(TCustomFtpCli* Sender, uint16_t Error)>;
 using TFtpRequestDone = std::function<void(TCustomFtpCli* Sender, TFtpRequest RqType, uint16_t Error)>;
-using TFtpProgress = std::function<void(TCustomFtpCli* Sender, int32_t Count, bool& Abort)>;
+// Count is 64-bit so that files of 2 GiB and more report true progress.
+using TFtpProgress = std::function<void(TCustomFtpCli* Sender, int64_t Count, bool& Abort)>;
 using TFtpReadyToTransmit = std::function<void(TCustomFtpCli* Sender, bool& bCancel)>;
 using TBgExceptionEvent = std::function<void(TCustomFtpCli* Sender, Exception& E, bool& CanClose)>;
 

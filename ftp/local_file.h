@@ -4,5 +4,5 @@
 #include <string>
 
 // Size in bytes of `name` (expanded to a full path), or -1 when it is not
-// found. Sizes beyond the 32-bit range read as the largest 32-bit value.
-int32_t LocalFileSize(const std::string& name);
+// found.
+int64_t LocalFileSize(const std::string& name);
