@@ -7,7 +7,7 @@
 set -euo pipefail
 
 build_pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qtkeychain-qt6-dev)
-demo_pkgs=(python3-pyftpdlib xvfb xauth gnome-keyring dbus dbus-x11 libsecret-tools)
+demo_pkgs=(python3-pyftpdlib xvfb xauth xdotool gnome-keyring dbus dbus-x11)
 test_pkgs=(libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
            python3-pyftpdlib
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 python3-xlib
