@@ -237,14 +237,10 @@ void FakeFtpServer::QueueTransfer(const Reply& reply) {
   if (active && transfer.connect == DataConnect::AfterPreliminary) QueueAction([this] { ConnectToClient(); });
   QueueWait(connected);
   if (transfer.download) {
-    std::string bytes = *transfer.download;
-    QueueAction([this, bytes] {
-      if (!data_) return;
-      data_->write(bytes.data(), static_cast<qint64>(bytes.size()));
-      data_->disconnectFromHost();
-    });
+    QueueDownload(transfer);
+  } else if (transfer.final_when == FinalReply::BeforeDataClosed) {
+    QueueBytes({transfer.final_reply});
   }
-  if (transfer.final_when == FinalReply::BeforeDataClosed) QueueBytes({transfer.final_reply});
   if (transfer.reset_data_after) {
     std::size_t limit = *transfer.reset_data_after;
     QueueWait([this, limit] { return data_closed_ || data_bytes_ >= limit; });
@@ -256,6 +252,27 @@ void FakeFtpServer::QueueTransfer(const Reply& reply) {
   QueueWait(closed);
   if (transfer.final_when == FinalReply::AfterDataClosed) QueueBytes({transfer.final_reply});
   QueueAfter(reply.after);
+}
+
+void FakeFtpServer::QueueDownload(const Transfer& transfer) {
+  std::string bytes = *transfer.download;
+  QueueAction([this, bytes] {
+    if (data_) data_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  });
+  if (transfer.final_when == FinalReply::BeforeDataClosed) QueueBytes({transfer.final_reply});
+  if (transfer.download_close_delay_ms > 0) QueuePause(transfer.download_close_delay_ms);
+  if (!transfer.reset_after_download) {
+    QueueAction([this] {
+      if (data_) data_->disconnectFromHost();
+    });
+    return;
+  }
+  QueueAction([this] {
+    // Whatever Qt still holds would be thrown away unsent by the reset.
+    if (data_) data_->flush();
+    ResetConnection(data_);
+    data_closed_ = true;
+  });
 }
 
 void FakeFtpServer::QueuePause(int ms) {

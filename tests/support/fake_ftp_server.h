@@ -54,6 +54,11 @@ class FakeFtpServer {
     // Set for downloads: sent on the data connection, which the server then
     // closes. Unset for uploads: the server reads until the client closes.
     std::optional<std::string> download{};
+    // Downloads: how long the data connection stays open after the bytes
+    // (and after the final reply, when that goes first), and whether it then
+    // ends with a reset instead of an orderly close.
+    int download_close_delay_ms = 0;
+    bool reset_after_download = false;
   };
 
   struct Reply {
@@ -124,6 +129,7 @@ class FakeFtpServer {
   void QueueBytes(const Reply& reply);
   void QueueAfter(After after);
   void QueueTransfer(const Reply& reply);
+  void QueueDownload(const Transfer& transfer);
   void QueuePause(int ms);
   void QueueWait(std::function<bool()> condition);
   void QueueAction(std::function<void()> action);
