@@ -170,6 +170,7 @@ void TCustomFtpCli::WMFtpRequestDone(intptr_t LParam) {
 void TCustomFtpCli::WndProc(unsigned Msg, uintptr_t /*WParam*/, intptr_t LParam) {
   try {
     if (Msg == WM_FTP_REQUEST_DONE) WMFtpRequestDone(LParam);
+    if (Msg == WM_FTP_SENDDATA) WMFtpSendData();
   } catch (Exception& e) {
     HandleBackGroundException(e);
   }

@@ -28,6 +28,7 @@
 
 class Exception;
 class MessageWindow;
+enum class FileAccess;
 class Stream;
 
 constexpr unsigned WM_FTP_REQUEST_DONE = 0x0400 + 1;
@@ -67,6 +68,13 @@ class TCustomFtpCli {
   // success.
   virtual void QuoteAsync();
   virtual void RestAsync();
+
+  // Data connection steps of the sequences: prepare the data connection
+  // (PORT, or PASV when Passive), then store or append LocalFileName, or the
+  // caller's stream, as HostFileName.
+  virtual void PortAsync();
+  virtual void ExecPutAsync();
+  virtual void ExecAppendAsync();
 
   // Run-time state, read-only.
   TFtpState State() const { return FState; }
@@ -160,6 +168,8 @@ class TCustomFtpCli {
   virtual void TriggerError(const std::string& Msg);
   // Raises OnProgress; false when its handler asked to stop the transfer.
   virtual bool Progress();
+  // Shows the byte count, seconds and rate of the transfer that just ended.
+  virtual void TransfertStats();
   virtual void WndProc(unsigned Msg, uintptr_t WParam, intptr_t LParam);
   virtual void HandleBackGroundException(Exception& E);
 
@@ -187,6 +197,57 @@ class TCustomFtpCli {
   void AdoptLocalStream(std::unique_ptr<Stream> stream);
   bool GetConnected() const;
   void DoneQuitAsync();
+
+  // ---- Data connection, shared by both transfer directions ----
+  // A handler of one of DataSocket's events, called through the virtual table.
+  using TDataSocketHandler = void (TCustomFtpCli::*)(TWSocket* Sender, uint16_t Error);
+  // Wraps `handler` for installing on DataSocket (nullptr: no handler). An
+  // exception that escapes the handler goes to HandleBackGroundException
+  // instead of into the event loop.
+  TWSocket::TSocketEvent DataSocketEvent(TDataSocketHandler handler);
+  // Passive connect: DataSocket connects to the port that PassiveReply names,
+  // at the control connection's address (the address in the reply is
+  // ignored); `Connected` gets the outcome. Returns false when the transfer
+  // has already failed and its completion is reported: a reply without a
+  // readable port (550) or a connect that threw (`ExceptionCode`: 426 for a
+  // store, 550 for a retrieve).
+  bool StartPassiveConnect(TDataSocketHandler Connected, uint16_t ExceptionCode);
+  // Active accept, run from the direction's session-available handler: takes
+  // the server's connection, closes the listener, runs `InstallHandlers` and
+  // attaches the connection to DataSocket. Returns false when the accept
+  // failed; the transfer has then failed as by FailDataConnection.
+  bool AcceptDataConnection(TFtpNextProc InstallHandlers);
+  // Ends the transfer whose data connection could not be made: 550 with
+  // "Unable to establish data connection, error #" + Error.
+  void FailDataConnection(uint16_t Error);
+  // Ends the running transfer with `Code`, `Response` becoming LastResponse
+  // (and ErrorMessage when that is empty); the data socket is closed.
+  void FailTransfer(uint16_t Code, const std::string& Response);
+  // Makes LocalStream the source or destination of a transfer: a stream the
+  // client owns is released, a caller's stream stays; without a caller's
+  // stream LocalFileName is opened with the ShareMode flags (Create truncates,
+  // then reopens with the flags). Positions the stream at ResumeAt when that
+  // is above 0. False, with no client-owned stream left open, on failure.
+  bool PrepareLocalStream(FileAccess Access);
+
+  // ---- Store and append ----
+  void DoPutAppendAsync();
+  void InstallPutHandlers();
+  void DataSocketPutSessionAvailable(TWSocket* Sender, uint16_t Error);
+  void DataSocketPutSessionConnected(TWSocket* Sender, uint16_t Error);
+  void DataSocketPutDataSent(TWSocket* Sender, uint16_t Error);
+  void DataSocketPutSessionClosed(TWSocket* Sender, uint16_t Error);
+  void DataSocketPutDataAvailable(TWSocket* Sender, uint16_t Error);
+  void WMFtpSendData();
+  void SendStoreCommand();
+  void Next1PutAsync();
+  void Next2PutAsync();
+  void Next3PutAsync();
+  // Ends the store before its data flows, with `Code` and `Text` as the
+  // error message (shown after "! ").
+  void FailStore(uint16_t Code, const std::string& Text);
+  void FailSendBufferQuery();
+  void SendNextBlock();
 
   // Handlers bound to ControlSocket's events.
   void ControlSocketDnsLookupDone(TWSocket* Sender, uint16_t Error);
@@ -244,6 +305,21 @@ class TCustomFtpCli {
   // A command or the welcome was sent for and its final reply has not come;
   // a close in this window cuts the request off.
   bool FAwaitingReply = false;
+
+  // Transfer state shared by both directions. StartTick 0: no data moved yet.
+  uint32_t FStartTick = 0;
+  uint16_t FDataCloseError = 0;
+  bool FFinalReplyOk = false;
+  // Store state; each flag becomes true at most once per transfer.
+  bool FAppendMode = false;
+  bool FStoreAccepted = false;
+  bool FStoreDataOpen = false;
+  bool FStoreDataClosed = false;
+  bool FEndOfFile = false;
+  // The source could not be read to its end: the server holds a truncated
+  // file, so the store must not report success.
+  bool FSourceReadFailed = false;
+  std::array<char, 1514> FSendBuffer{};
 
  private:
   void BindControlSocket();

@@ -1,0 +1,136 @@
+// How a transfer's data connection comes about: PortAsync prepares it before
+// the transfer command (listen and PORT in active mode, PASV in passive mode);
+// the transfer step then completes it, by the passive connect or the active
+// accept below, which stores and retrieves share. Only IPv4 is spoken.
+#include <arpa/inet.h>
+
+#include "ftp/custom_ftp_cli.h"
+#include "ftp/passive_reply.h"
+#include "platform/exception.h"
+
+namespace {
+
+constexpr uint16_t kCodeNoDataConnection = 550;
+
+std::string PortCommand(const uint8_t (&address)[4], uint16_t port) {
+  std::string cmd = "PORT ";
+  for (uint8_t byte : address) cmd += std::to_string(byte) + ",";
+  return cmd + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+// The four bytes of an address as they stand on the wire, first dotted
+// number first.
+void AddressBytes(const sockaddr_in& address, uint8_t (&bytes)[4]) {
+  const uint32_t host_order = ntohl(address.sin_addr.s_addr);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(host_order >> (24 - 8 * i));
+}
+
+}  // namespace
+
+// ---- Port step ------------------------------------------------------------
+
+void TCustomFtpCli::PortAsync() {
+  // The checks come before the data socket is touched: a refused request
+  // must leave a running transfer's socket and handlers alone, and must not
+  // leave a listener behind.
+  if (!StartStep(ftpFctPort)) return;
+  if (!FControlConnected) {
+    HandleError("FTP component not connected");
+    return;
+  }
+  FDataSocket->SetProto("tcp");
+  FDataSocket->SetAddr("0.0.0.0");
+  FDataSocket->SetPort("0");
+  FDataSocket->OnSessionAvailable = nullptr;
+  FDataSocket->OnSessionClosed = nullptr;
+  FDataSocket->OnDataAvailable = nullptr;
+
+  std::string cmd = "PASV";
+  if (!FPassive) {
+    FDataSocket->Listen();
+    sockaddr_in listening{};
+    int length = sizeof listening;
+    FDataSocket->GetSockName(listening, length);
+    const uint16_t data_port = ntohs(listening.sin_port);
+
+    // The listener is bound to every interface; the server must be told the
+    // one it can reach us over, which is the control connection's.
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    length = sizeof local;
+    FControlSocket->GetSockName(local, length);
+    length = sizeof remote;
+    FControlSocket->GetPeerName(remote, length);
+    uint8_t address[4];
+    AddressBytes(remote.sin_addr.s_addr == htonl(INADDR_LOOPBACK) ? remote : local, address);
+    cmd = PortCommand(address, data_port);
+  }
+  FTransferredBytes = 0;
+  ExecAsync(ftpPortAsync, cmd, {200, 227}, nullptr);
+}
+
+// ---- Shared by both transfer directions -----------------------------------
+
+TWSocket::TSocketEvent TCustomFtpCli::DataSocketEvent(TDataSocketHandler handler) {
+  if (handler == nullptr) return nullptr;
+  return [this, handler](TWSocket* sender, uint16_t error) {
+    try {
+      (this->*handler)(sender, error);
+    } catch (Exception& e) {
+      HandleBackGroundException(e);
+    }
+  };
+}
+
+bool TCustomFtpCli::StartPassiveConnect(TDataSocketHandler Connected, uint16_t ExceptionCode) {
+  const std::optional<uint16_t> port = PassiveDataPort(FPassiveReply);
+  if (!port) {
+    FailTransfer(kCodeNoDataConnection, "550 No data port in the passive reply \"" + FPassiveReply + "\"");
+    return false;
+  }
+  FDataSocket->SetPort(std::to_string(*port));
+  // Servers behind address translation name an address we cannot reach; the
+  // control connection's address always works.
+  FDataSocket->SetAddr(FControlSocket->Addr());
+  FDataSocket->OnSessionConnected = DataSocketEvent(Connected);
+  FDataSocket->LingerOnOff = wsLingerOff;
+  FDataSocket->LingerTimeout = 0;
+  try {
+    FDataSocket->Connect();
+  } catch (Exception& e) {
+    FailTransfer(ExceptionCode, std::to_string(ExceptionCode) + " " + e.ClassName() + ": " + e.what());
+    return false;
+  }
+  return true;
+}
+
+bool TCustomFtpCli::AcceptDataConnection(TFtpNextProc InstallHandlers) {
+  const TSocket handle = FDataSocket->Accept();
+  const int accept_error = FDataSocket->LastError();
+  // Nothing listens to the listener's close: the port step removed the
+  // session-closed handler and no transfer installs one before this point.
+  FDataSocket->Close();
+  (this->*InstallHandlers)();
+  if (handle == INVALID_SOCKET) {
+    // Only one connection is ever taken; without it the transfer cannot go on.
+    FailDataConnection(static_cast<uint16_t>(accept_error));
+    return false;
+  }
+  FDataSocket->Dup(handle);
+  return true;
+}
+
+void TCustomFtpCli::FailDataConnection(uint16_t Error) {
+  FailTransfer(kCodeNoDataConnection, "Unable to establish data connection, error #" + std::to_string(Error));
+}
+
+void TCustomFtpCli::FailTransfer(uint16_t Code, const std::string& Response) {
+  FLastResponse = Response;
+  FReplyCode = Code;
+  SetErrorMessage();
+  FRequestResult = Code;
+  // Reported before the close: the close runs the direction's completion
+  // check, which must not end the request first with the close's code.
+  TriggerRequestDone(Code);
+  FDataSocket->Close();
+}

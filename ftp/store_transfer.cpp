@@ -1,0 +1,254 @@
+// Store and append transfers: STOR and APPE. The source (LocalFileName, or
+// the caller's stream) goes out over the data connection in blocks of 1514
+// bytes, one block per data-sent event, with OnProgress before each. The
+// transfer ends only when both the data connection has closed and the
+// server's final positive reply has arrived, whichever comes first: the
+// flags make every order of accept, preliminary reply, close and final reply
+// end the same way.
+#include <sys/socket.h>
+
+#include "ftp/custom_ftp_cli.h"
+#include "platform/file_stream.h"
+#include "platform/message_window.h"
+#include "platform/stream.h"
+#include "platform/tick_count.h"
+
+namespace {
+
+constexpr uint16_t kCodeStoreFailed = 426;
+
+bool IsPreliminaryOk(int32_t code) { return code == 150 || code == 125; }
+bool IsFinalOk(int32_t code) { return code == 226 || code == 250; }
+
+}  // namespace
+
+void TCustomFtpCli::ExecPutAsync() {
+  FAppendMode = false;
+  if (!FInSequence) FCurrentRequest = ftpPutAsync;
+  DoPutAppendAsync();
+}
+
+void TCustomFtpCli::ExecAppendAsync() {
+  FAppendMode = true;
+  if (!FInSequence) FCurrentRequest = ftpAppendAsync;
+  DoPutAppendAsync();
+}
+
+// ---- Start ----------------------------------------------------------------
+
+void TCustomFtpCli::DoPutAppendAsync() {
+  if (!FControlConnected) {
+    HandleError("STOR/APPE: not connected");
+    return;
+  }
+  if (FLocalFileName.empty() && !FCallerStream) {
+    HandleError("LocalFileName empty");
+    return;
+  }
+  // Starting over a running request would take its reply for ours.
+  if (!CheckReady()) return;
+  FFinalReplyOk = false;
+  FStoreDataClosed = false;
+  FDoneReported = false;
+  FStoreDataOpen = false;
+  FStoreAccepted = false;
+  FSourceReadFailed = false;
+  FStartTick = 0;
+  FTransferredBytes = 0;
+  FDataCloseError = 0;
+
+  bool cancel = false;
+  TriggerReadyToTransmit(cancel);
+  if (cancel) {
+    FailStore(kCodeStoreFailed, "426 Transmit cancelled by application");
+    return;
+  }
+  FDataSocket->OnSessionAvailable = DataSocketEvent(&TCustomFtpCli::DataSocketPutSessionAvailable);
+  FEndOfFile = false;
+  if (!PrepareLocalStream(FileAccess::Read)) {
+    FailStore(kCodeStoreFailed, "426 Unable to open local file " + FLocalFileName);
+    return;
+  }
+  // Passive: the command goes out once the data connection is up.
+  if (FPassive) {
+    StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeStoreFailed);
+    return;
+  }
+  SendStoreCommand();
+}
+
+void TCustomFtpCli::FailStore(uint16_t Code, const std::string& Text) {
+  FErrorMessage = Text;
+  FReplyCode = Code;
+  TriggerDisplay("! " + FErrorMessage);
+  // In active mode this closes the listener, so no server can connect late.
+  FDataSocket->Close();
+  FRequestResult = Code;
+  TriggerRequestDone(Code);
+}
+
+void TCustomFtpCli::SendStoreCommand() {
+  StateChange(ftpWaitingResponse);
+  FAwaitingReply = true;
+  FReplyHandler = &TCustomFtpCli::Next1PutAsync;
+  SendCommand((FAppendMode ? "APPE " : "STOR ") + FHostFileName);
+}
+
+// ---- Data connection ------------------------------------------------------
+
+void TCustomFtpCli::InstallPutHandlers() {
+  FDataSocket->OnSessionClosed = DataSocketEvent(&TCustomFtpCli::DataSocketPutSessionClosed);
+  FDataSocket->OnDataAvailable = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataAvailable);
+  FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
+}
+
+void TCustomFtpCli::DataSocketPutSessionAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
+  if (!AcceptDataConnection(&TCustomFtpCli::InstallPutHandlers)) return;
+  int send_buffer = 0;
+  int length = sizeof send_buffer;
+  if (FDataSocket->GetSockOpt(SOL_SOCKET, SO_SNDBUF, &send_buffer, &length) != 0) {
+    FailSendBufferQuery();
+    return;
+  }
+  // Queued blocks must still reach the server after the close at the end.
+  FDataSocket->LingerOnOff = wsLingerOff;
+  FDataSocket->LingerTimeout = 10;
+  FDataSocket->SetLingerOption();
+  FStoreDataOpen = true;
+  // Whichever of accept and preliminary reply comes second starts sending.
+  if (FStoreAccepted && FStartTick == 0) FWindowHandle->PostMessage(WM_FTP_SENDDATA, 0, 0);
+}
+
+void TCustomFtpCli::FailSendBufferQuery() {
+  // Sending would never start, so the request ends here; it must not wait
+  // for a final reply that the server cannot give without our data.
+  FailTransfer(kCodeStoreFailed, "426 winsock.getsockopt(SO_SNDBUF) failed");
+  HandleError("winsock.getsockopt(SO_SNDBUF) failed");
+}
+
+void TCustomFtpCli::DataSocketPutSessionConnected(TWSocket* /*Sender*/, uint16_t Error) {
+  // Whatever the server sends on a store connection is dropped by the socket.
+  FDataSocket->OnSessionClosed = DataSocketEvent(&TCustomFtpCli::DataSocketPutSessionClosed);
+  FDataSocket->OnDataAvailable = nullptr;
+  FDataSocket->OnDataSent = nullptr;
+  FStoreDataOpen = true;
+  FStartTick = GetTickCount();
+  if (Error != 0) {
+    FailDataConnection(Error);
+    return;
+  }
+  SendStoreCommand();
+}
+
+void TCustomFtpCli::WMFtpSendData() {
+  FStartTick = GetTickCount();
+  DataSocketPutDataSent(FDataSocket.get(), 0);
+}
+
+void TCustomFtpCli::DataSocketPutDataAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
+  char scratch[2048];
+  FDataSocket->Receive(scratch, sizeof scratch);
+}
+
+void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
+  DestroyLocalStream();
+  FStoreDataClosed = true;
+  FDataCloseError = Error;
+  Next3PutAsync();
+}
+
+// ---- Send loop --------------------------------------------------------------
+
+void TCustomFtpCli::DataSocketPutDataSent(TWSocket* /*Sender*/, uint16_t Error) {
+  if (FLocalStream == nullptr) return;
+  if (!Progress()) return;
+  // The progress handler may have ended everything, the stream with it.
+  if (FLocalStream == nullptr) return;
+  if (Error != 0) {
+    TriggerDisplay("! Error #" + std::to_string(Error) + " sending data");
+    FDataSocket->Close();
+    return;
+  }
+  if (FEndOfFile || !FStoreAccepted || !FStoreDataOpen) return;
+  SendNextBlock();
+}
+
+void TCustomFtpCli::SendNextBlock() {
+  int64_t count;
+  try {
+    count = FLocalStream->Read(FSendBuffer.data(), static_cast<int64_t>(FSendBuffer.size()));
+  } catch (...) {
+    count = -1;
+  }
+  if (count > 0) {
+    FTransferredBytes += count;
+    FDataSocket->Send(FSendBuffer.data(), static_cast<int>(count));
+    return;  // the next data-sent event brings the next block
+  }
+  if (count < 0) {
+    // The server keeps what it got, but the request must not pass for a
+    // whole upload.
+    FSourceReadFailed = true;
+    TriggerDisplay("! Error reading file");
+  }
+  // The close is graceful and runs the session-closed handler before it
+  // returns.
+  FDataSocket->Close();
+  FEndOfFile = true;
+}
+
+// ---- Replies ----------------------------------------------------------------
+
+void TCustomFtpCli::Next1PutAsync() {
+  DisplayLastResponse();
+  if (!IsPreliminaryOk(FReplyCode)) {
+    FAwaitingReply = false;
+    SetErrorMessage();
+    FReplyHandler = nullptr;
+    FDataSocket->Close();
+    DestroyLocalStream();
+    FResumeAt = 0;
+    FRequestResult = FReplyCode;
+    TriggerRequestDone(static_cast<uint16_t>(FReplyCode));
+    return;
+  }
+  FStoreAccepted = true;
+  FReplyHandler = &TCustomFtpCli::Next2PutAsync;
+  if (FPassive) {
+    FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
+    DataSocketPutDataSent(FDataSocket.get(), 0);
+  } else if (FStoreDataOpen && FStartTick == 0) {
+    FWindowHandle->PostMessage(WM_FTP_SENDDATA, 0, 0);
+  }
+}
+
+void TCustomFtpCli::Next2PutAsync() {
+  DisplayLastResponse();
+  FAwaitingReply = false;
+  if (IsFinalOk(FReplyCode)) {
+    FFinalReplyOk = true;
+    Next3PutAsync();
+    return;
+  }
+  SetErrorMessage();
+  DestroyLocalStream();
+  FDataSocket->Close();
+  TriggerDisplay("! STOR Failed");
+  FRequestResult = FReplyCode;
+  TriggerRequestDone(static_cast<uint16_t>(FReplyCode));
+}
+
+void TCustomFtpCli::Next3PutAsync() {
+  if (!FFinalReplyOk || !FStoreDataClosed) return;
+  TransfertStats();
+  FResumeAt = 0;
+  if (FSourceReadFailed) {
+    FLastResponse = "426 Error reading local file " + FLocalFileName;
+    FReplyCode = kCodeStoreFailed;
+    SetErrorMessage();
+    FRequestResult = kCodeStoreFailed;
+  } else {
+    FRequestResult = FDataCloseError;
+  }
+  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+}
