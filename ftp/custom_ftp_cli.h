@@ -69,6 +69,36 @@ class TCustomFtpCli {
   virtual void QuoteAsync();
   virtual void RestAsync();
 
+  // Sequences: several steps as one request with one completion. A step that
+  // fails ends the sequence with its own code; an abort ends it with 426. A
+  // step that refuses to start (a misuse report from the step itself) ends it
+  // with 500. Those without an Open step need an established session.
+  virtual void ConnectAsync();
+  virtual void ReceiveAsync();
+  virtual void GetAsync();
+  virtual void RestGetAsync();
+  virtual void RestartGetAsync();
+  virtual void PutAsync();
+  virtual void RestPutAsync();
+  virtual void RestartPutAsync();
+  virtual void TransmitAsync();
+  virtual void AppendAsync();
+  // Reports ftpTransmitAsync.
+  virtual void AppendFileAsync();
+  virtual void DirAsync();
+  virtual void DirectoryAsync();
+  virtual void LsAsync();
+  virtual void ListAsync();
+  virtual void SystemAsync();
+  virtual void MkdirAsync();
+  virtual void RmdirAsync();
+  virtual void DeleteAsync();
+  virtual void DoQuoteAsync();
+  virtual void RenameAsync();
+  virtual void RenAsync();
+  // Reports ftpSizeAsync.
+  virtual void FileSizeAsync();
+
   // Data connection steps of the sequences: prepare the data connection
   // (PORT, or PASV when Passive), then store or append LocalFileName, or the
   // caller's stream, as HostFileName.
@@ -197,6 +227,12 @@ class TCustomFtpCli {
   void AdoptLocalStream(std::unique_ptr<Stream> stream);
   bool GetConnected() const;
   void DoneQuitAsync();
+
+  // Request sequences. HighLevelAsync starts one (refusals go through
+  // HandleError and report nothing); DoHighLevelAsync starts the first step
+  // still pending, or reports the sequence's end.
+  void HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts);
+  void DoHighLevelAsync();
 
   // ---- Data connection, shared by both transfer directions ----
   // A handler of one of DataSocket's events, called through the virtual table.
@@ -329,4 +365,8 @@ class TCustomFtpCli {
   bool HandleBannerLine(uint16_t Error);
   void HandleResponseLine();
   void FailCutOffRequest(uint16_t CloseError);
+  // False when the step is to be skipped; applies the step's own rules.
+  bool PrepareSequenceStep(TFtpFct step);
+  void RunSequenceStep(TFtpFct step, TFtpNextProc run);
+  void EndRefusedStep(const std::string& why);
 };

@@ -1,0 +1,219 @@
+// Request sequences: one request made of several steps (open, log in, change
+// directory, set the type, prepare the data connection, transfer, quit, ...)
+// that ends with exactly one completion. The engine runs when the sequence
+// starts and again from the completion path each time a step succeeds; each
+// run starts the first pending step in one fixed order, whatever order the
+// caller listed the steps in.
+#include <string>
+
+#include "ftp/custom_ftp_cli.h"
+#include "platform/exception.h"
+
+namespace {
+
+struct SequenceStep {
+  TFtpFct step;
+  TFtpNextProc run;
+};
+
+// Called through member pointers, so a derived class's override of any step
+// runs in its place.
+const SequenceStep kStepOrder[] = {
+    {ftpFctOpen, &TCustomFtpCli::OpenAsync},        {ftpFctUser, &TCustomFtpCli::UserAsync},
+    {ftpFctPass, &TCustomFtpCli::PassAsync},        {ftpFctCwd, &TCustomFtpCli::CwdAsync},
+    {ftpFctCDup, &TCustomFtpCli::CDupAsync},        {ftpFctTypeSet, &TCustomFtpCli::TypeSetAsync},
+    {ftpFctPort, &TCustomFtpCli::PortAsync},        {ftpFctRest, &TCustomFtpCli::RestAsync},
+    {ftpFctGet, &TCustomFtpCli::ExecGetAsync},      {ftpFctPut, &TCustomFtpCli::ExecPutAsync},
+    {ftpFctAppend, &TCustomFtpCli::ExecAppendAsync}, {ftpFctDir, &TCustomFtpCli::ExecDirAsync},
+    {ftpFctLs, &TCustomFtpCli::ExecLsAsync},        {ftpFctSyst, &TCustomFtpCli::SystAsync},
+    {ftpFctMkd, &TCustomFtpCli::MkdAsync},          {ftpFctRmd, &TCustomFtpCli::RmdAsync},
+    {ftpFctRenFrom, &TCustomFtpCli::RenFromAsync},  {ftpFctRenTo, &TCustomFtpCli::RenToAsync},
+    {ftpFctSize, &TCustomFtpCli::SizeAsync},        {ftpFctDele, &TCustomFtpCli::DeleAsync},
+    {ftpFctPwd, &TCustomFtpCli::PwdAsync},          {ftpFctQuote, &TCustomFtpCli::QuoteAsync},
+    {ftpFctQuit, &TCustomFtpCli::QuitAsync},
+};
+
+constexpr int32_t kCodeAborted = 426;
+constexpr uint16_t kCodeStepRefused = 500;
+
+}  // namespace
+
+// ---- The engine -----------------------------------------------------------
+
+void TCustomFtpCli::HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts) {
+  if (FControlConnected && Fcts.Contains(ftpFctOpen)) {
+    HandleError("FTP component already connected");
+    return;
+  }
+  if (!CheckReady()) return;
+  FSavedResponse = FLastResponse;
+  FSavedReplyCode = -1;
+  FCurrentRequest = RqType;
+  FRequestResult = 0;
+  FPendingSteps = Fcts;
+  FCurrentStep = ftpFctNone;
+  FSequenceResult = 0;
+  FInSequence = true;
+  FLastResponse.clear();
+  FErrorMessage.clear();
+  DoHighLevelAsync();
+}
+
+void TCustomFtpCli::DoHighLevelAsync() {
+  // An abort closes the control connection, whose close hands a running step's
+  // 0 on to here: the remaining steps are dropped and the end reports 426.
+  if (FState == ftpAbort) {
+    FPendingSteps = TFtpFctSet();
+    FSequenceResult = kCodeAborted;
+    FErrorMessage = "426 Operation aborted.";
+  }
+  FContinuation = &TCustomFtpCli::DoHighLevelAsync;
+  if (FRequestResult == 0) ExtractMoreResults();
+
+  for (const SequenceStep& s : kStepOrder) {
+    if (!FPendingSteps.Contains(s.step)) continue;
+    FPendingSteps.Exclude(s.step);
+    if (!PrepareSequenceStep(s.step)) continue;
+    RunSequenceStep(s.step, s.run);
+    return;
+  }
+
+  FPendingSteps = TFtpFctSet();
+  FContinuation = nullptr;
+  FDoneReported = false;
+  TriggerRequestDone(static_cast<uint16_t>(FSequenceResult));
+}
+
+// FCurrentStep still names the step that finished last here.
+bool TCustomFtpCli::PrepareSequenceStep(TFtpFct step) {
+  switch (step) {
+    case ftpFctPass:
+      // A server that lets the user in on USER alone (230) is sent no PASS.
+      return FCurrentStep != ftpFctUser || FReplyCode == 331;
+    case ftpFctCwd:
+      return !FHostDirName.empty();
+    case ftpFctGet:
+      // A retrieve resumes only where the server agreed to restart.
+      if (!(FCurrentStep == ftpFctRest && FResumeAt >= 0 && FReplyCode == 350)) FResumeAt = 0;
+      return true;
+    case ftpFctQuit:
+      // The reply that the caller wants to see is the one before QUIT; it is
+      // put back when the sequence ends.
+      FSavedResponse = FLastResponse;
+      FSavedReplyCode = FReplyCode;
+      return true;
+    default:
+      return true;
+  }
+}
+
+// Every step either sends its command (and so leaves the ready states) or
+// reports a completion, which moves the sequence on or ends it. A step that
+// does neither refused to start: its misuse report went to OnError, or came
+// out of it as an exception. Either way the sequence must still end once,
+// here, rather than hang or let the exception escape into a socket event.
+void TCustomFtpCli::RunSequenceStep(TFtpFct step, TFtpNextProc run) {
+  const TFtpState before = FState;
+  FCurrentStep = step;
+  FDoneReported = false;
+  try {
+    (this->*run)();
+  } catch (Exception& e) {
+    EndRefusedStep(std::string("500 ") + e.ClassName() + ": " + e.what());
+    return;
+  }
+  if (!FDoneReported && FState == before) EndRefusedStep(std::string("500 Step ") + FtpFctName(step) + " refused to start");
+}
+
+void TCustomFtpCli::EndRefusedStep(const std::string& why) {
+  if (FDoneReported) return;  // ended, or handed on, before the step gave up
+  FLastResponse = why;
+  FReplyCode = kCodeStepRefused;
+  FRequestResult = kCodeStepRefused;
+  SetErrorMessage();
+  FContinuation = nullptr;
+  TriggerRequestDone(kCodeStepRefused);
+}
+
+// ---- The public sequences -------------------------------------------------
+
+void TCustomFtpCli::ConnectAsync() { HighLevelAsync(ftpConnectAsync, {ftpFctOpen, ftpFctUser, ftpFctPass}); }
+
+void TCustomFtpCli::ReceiveAsync() {
+  HighLevelAsync(ftpReceiveAsync, {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctTypeSet, ftpFctPort,
+                                   ftpFctGet, ftpFctQuit});
+}
+
+void TCustomFtpCli::GetAsync() { HighLevelAsync(ftpGetAsync, {ftpFctPort, ftpFctGet}); }
+
+void TCustomFtpCli::RestGetAsync() { HighLevelAsync(ftpRestGetAsync, {ftpFctPort, ftpFctRest, ftpFctGet}); }
+
+void TCustomFtpCli::RestartGetAsync() {
+  HighLevelAsync(ftpRestartGetAsync, {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctTypeSet, ftpFctPort,
+                                      ftpFctRest, ftpFctGet, ftpFctQuit});
+}
+
+void TCustomFtpCli::PutAsync() { HighLevelAsync(ftpPutAsync, {ftpFctPort, ftpFctPut}); }
+
+void TCustomFtpCli::RestPutAsync() { HighLevelAsync(ftpRestPutAsync, {ftpFctPort, ftpFctRest, ftpFctPut}); }
+
+void TCustomFtpCli::RestartPutAsync() {
+  HighLevelAsync(ftpRestartPutAsync, {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctTypeSet, ftpFctPort,
+                                      ftpFctRest, ftpFctPut, ftpFctQuit});
+}
+
+void TCustomFtpCli::TransmitAsync() {
+  HighLevelAsync(ftpTransmitAsync, {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctTypeSet, ftpFctPort,
+                                    ftpFctPut, ftpFctQuit});
+}
+
+void TCustomFtpCli::AppendAsync() { HighLevelAsync(ftpAppendAsync, {ftpFctPort, ftpFctAppend}); }
+
+void TCustomFtpCli::AppendFileAsync() {
+  HighLevelAsync(ftpTransmitAsync, {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctTypeSet, ftpFctPort,
+                                    ftpFctAppend, ftpFctQuit});
+}
+
+void TCustomFtpCli::DirAsync() { HighLevelAsync(ftpDirAsync, {ftpFctPort, ftpFctDir}); }
+
+void TCustomFtpCli::DirectoryAsync() {
+  HighLevelAsync(ftpDirectoryAsync,
+                 {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctPort, ftpFctDir, ftpFctQuit});
+}
+
+void TCustomFtpCli::LsAsync() { HighLevelAsync(ftpLsAsync, {ftpFctPort, ftpFctLs}); }
+
+void TCustomFtpCli::ListAsync() {
+  HighLevelAsync(ftpListAsync, {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctPort, ftpFctLs, ftpFctQuit});
+}
+
+void TCustomFtpCli::SystemAsync() {
+  HighLevelAsync(ftpSystemAsync, {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctSyst, ftpFctQuit});
+}
+
+void TCustomFtpCli::MkdirAsync() {
+  HighLevelAsync(ftpMkdirAsync, {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctMkd, ftpFctQuit});
+}
+
+void TCustomFtpCli::RmdirAsync() {
+  HighLevelAsync(ftpRmdirAsync, {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctRmd, ftpFctQuit});
+}
+
+void TCustomFtpCli::DeleteAsync() {
+  HighLevelAsync(ftpDeleteAsync, {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctDele, ftpFctQuit});
+}
+
+void TCustomFtpCli::DoQuoteAsync() {
+  HighLevelAsync(ftpDoQuoteAsync, {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctQuote, ftpFctQuit});
+}
+
+void TCustomFtpCli::RenameAsync() {
+  HighLevelAsync(ftpRenameAsync,
+                 {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctRenFrom, ftpFctRenTo, ftpFctQuit});
+}
+
+void TCustomFtpCli::RenAsync() { HighLevelAsync(ftpRenAsync, {ftpFctRenFrom, ftpFctRenTo}); }
+
+void TCustomFtpCli::FileSizeAsync() {
+  HighLevelAsync(ftpSizeAsync, {ftpFctOpen, ftpFctUser, ftpFctPass, ftpFctCwd, ftpFctSize, ftpFctQuit});
+}
