@@ -17,6 +17,58 @@ class TFtpClient : public TCustomFtpCli {
   bool MultiThreaded() const { return FMultiThreaded; }
   void SetMultiThreaded(bool v) { FMultiThreaded = v; }
 
+  // Blocking calls: each starts the request of the same name with Async and
+  // waits, dispatching the thread's events, until the client is ready again.
+  // True when the request succeeded; false when it failed, timed out (the
+  // connections are then aborted, ErrorMessage is "426 Timeout"), the
+  // application is ending, or the request was refused (no exception leaves).
+  bool Open();
+  bool User();
+  bool Pass();
+  bool Connect();
+  bool Cwd();
+  bool Pwd();
+  bool CDup();
+  bool TypeSet();
+  bool TypeBinary();
+  bool TypeAscii();
+  bool Get();
+  bool Put();
+  bool RestPut();
+  bool RestartPut();
+  bool Append();
+  bool Quit();
+  bool Abort();
+  bool Receive();
+  bool Transmit();
+  bool AppendFile();
+  bool Dir();
+  bool Directory();
+  bool Ls();
+  bool List();
+  bool Mkd();
+  bool Mkdir();
+  bool Ren();
+  bool Rename();
+  bool Dele();
+  bool Delete();
+  bool Rmd();
+  bool Rmdir();
+  bool Syst();
+  bool System();
+  bool Size();
+  bool FileSize();
+  bool Quote();
+  bool DoQuote();
+  bool RestGet();
+  bool RestartGet();
+
+  // Runs Proc, then waits until ready; false for any exception either throws.
+  virtual bool Synchronize(TFtpNextProc Proc);
+  // Returns once State is ftpReady (true when RequestResult is 0), the
+  // Timeout passes without progress, or the application is ending.
+  virtual bool WaitUntilReady();
+
   using TCustomFtpCli::HostName;
   using TCustomFtpCli::SetHostName;
   using TCustomFtpCli::Port;
@@ -68,6 +120,14 @@ class TFtpClient : public TCustomFtpCli {
  protected:
   // Every report of progress gives a blocking call its full time again.
   bool Progress() override;
+
+  // One round of the wait: dispatch what is waiting, then sleep in the
+  // event queue until the next event or the deadline.
+  void PumpWhileWaiting();
+  // Deadline = now + Timeout seconds.
+  void ArmDeadline();
+  // Milliseconds until the deadline, at least 0; -1 without a time limit.
+  int MillisecondsLeft() const;
 
   int32_t FTimeout = 15;
   uint32_t FDeadline = 0;

@@ -17,7 +17,10 @@ void ProcessMessages() {
 }
 
 void WaitForMessages(int max_wait_ms) {
-  QCoreApplication::sendPostedEvents();
+  // No sendPostedEvents() first: events already waiting must end the wait,
+  // and delivering them beforehand would leave the dispatcher blocking for
+  // the next one, so a message that settles the caller's question could
+  // cost it the whole wait.
   if (max_wait_ms < 0) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return;
