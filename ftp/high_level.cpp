@@ -33,6 +33,27 @@ const SequenceStep kStepOrder[] = {
     {ftpFctQuit, &TCustomFtpCli::QuitAsync},
 };
 
+// Overhears the misuse reports that reach OnError while it lives, and puts
+// the caller's handler back when it goes. Without a handler there is nothing
+// to overhear: misuse then arrives as an exception.
+class MisuseListener {
+ public:
+  MisuseListener(TFtpDisplay& on_error, std::string& heard) : on_error_(on_error), caller_(on_error) {
+    if (!caller_) return;
+    on_error_ = [&heard, caller = caller_](TCustomFtpCli* sender, std::string& msg) {
+      heard = msg;
+      caller(sender, msg);
+    };
+  }
+  ~MisuseListener() { on_error_ = caller_; }
+  MisuseListener(const MisuseListener&) = delete;
+  MisuseListener& operator=(const MisuseListener&) = delete;
+
+ private:
+  TFtpDisplay& on_error_;
+  const TFtpDisplay caller_;
+};
+
 constexpr int32_t kCodeAborted = 426;
 constexpr uint16_t kCodeStepRefused = 500;
 
@@ -107,22 +128,22 @@ bool TCustomFtpCli::PrepareSequenceStep(TFtpFct step) {
   }
 }
 
-// Every step either sends its command (and so leaves the ready states) or
-// reports a completion, which moves the sequence on or ends it. A step that
-// does neither refused to start: its misuse report went to OnError, or came
-// out of it as an exception. Either way the sequence must still end once,
-// here, rather than hang or let the exception escape into a socket event.
+// A step that refuses to start reports misuse instead: to OnError, or as an
+// exception. Either way the sequence must still end, once, here, instead of
+// hanging or letting the exception escape into the socket event that ran
+// the engine.
 void TCustomFtpCli::RunSequenceStep(TFtpFct step, TFtpNextProc run) {
-  const TFtpState before = FState;
   FCurrentStep = step;
   FDoneReported = false;
+  std::string refusal;
   try {
+    MisuseListener listen(OnError, refusal);
     (this->*run)();
   } catch (Exception& e) {
     EndRefusedStep(std::string("500 ") + e.ClassName() + ": " + e.what());
     return;
   }
-  if (!FDoneReported && FState == before) EndRefusedStep(std::string("500 Step ") + FtpFctName(step) + " refused to start");
+  if (!refusal.empty()) EndRefusedStep("500 " + refusal);
 }
 
 void TCustomFtpCli::EndRefusedStep(const std::string& why) {

@@ -1,0 +1,316 @@
+// Request sequences against a scripted server. One table runs every public
+// sequence three ways: all steps succeed, its main step is refused, and the
+// client aborts while that step waits for its reply. Each way must end in
+// exactly one completion carrying the sequence's kind. The engine's special
+// rules (PASS after 230, no CWD without a directory, the reply kept across
+// QUIT, the restart offset of a retrieve, steps that refuse to start) follow.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/ftp/fake_session.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Reply = FakeFtpServer::Reply;
+using Lines = std::vector<std::string>;
+
+const Lines kLogIn = {"USER bob", "PASS secret"};
+
+Lines Join(const Lines& a, const Lines& b) {
+  Lines all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  return all;
+}
+
+struct SequenceCase {
+  const char* name;
+  void (TCustomFtpCli::*request)();
+  TFtpRequest kind;
+  bool opens;          // runs its own Open step; the others need a session
+  Lines sent;          // transcript when every step succeeds, PORT masked
+  std::string main;    // verb of the step that is refused or left waiting
+  std::string local;   // LocalFileName: a file in the test folder, or text
+};
+
+std::vector<SequenceCase> AllSequences() {
+  using C = TCustomFtpCli;
+  const Lines cwd_type_port = {"CWD /pub", "TYPE I", "PORT *"};
+  return {
+      {"Connect", &C::ConnectAsync, ftpConnectAsync, true, kLogIn, "PASS", ""},
+      {"Receive", &C::ReceiveAsync, ftpReceiveAsync, true,
+       Join(kLogIn, Join(cwd_type_port, {"RETR f.txt", "QUIT"})), "RETR", "down.txt"},
+      {"Get", &C::GetAsync, ftpGetAsync, false, {"PORT *", "RETR f.txt"}, "RETR", "down.txt"},
+      {"RestGet", &C::RestGetAsync, ftpRestGetAsync, false, {"PORT *", "RETR f.txt"}, "RETR", "down.txt"},
+      {"RestartGet", &C::RestartGetAsync, ftpRestartGetAsync, true,
+       Join(kLogIn, Join(cwd_type_port, {"RETR f.txt", "QUIT"})), "RETR", "down.txt"},
+      {"Put", &C::PutAsync, ftpPutAsync, false, {"PORT *", "STOR f.txt"}, "STOR", "up.txt"},
+      {"RestPut", &C::RestPutAsync, ftpRestPutAsync, false, {"PORT *", "STOR f.txt"}, "STOR", "up.txt"},
+      {"RestartPut", &C::RestartPutAsync, ftpRestartPutAsync, true,
+       Join(kLogIn, Join(cwd_type_port, {"STOR f.txt", "QUIT"})), "STOR", "up.txt"},
+      {"Transmit", &C::TransmitAsync, ftpTransmitAsync, true,
+       Join(kLogIn, Join(cwd_type_port, {"STOR f.txt", "QUIT"})), "STOR", "up.txt"},
+      {"Append", &C::AppendAsync, ftpAppendAsync, false, {"PORT *", "APPE f.txt"}, "APPE", "up.txt"},
+      {"AppendFile", &C::AppendFileAsync, ftpTransmitAsync, true,
+       Join(kLogIn, Join(cwd_type_port, {"APPE f.txt", "QUIT"})), "APPE", "up.txt"},
+      {"Dir", &C::DirAsync, ftpDirAsync, false, {"PORT *", "LIST f.txt"}, "LIST", "down.txt"},
+      {"Directory", &C::DirectoryAsync, ftpDirectoryAsync, true,
+       Join(kLogIn, {"CWD /pub", "PORT *", "LIST f.txt", "QUIT"}), "LIST", "down.txt"},
+      {"Ls", &C::LsAsync, ftpLsAsync, false, {"PORT *", "NLST f.txt"}, "NLST", "down.txt"},
+      {"List", &C::ListAsync, ftpListAsync, true, Join(kLogIn, {"CWD /pub", "PORT *", "NLST f.txt", "QUIT"}),
+       "NLST", "down.txt"},
+      {"System", &C::SystemAsync, ftpSystemAsync, true, Join(kLogIn, {"SYST", "QUIT"}), "SYST", ""},
+      {"Mkdir", &C::MkdirAsync, ftpMkdirAsync, true, Join(kLogIn, {"CWD /pub", "MKD f.txt", "QUIT"}), "MKD", ""},
+      {"Rmdir", &C::RmdirAsync, ftpRmdirAsync, true, Join(kLogIn, {"CWD /pub", "RMD f.txt", "QUIT"}), "RMD", ""},
+      {"Delete", &C::DeleteAsync, ftpDeleteAsync, true, Join(kLogIn, {"CWD /pub", "DELE f.txt", "QUIT"}), "DELE",
+       ""},
+      {"DoQuote", &C::DoQuoteAsync, ftpDoQuoteAsync, true, Join(kLogIn, {"CWD /pub", "NOOP now", "QUIT"}), "NOOP",
+       "NOOP now"},
+      {"Rename", &C::RenameAsync, ftpRenameAsync, true,
+       Join(kLogIn, {"CWD /pub", "RNFR f.txt", "RNTO g.txt", "QUIT"}), "RNTO", "g.txt"},
+      {"Ren", &C::RenAsync, ftpRenAsync, false, {"RNFR f.txt", "RNTO g.txt"}, "RNTO", "g.txt"},
+      {"FileSize", &C::FileSizeAsync, ftpSizeAsync, true, Join(kLogIn, {"CWD /pub", "SIZE f.txt", "QUIT"}), "SIZE",
+       ""},
+  };
+}
+
+// The transcript up to and including the main step's command.
+Lines UpToMainStep(const SequenceCase& k) {
+  Lines sent;
+  for (const std::string& line : k.sent) {
+    sent.push_back(line);
+    if (line.rfind(k.main, 0) == 0) break;
+  }
+  return sent;
+}
+
+enum class Outcome { Success, Refused, Aborted };
+
+// A server, a client with the case's properties, and a session opened first
+// when the sequence does not open one itself.
+struct SequenceRun {
+  explicit SequenceRun(const SequenceCase& k) : s(server) {
+    server.On("SIZE", "213 5\r\n");
+    server.On("RETR", {.bytes = "150 Here it comes\r\n", .transfer = FakeFtpServer::Transfer{.download = "hello"}});
+    dir.Write("up.txt", "hello");
+    s.client.SetHostDirName("/pub");
+    s.client.SetHostFileName("f.txt");
+    const bool is_file = k.local.find(".txt") != std::string::npos && k.local != "g.txt";
+    s.client.SetLocalFileName(is_file ? dir.File(k.local) : k.local);
+  }
+
+  FakeFtpServer server;
+  FakeSession s;
+  TempDir dir;
+};
+
+void RunSequence(const SequenceCase& k, Outcome outcome) {
+  const std::string label = std::string(k.name) + (outcome == Outcome::Success   ? " ok"
+                                                   : outcome == Outcome::Refused ? " refused"
+                                                                                 : " aborted");
+  SequenceRun run(k);
+  if (outcome == Outcome::Refused) run.server.On(k.main, "550 Not now\r\n");
+  if (outcome == Outcome::Aborted) run.server.On(k.main, "");  // never answers
+  FakeSession& s = run.s;
+  if (!k.opens) ASSERT_TRUE(s.Open()) << label;
+  s.probe.done.clear();
+
+  (s.client.*k.request)();
+  EXPECT_TRUE(s.probe.done.empty()) << label << ": completion raised inside the call";
+  if (outcome == Outcome::Aborted) {
+    const auto asked = [&] {
+      const Lines& t = run.server.Transcript();
+      return !t.empty() && t.back().rfind(k.main, 0) == 0;
+    };
+    ASSERT_TRUE(run.server.RunUntil(asked)) << label;
+    s.client.AbortAsync();
+  }
+  ASSERT_TRUE(s.probe.WaitForDone(1)) << label;
+  RunFor(50);
+
+  const uint16_t code = outcome == Outcome::Success ? 0 : outcome == Outcome::Refused ? 550 : 426;
+  ASSERT_EQ(s.probe.done.size(), 1u) << label;
+  EXPECT_EQ(s.probe.done[0].request, k.kind) << label;
+  EXPECT_EQ(s.probe.done[0].error, code) << label << ": " << s.client.ErrorMessage();
+  EXPECT_EQ(s.client.State(), ftpReady) << label;
+  EXPECT_EQ(run.server.MaskedTranscript(), outcome == Outcome::Success ? k.sent : UpToMainStep(k)) << label;
+  if (outcome == Outcome::Refused) {
+    EXPECT_EQ(s.client.RequestResult(), 550) << label;
+    EXPECT_EQ(s.client.ErrorMessage(), "550 Not now") << label;
+    EXPECT_TRUE(s.client.Connected()) << label << ": a failed step sends no QUIT";
+  }
+  if (outcome == Outcome::Aborted) {
+    EXPECT_EQ(s.client.ErrorMessage(), "426 Operation aborted.") << label;
+    EXPECT_FALSE(s.client.Connected()) << label;
+  }
+}
+
+TEST(Sequence, EverySequenceCompletesOnceWithItsKind) {
+  for (const SequenceCase& k : AllSequences()) {
+    RunSequence(k, Outcome::Success);
+    RunSequence(k, Outcome::Refused);
+    RunSequence(k, Outcome::Aborted);
+  }
+}
+
+TEST(Sequence, LogInRules) {
+  const struct {
+    const char* name;
+    std::string user_reply;
+    Lines sent;
+  } cases[] = {
+      {"USER 331 asks for PASS", "331 Password\r\n", kLogIn},
+      {"USER 230 lets in without PASS", "230 Welcome\r\n", {"USER bob"}},
+  };
+  for (const auto& k : cases) {
+    FakeFtpServer server;
+    server.On("USER", k.user_reply);
+    FakeSession s(server);
+    ASSERT_TRUE(s.Run(&TCustomFtpCli::ConnectAsync)) << k.name;
+    EXPECT_EQ(s.probe.OnlyDone().request, ftpConnectAsync) << k.name;
+    EXPECT_EQ(s.probe.OnlyDone().error, 0) << k.name;
+    EXPECT_EQ(server.Transcript(), k.sent) << k.name;
+    EXPECT_TRUE(s.client.Connected()) << k.name;
+  }
+}
+
+TEST(Sequence, RefusedStartsSendNothingAndReportNothing) {
+  FakeFtpServer server;
+  FakeSession s(server);
+  ASSERT_TRUE(s.Open());
+  s.probe.done.clear();
+  s.client.ConnectAsync();
+  EXPECT_EQ(s.probe.errors, Lines{"FTP component already connected"});
+
+  s.client.SetHostDirName("/pub");
+  s.client.CwdAsync();  // busy now
+  s.client.RenAsync();
+  EXPECT_EQ(s.probe.errors.back(), "FTP component not ready");
+  ASSERT_TRUE(s.probe.WaitForDone(1));
+  EXPECT_EQ(s.probe.OnlyDone().request, ftpCwdAsync);
+  EXPECT_EQ(server.Transcript(), Lines{"CWD /pub"});
+}
+
+TEST(Sequence, NoDirectoryMeansNoCwd) {
+  FakeFtpServer server;
+  FakeSession s(server);
+  TempDir dir;
+  dir.Write("up.txt", "hello");
+  s.client.SetLocalFileName(dir.File("up.txt"));
+  s.client.SetHostFileName("f.txt");
+  ASSERT_TRUE(s.Run(&TCustomFtpCli::TransmitAsync));
+  EXPECT_EQ(s.probe.OnlyDone().error, 0) << s.client.ErrorMessage();
+  EXPECT_EQ(server.MaskedTranscript(), (Lines{"USER bob", "PASS secret", "TYPE I", "PORT *", "STOR f.txt", "QUIT"}));
+  EXPECT_EQ(server.ReceivedData(), "hello");
+}
+
+// After a sequence that ended with QUIT the caller sees the reply before it.
+TEST(Sequence, ReplyBeforeQuitIsKept) {
+  FakeFtpServer server;
+  server.On("STOR", {.bytes = "150 Go\r\n", .transfer = FakeFtpServer::Transfer{.final_reply = "226 Stored 5\r\n"}});
+  server.On("MKD", "257 \"/pub/f.txt\" made\r\n");
+  FakeSession s(server);
+  TempDir dir;
+  dir.Write("up.txt", "hello");
+  s.client.SetLocalFileName(dir.File("up.txt"));
+  s.client.SetHostFileName("f.txt");
+  s.client.SetHostDirName("/pub");
+  ASSERT_TRUE(s.Run(&TCustomFtpCli::TransmitAsync));
+  EXPECT_EQ(s.client.LastResponse(), "226 Stored 5");
+  EXPECT_EQ(s.client.ReplyCode(), 226);
+
+  ASSERT_TRUE(s.Run(&TCustomFtpCli::MkdirAsync));
+  EXPECT_EQ(s.client.LastResponse(), "257 \"/pub/f.txt\" made");
+  EXPECT_EQ(s.client.ReplyDirectory(), "/pub/f.txt");
+  EXPECT_FALSE(s.client.Connected());
+
+  // Without a Quit step the last step's own reply stays.
+  ASSERT_TRUE(s.Run(&TCustomFtpCli::ConnectAsync));
+  EXPECT_EQ(s.client.LastResponse(), "230 Logged in");
+}
+
+TEST(Sequence, RetrieveResumesOnlyWhereTheServerAgreed) {
+  const struct {
+    const char* name;
+    std::string rest_reply;
+    std::string local_after;  // written from the restart offset, or anew
+  } cases[] = {
+      {"REST 350", "350 Restarting at 3\r\n", "abcXY"},
+      {"REST 200", "200 Whatever\r\n", "XY"},
+  };
+  for (const auto& k : cases) {
+    FakeFtpServer server;
+    server.On("REST", k.rest_reply);
+    server.On("RETR", {.bytes = "150 Go\r\n", .transfer = FakeFtpServer::Transfer{.download = "XY"}});
+    FakeSession s(server);
+    TempDir dir;
+    dir.Write("part.txt", "abc");
+    s.client.SetLocalFileName(dir.File("part.txt"));
+    s.client.SetHostFileName("f.txt");
+    ASSERT_TRUE(s.Open()) << k.name;
+    ASSERT_TRUE(s.Run(&TCustomFtpCli::RestGetAsync)) << k.name;
+    EXPECT_EQ(s.probe.OnlyDone().error, 0) << k.name << ": " << s.client.ErrorMessage();
+    EXPECT_EQ(server.MaskedTranscript(), (Lines{"PORT *", "REST 3", "RETR f.txt"})) << k.name;
+    EXPECT_EQ(dir.Read("part.txt"), k.local_after) << k.name;
+  }
+}
+
+// The upload run: a refused PORT ends the store before STOR, and nothing of
+// it is left over to disturb the next request.
+TEST(Sequence, RefusedPortEndsTheStoreCleanly) {
+  FakeFtpServer server;
+  server.On("PORT", "500 Illegal PORT\r\n");
+  FakeSession s(server);
+  TempDir dir;
+  dir.Write("up.txt", "hello");
+  s.client.SetLocalFileName(dir.File("up.txt"));
+  s.client.SetHostFileName("f.txt");
+  s.client.SetHostDirName("/pub");
+  ASSERT_TRUE(s.Open());
+  ASSERT_TRUE(s.Run(&TCustomFtpCli::PutAsync));
+  EXPECT_EQ(s.probe.OnlyDone().request, ftpPutAsync);
+  EXPECT_EQ(s.probe.OnlyDone().error, 500);
+
+  s.probe.done.clear();
+  EXPECT_TRUE(s.client.Cwd());
+  EXPECT_EQ(server.MaskedTranscript(), (Lines{"PORT *", "CWD /pub"}));
+  RunFor(50);
+  ASSERT_EQ(s.probe.done.size(), 1u);
+  EXPECT_EQ(s.probe.done[0].request, ftpCwdAsync);
+}
+
+// A step whose own check refuses to start (here USER without a user name)
+// must still end the sequence, once, whether the refusal goes to OnError or
+// comes out as an exception in the middle of a socket event.
+TEST(Sequence, StepThatRefusesToStartEndsTheSequenceOnce) {
+  const struct {
+    const char* name;
+    bool on_error;
+    std::string error_message;
+  } cases[] = {
+      {"to OnError", true, "500 UserName emtpy"},
+      {"as exception", false, "500 FtpException: UserName emtpy"},
+  };
+  for (const auto& k : cases) {
+    FakeFtpServer server;
+    FakeSession s(server);
+    s.client.SetUserName("");
+    if (!k.on_error) s.client.OnError = nullptr;
+    ASSERT_TRUE(s.Run(&TCustomFtpCli::ConnectAsync)) << k.name;
+    EXPECT_EQ(s.probe.OnlyDone().request, ftpConnectAsync) << k.name;
+    EXPECT_EQ(s.probe.OnlyDone().error, 500) << k.name;
+    EXPECT_EQ(s.client.RequestResult(), 500) << k.name;
+    EXPECT_EQ(s.client.ErrorMessage(), k.error_message) << k.name;
+    EXPECT_EQ(s.probe.errors, k.on_error ? Lines{"UserName emtpy"} : Lines{}) << k.name;
+    EXPECT_TRUE(server.Transcript().empty()) << k.name;
+    EXPECT_EQ(s.client.State(), ftpReady) << k.name;
+
+    // The session stays usable.
+    s.client.SetUserName("bob");
+    ASSERT_TRUE(s.Run(&TCustomFtpCli::UserAsync)) << k.name;
+    EXPECT_EQ(s.probe.OnlyDone().error, 0) << k.name;
+  }
+}
+
+}  // namespace
