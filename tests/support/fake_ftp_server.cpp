@@ -255,12 +255,14 @@ void FakeFtpServer::QueueTransfer(const Reply& reply) {
 }
 
 void FakeFtpServer::QueueDownload(const Transfer& transfer) {
+  const bool final_first = transfer.final_when == FinalReply::BeforeDataClosed;
+  if (final_first) QueueBytes({transfer.final_reply});
+  if (final_first && transfer.download_close_delay_ms > 0) QueuePause(transfer.download_close_delay_ms);
   std::string bytes = *transfer.download;
   QueueAction([this, bytes] {
     if (data_) data_->write(bytes.data(), static_cast<qint64>(bytes.size()));
   });
-  if (transfer.final_when == FinalReply::BeforeDataClosed) QueueBytes({transfer.final_reply});
-  if (transfer.download_close_delay_ms > 0) QueuePause(transfer.download_close_delay_ms);
+  if (!final_first && transfer.download_close_delay_ms > 0) QueuePause(transfer.download_close_delay_ms);
   if (!transfer.reset_after_download) {
     QueueAction([this] {
       if (data_) data_->disconnectFromHost();

@@ -54,9 +54,9 @@ class FakeFtpServer {
     // Set for downloads: sent on the data connection, which the server then
     // closes. Unset for uploads: the server reads until the client closes.
     std::optional<std::string> download{};
-    // Downloads: how long the data connection stays open after the bytes
-    // (and after the final reply, when that goes first), and whether it then
-    // ends with a reset instead of an orderly close.
+    // Downloads: a pause with the data connection open, after the bytes, or
+    // between the final reply and the bytes when the reply goes first; and
+    // whether the connection then ends with a reset instead of a close.
     int download_close_delay_ms = 0;
     bool reset_after_download = false;
   };
