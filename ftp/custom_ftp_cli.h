@@ -253,11 +253,20 @@ class TCustomFtpCli {
   // attaches the connection to DataSocket. Returns false when the accept
   // failed; the transfer has then failed as by FailDataConnection.
   bool AcceptDataConnection(TFtpNextProc InstallHandlers);
+  // Some servers (pyftpdlib) connect in active mode as soon as PORT is
+  // accepted, before the transfer command; PortAsync attaches such a
+  // connection at once, without handlers, so that it is not lost. A transfer
+  // step calls this right after sending its command: an attached connection
+  // then goes to `SessionAvailable` as if it had come in just now.
+  void TakeEarlyDataConnection(TDataSocketHandler SessionAvailable);
+  void DataSocketPortSessionAvailable(TWSocket* Sender, uint16_t Error);
+  void RemoveDataHandlers();
   // Ends the transfer whose data connection could not be made: 550 with
   // "Unable to establish data connection, error #" + Error.
   void FailDataConnection(uint16_t Error);
   // Ends the running transfer with `Code`, `Response` becoming LastResponse
-  // (and ErrorMessage when that is empty); the data socket is closed.
+  // (and ErrorMessage when that is empty); the data socket is closed and a
+  // stream the client opened is released.
   void FailTransfer(uint16_t Code, const std::string& Response);
   // Makes LocalStream the source or destination of a transfer: a stream the
   // client owns is released, a caller's stream stays; without a caller's

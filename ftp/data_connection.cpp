@@ -29,6 +29,30 @@ void AddressBytes(const sockaddr_in& address, uint8_t (&bytes)[4]) {
 
 // ---- Port step ------------------------------------------------------------
 
+namespace {
+
+// Listens on every interface, at a port the system picks, and returns the
+// PORT command that announces it. The address announced is the one the
+// control connection runs over, since the server can reach us there.
+std::string ListenForDataConnection(TWSocket& data, TWSocket& control) {
+  data.Listen();
+  sockaddr_in listening{};
+  int length = sizeof listening;
+  data.GetSockName(listening, length);
+
+  sockaddr_in local{};
+  sockaddr_in remote{};
+  length = sizeof local;
+  control.GetSockName(local, length);
+  length = sizeof remote;
+  control.GetPeerName(remote, length);
+  uint8_t address[4];
+  AddressBytes(remote.sin_addr.s_addr == htonl(INADDR_LOOPBACK) ? remote : local, address);
+  return PortCommand(address, ntohs(listening.sin_port));
+}
+
+}  // namespace
+
 void TCustomFtpCli::PortAsync() {
   // The checks come before the data socket is touched: a refused request
   // must leave a running transfer's socket and handlers alone, and must not
@@ -41,30 +65,11 @@ void TCustomFtpCli::PortAsync() {
   FDataSocket->SetProto("tcp");
   FDataSocket->SetAddr("0.0.0.0");
   FDataSocket->SetPort("0");
-  FDataSocket->OnSessionAvailable = nullptr;
   FDataSocket->OnSessionClosed = nullptr;
   FDataSocket->OnDataAvailable = nullptr;
-
-  std::string cmd = "PASV";
-  if (!FPassive) {
-    FDataSocket->Listen();
-    sockaddr_in listening{};
-    int length = sizeof listening;
-    FDataSocket->GetSockName(listening, length);
-    const uint16_t data_port = ntohs(listening.sin_port);
-
-    // The listener is bound to every interface; the server must be told the
-    // one it can reach us over, which is the control connection's.
-    sockaddr_in local{};
-    sockaddr_in remote{};
-    length = sizeof local;
-    FControlSocket->GetSockName(local, length);
-    length = sizeof remote;
-    FControlSocket->GetPeerName(remote, length);
-    uint8_t address[4];
-    AddressBytes(remote.sin_addr.s_addr == htonl(INADDR_LOOPBACK) ? remote : local, address);
-    cmd = PortCommand(address, data_port);
-  }
+  FDataSocket->OnSessionAvailable =
+      FPassive ? nullptr : DataSocketEvent(&TCustomFtpCli::DataSocketPortSessionAvailable);
+  const std::string cmd = FPassive ? "PASV" : ListenForDataConnection(*FDataSocket, *FControlSocket);
   FTransferredBytes = 0;
   ExecAsync(ftpPortAsync, cmd, {200, 227}, nullptr);
 }
@@ -105,6 +110,11 @@ bool TCustomFtpCli::StartPassiveConnect(TDataSocketHandler Connected, uint16_t E
 }
 
 bool TCustomFtpCli::AcceptDataConnection(TFtpNextProc InstallHandlers) {
+  if (FDataSocket->State() == wsConnected) {
+    // Taken early, while the transfer command was not yet sent.
+    (this->*InstallHandlers)();
+    return true;
+  }
   const TSocket handle = FDataSocket->Accept();
   const int accept_error = FDataSocket->LastError();
   // Nothing listens to the listener's close: the port step removed the
@@ -120,11 +130,30 @@ bool TCustomFtpCli::AcceptDataConnection(TFtpNextProc InstallHandlers) {
   return true;
 }
 
+void TCustomFtpCli::DataSocketPortSessionAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
+  // Left unaccepted, the connection would be dropped by the socket layer,
+  // and the transfer would wait for it forever.
+  AcceptDataConnection(&TCustomFtpCli::RemoveDataHandlers);
+}
+
+void TCustomFtpCli::RemoveDataHandlers() {
+  FDataSocket->OnSessionClosed = nullptr;
+  FDataSocket->OnDataAvailable = nullptr;
+  FDataSocket->OnDataSent = nullptr;
+}
+
+void TCustomFtpCli::TakeEarlyDataConnection(TDataSocketHandler SessionAvailable) {
+  if (FPassive || FDataSocket->State() != wsConnected) return;
+  DataSocketEvent(SessionAvailable)(FDataSocket.get(), 0);
+}
+
 void TCustomFtpCli::FailDataConnection(uint16_t Error) {
   FailTransfer(kCodeNoDataConnection, "Unable to establish data connection, error #" + std::to_string(Error));
 }
 
 void TCustomFtpCli::FailTransfer(uint16_t Code, const std::string& Response) {
+  // A file the client opened for this transfer must not outlive it.
+  DestroyLocalStream();
   FLastResponse = Response;
   FReplyCode = Code;
   SetErrorMessage();

@@ -75,6 +75,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
     return;
   }
   SendStoreCommand();
+  TakeEarlyDataConnection(&TCustomFtpCli::DataSocketPutSessionAvailable);
 }
 
 void TCustomFtpCli::FailStore(uint16_t Code, const std::string& Text) {
