@@ -4,48 +4,14 @@
 // write where they should.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
-#include <sstream>
-
 #include "ftp/ftp_client.h"
 #include "platform/file_stream.h"
 #include "tests/ftp/client_probe.h"
+#include "tests/ftp/transfer_test_data.h"
 #include "tests/support/real_ftp_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-struct ServerAndMode {
-  FtpServerKind kind;
-  bool passive;
-};
-
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Compares without printing megabytes of binary on failure.
-testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-  if (got == want) return testing::AssertionSuccess();
-  const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-  return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                     << ", first difference at " << (diff.first - got.begin());
-}
 
 // The counts a store of `size` bytes from `from` on reports: one before each
 // block of 1514 and one at the end of the source. In active mode the first
@@ -185,17 +151,6 @@ TEST_P(RealStore, AppendCallerStreamAndRestart) {
   EXPECT_EQ(client_.ResumeAt(), 0);
 }
 
-std::vector<ServerAndMode> AllServersBothModes() {
-  std::vector<ServerAndMode> all;
-  for (FtpServerKind kind : AllFtpServerKinds()) {
-    all.push_back({kind, false});
-    all.push_back({kind, true});
-  }
-  return all;
-}
-
-INSTANTIATE_TEST_SUITE_P(Servers, RealStore, testing::ValuesIn(AllServersBothModes()), [](const auto& info) {
-  return FtpServerKindName(info.param.kind) + (info.param.passive ? "Passive" : "Active");
-});
+INSTANTIATE_TEST_SUITE_P(Servers, RealStore, testing::ValuesIn(AllServersBothModes()), ServerAndModeName);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ftp/transfer_stats.h"
 #include "platform/file_stream.h"
 #include "tests/ftp/fake_session.h"
+#include "tests/ftp/transfer_test_data.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -34,14 +35,6 @@ std::string SourceBytes(int64_t from, int64_t to) {
   bytes.reserve(static_cast<size_t>(to - from));
   for (int64_t i = from; i < to; ++i) bytes.push_back(SourceByte(i));
   return bytes;
-}
-
-// Compares without printing megabytes of binary on failure.
-testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
-  if (got == want) return testing::AssertionSuccess();
-  const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-  return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                     << ", first difference at " << (diff.first - got.begin());
 }
 
 bool IsPrefix(const std::string& part, const std::string& whole) { return whole.compare(0, part.size(), part) == 0; }
@@ -147,6 +140,9 @@ struct ScriptCase {
 
 TEST(Store, ScriptedServers) {
   const uint16_t closed_port = ClosedPort();
+  const auto final_reply_first = [](FakeFtpServer& f) {
+    f.On("STOR", {.bytes = "150 Go\r\n", .transfer = Transfer{.final_when = FakeFtpServer::FinalReply::BeforeDataClosed}});
+  };
   const std::vector<ScriptCase> cases = {
       {"Preliminary125", false, [](FakeFtpServer& f) { f.On("STOR", {.bytes = "125 Go\r\n", .transfer = Transfer{}}); },
        3029, {"PORT *", "STOR f.bin"}, 0, nullptr},
@@ -158,18 +154,8 @@ TEST(Store, ScriptedServers) {
        3029, {"PORT *", "STOR f.bin"}, 0, nullptr},
       {"ConnectsAfter150", false, [](FakeFtpServer&) {}, 3029, {"PORT *", "STOR f.bin"}, 0, nullptr},
       // The completion must wait for the data connection: every byte arrives.
-      {"FinalReplyBeforeDataCloseActive", false,
-       [](FakeFtpServer& f) {
-         f.On("STOR", {.bytes = "150 Go\r\n",
-                       .transfer = Transfer{.final_when = FakeFtpServer::FinalReply::BeforeDataClosed}});
-       },
-       200000, {"PORT *", "STOR f.bin"}, 0, nullptr},
-      {"FinalReplyBeforeDataClosePassive", true,
-       [](FakeFtpServer& f) {
-         f.On("STOR", {.bytes = "150 Go\r\n",
-                       .transfer = Transfer{.final_when = FakeFtpServer::FinalReply::BeforeDataClosed}});
-       },
-       200000, {"PASV", "STOR f.bin"}, 0, nullptr},
+      {"FinalReplyBeforeDataCloseActive", false, final_reply_first, 200000, {"PORT *", "STOR f.bin"}, 0, nullptr},
+      {"FinalReplyBeforeDataClosePassive", true, final_reply_first, 200000, {"PASV", "STOR f.bin"}, 0, nullptr},
       {"Append", true, [](FakeFtpServer&) {}, 1515, {"PASV", "APPE f.bin"}, 0, nullptr,
        &TCustomFtpCli::AppendAsync},
       {"Refused553", false, [](FakeFtpServer& f) { f.On("STOR", "553 Not allowed\r\n"); }, 3029,
