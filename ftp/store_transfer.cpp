@@ -69,8 +69,11 @@ void TCustomFtpCli::DoPutAppendAsync() {
     FailStore(kCodeStoreFailed, "426 Unable to open local file " + FLocalFileName);
     return;
   }
-  // Passive: the command goes out once the data connection is up.
+  // Passive: the command goes out once the data connection is up. Until
+  // then the request is outstanding all the same: losing the control
+  // connection meanwhile must fail it.
   if (FPassive) {
+    FAwaitingReply = true;
     StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeStoreFailed);
     return;
   }
@@ -244,9 +247,10 @@ void TCustomFtpCli::Next3PutAsync() {
   TransfertStats();
   FResumeAt = 0;
   if (FSourceReadFailed) {
-    FLastResponse = "426 Error reading local file " + FLocalFileName;
-    FReplyCode = kCodeStoreFailed;
-    SetErrorMessage();
+    // LastResponse keeps the server's reply: it did receive an orderly end.
+    if (FErrorMessage.empty())
+      FErrorMessage = FLocalFileName.empty() ? "426 Error reading the local stream"
+                                             : "426 Error reading local file " + FLocalFileName;
     FRequestResult = kCodeStoreFailed;
   } else {
     FRequestResult = FDataCloseError;

@@ -360,7 +360,8 @@ TEST(Store, SourceReadFailureIsNotSuccess) {
   ASSERT_TRUE(st.Run(&TCustomFtpCli::PutAsync));
   EXPECT_EQ(st.Error(), 426);
   EXPECT_THAT(st.s.probe.display, testing::Contains("! Error reading file"));
-  EXPECT_THAT(st.s.client.ErrorMessage(), HasSubstr("426 Error reading local file"));
+  EXPECT_EQ(st.s.client.ErrorMessage(), "426 Error reading the local stream");
+  EXPECT_EQ(st.s.client.ReplyCode(), 226);
   EXPECT_TRUE(SameBytes(st.server.ReceivedData(), SourceBytes(0, 5000)));
   EXPECT_EQ(st.s.client.LocalStream(), &source);
 }
@@ -437,6 +438,23 @@ TEST(Store, FailedSendBufferQueryEndsTheRequestOnce) {
   EXPECT_EQ(st.s.probe.OnlyDone().error, 426);
   EXPECT_EQ(st.s.probe.errors, Lines{"winsock.getsockopt(SO_SNDBUF) failed"});
   EXPECT_EQ(st.s.client.State(), ftpReady);
+}
+
+// Nothing limits the wait for the server's connection but the blocking
+// call's time-out, which must leave nothing open behind it.
+TEST(Store, ServerThatNeverConnectsTimesTheBlockingPutOut) {
+  Store st(false);
+  st.server.On("STOR", {.bytes = "150 Go\r\n", .transfer = Transfer{.connect = FakeFtpServer::DataConnect::Never}});
+  st.dir.Write("up.bin", "abc");
+  st.s.client.SetLocalFileName(st.dir.File("up.bin"));
+  st.s.client.SetTimeout(1);
+  ASSERT_TRUE(st.s.Open());
+  EXPECT_FALSE(st.s.client.Put());
+  EXPECT_EQ(st.s.client.ErrorMessage(), "426 Timeout");
+  EXPECT_EQ(st.s.client.State(), ftpReady);
+  EXPECT_EQ(st.s.client.LocalStream(), nullptr);
+  EXPECT_EQ(st.server.MaskedTranscript(), (Lines{"PORT *", "STOR f.bin"}));
+  EXPECT_FALSE(AnnouncedPortListens(st.server.Transcript()));
 }
 
 TEST(PassiveReply, DataPort) {
