@@ -13,10 +13,9 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 
 void TApplication::Initialize() { SetApplicationTerminated(false); }
 
-void TApplication::SetTitle(const QString& title) {
-  setApplicationName(title);
-  setApplicationDisplayName(title);
-}
+// Only the application name: a display name would be appended to every
+// window's caption, and the captions are fixed texts.
+void TApplication::SetTitle(const QString& title) { setApplicationName(title); }
 
 void TApplication::Run() {
   if (!main_form_) return;

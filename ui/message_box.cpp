@@ -38,7 +38,7 @@ QString ExceptionText(const QString& message) {
 }
 
 void ShowException(const QString& message) {
-  Present(MessageBoxKind::Exception, QApplication::applicationDisplayName(), ExceptionText(message));
+  Present(MessageBoxKind::Exception, QApplication::applicationName(), ExceptionText(message));
 }
 
 void SetRecorder(Recorder recorder) { g_recorder = std::move(recorder); }

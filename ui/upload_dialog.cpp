@@ -1,22 +1,55 @@
 #include "ui/upload_dialog.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "ftp/ftp_client.h"
+#include "model/config_header.h"
+#include "model/server_address.h"
+#include "model/text_field.h"
+#include "platform/exception.h"
+#include "platform/file_system.h"
 #include "ui/application.h"
+#include "ui/login_prompt.h"
+#include "ui/message_box.h"
+#include "ui/modal_result.h"
 
 TForm4* Form4 = nullptr;
+int64_t LastProgressCount = 0;
 
-TForm4::TForm4() {
+namespace {
+
+const QString kErrorCaption = QStringLiteral("Fehler");
+
+QString Text(const std::string& bytes) { return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); }
+
+void ConfigureClient(TFtpClient& client) {
+  client.SetTimeout(180);
+  client.SetMultiThreaded(false);
+  client.SetPort("ftp");
+  client.SetDisplayFileFlag(false);
+  client.SetBinary(true);
+  client.SetShareMode(ftpShareDenyWrite);
+  client.SetOptions({ftpAcceptLF, ftpNoAutoResumeAt});
+  client.SetConnectionType(ftpDirect);
+}
+
+}  // namespace
+
+TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
   Form4 = this;
   setWindowTitle(QStringLiteral("Upload"));
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
   setFixedSize(342, 128);
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setGeometry(10, 16, 321, 17);
   ProgressBar1->setToolTip(QStringLiteral("Fortschrittsanzeige"));
   ProgressBar1->setTextVisible(false);
   ProgressBar1->setFocusPolicy(Qt::NoFocus);
+  ProgressBar1->setRange(0, 100);
   Button1 = new QPushButton(QStringLiteral("Upload &starten"), this);
   Button1->setGeometry(12, 88, 120, 25);
   Button1->setToolTip(QStringLiteral("Upload starten"));
@@ -29,13 +62,193 @@ TForm4::TForm4() {
   Button2 = new QPushButton(QStringLiteral("&Abbrechen"), this);
   Button2->setGeometry(208, 88, 120, 25);
   Button2->setToolTip(QStringLiteral("Upload abbrechen"));
+  setTabOrder(Button1, Button2);
+  Button1->setFocus();
+
+  ConfigureClient(*FtpClient1);
+  FtpClient1->OnProgress = [this](TCustomFtpCli* s, int64_t count, bool& abort) { FtpClient1Progress(s, count, abort); };
+  FtpClient1->OnRequestDone = [this](TCustomFtpCli* s, TFtpRequest rq, uint16_t error) {
+    FtpClient1RequestDone(s, rq, error);
+  };
+  connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
+  ResetControls();
+}
+
+TForm4::~TForm4() {
+  // The client's events point back into this window.
+  FtpClient1->OnProgress = nullptr;
+  FtpClient1->OnRequestDone = nullptr;
+}
+
+void TForm4::ResetControls() {
+  Label1->setText(QString());
+  Label2->setText(QString());
+  Button1->setEnabled(true);
   ProgressBar1->setValue(0);
 }
 
-void TForm4::Button2Click() { done(QDialog::Rejected); }
+int TForm4::ShowModal() {
+  ResetControls();
+  if (!List || !Settings) return mrCancel;
+  setResult(mrNone);
+  Button1Click();
+  if (result() != mrNone) return result();
+  return exec();
+}
+
+void TForm4::Button1Click() {
+  // A second start while the first run prepares would walk the same client
+  // twice; it is ignored.
+  if (running_ || !List || !Settings) return;
+  running_ = true;
+  if (!StartRun()) return;
+  CurrentEntry = 0;
+  StartNextStore();
+}
+
+// Log-in prompt, connection and binary mode. False when the run ended here.
+bool TForm4::StartRun() {
+  run_list_ = *List;
+  failed_files_.clear();
+  store_pending_ = false;
+  bool password_was_empty = false;
+  if (FieldEmpty(Settings->password) || FieldEmpty(Settings->user)) {
+    password_was_empty = FieldEmpty(Settings->password);
+    if (Form5->ShowLogin(Settings) == mrCancel) {
+      FinishRun(mrCancel);
+      return false;
+    }
+  }
+  const ServerAddress server = ParseServerAddress(FieldText(Settings->server));
+  FtpClient1->SetHostName(server.host);
+  FtpClient1->SetPort(server.port);
+  FtpClient1->SetUserName(FieldText(Settings->user));
+  FtpClient1->SetPassWord(FieldText(Settings->password));
+  // A password typed into the prompt serves this run only.
+  if (password_was_empty) SetFieldText(Settings->password, "");
+  return ConnectAndLogIn();
+}
+
+bool TForm4::ConnectAndLogIn() {
+  if (!FtpClient1->Connect()) {
+    if (!running_) return false;  // closed while connecting
+    MessageBoxes::Show(QStringLiteral("Konnte keine Verbindung herstellen!"), kErrorCaption);
+    FinishRun(mrCancel);
+    return false;
+  }
+  if (!running_) return false;
+  FtpClient1->TypeBinary();  // a server without binary mode may still take the files
+  return running_;
+}
+
+// Prepares the next marked entry and starts its store, or ends the run.
+void TForm4::StartNextStore() {
+  if (PrepareNextEntry()) {
+    store_pending_ = true;
+    FtpClient1->PutAsync();
+    Button1->setEnabled(false);
+    return;
+  }
+  if (!running_) return;
+  FinishRun(CurrentEntry >= run_list_.Count() ? mrOk : mrCancel);
+}
+
+bool TForm4::PrepareNextEntry() {
+  while (CurrentEntry < run_list_.Count() && run_list_[CurrentEntry].marked == 0) ++CurrentEntry;
+  if (CurrentEntry >= run_list_.Count()) return false;
+  const CONFIG_DATA& entry = run_list_[CurrentEntry];
+  const std::string local_file = FieldText(entry.local_file);
+  const std::string name = ExtractFileName(local_file);
+  try {
+    StartProgress(GetUploadFileSize(local_file));
+  } catch (const Exception& e) {
+    MessageBoxes::ShowException(Text(e.what()));
+    return false;
+  }
+  Label1->setText(Text(name));
+  FtpClient1->SetHostDirName(FieldText(entry.server_dir));
+  FtpClient1->SetLocalFileName(local_file);
+  FtpClient1->SetHostFileName(name);
+  if (!FtpClient1->Cwd()) {
+    if (running_) MessageBoxes::Show(QStringLiteral("Fehler beim Wechseln des FTP-Verzeichnisses"), kErrorCaption);
+    return false;
+  }
+  if (!running_) return false;
+  storing_file_ = local_file;
+  ++CurrentEntry;
+  return true;
+}
+
+void TForm4::StartProgress(int64_t size) {
+  scale_ = ProgressScale(size);
+  ProgressBar1->setRange(0, scale_.BarMaximum());
+}
+
+int64_t TForm4::GetUploadFileSize(const std::string& name) {
+  const int64_t size = FindFileSize(name);
+  if (size < 0) throw Exception("Fehler beim Ermitteln der Dateigröße von " + name);
+  return size;
+}
+
+void TForm4::FtpClient1RequestDone(TCustomFtpCli*, TFtpRequest RqType, uint16_t Error) {
+  // Completions of the blocking calls and of a store cut off by closing the
+  // window arrive here too; only the running store of a live run counts.
+  if (RqType != ftpPutAsync || !running_ || !store_pending_) return;
+  store_pending_ = false;
+  if (Error != 0) {
+    failed_files_.push_back(storing_file_);
+  } else if (scale_.maximum() == 0) {
+    // An empty file reports no bytes; its end is the only sign it was sent.
+    ProgressBar1->setValue(scale_.BarPosition(1));
+    Label2->setText(Text(scale_.PercentText(0)));
+  }
+  if (CurrentEntry >= run_list_.Count()) {
+    FinishRun(mrOk);
+    return;
+  }
+  StartNextStore();
+}
+
+void TForm4::FtpClient1Progress(TCustomFtpCli*, int64_t Count, bool&) {
+  if (Count == LastProgressCount) return;
+  if (scale_.maximum() >= Count) ProgressBar1->setValue(scale_.BarPosition(Count));
+  LastProgressCount = Count;
+  if (scale_.maximum() > 0) Label2->setText(Text(scale_.PercentText(Count)));
+}
+
+void TForm4::FinishRun(int result) {
+  if (result == mrOk) ReportFailedStores();
+  done(result);
+}
+
+// Stores the server refused do not stop the run, but they must not pass for
+// success either.
+void TForm4::ReportFailedStores() {
+  if (failed_files_.empty()) return;
+  QString text = QStringLiteral("Diese Dateien konnten nicht hochgeladen werden:");
+  for (const std::string& file : failed_files_) text += u'\n' + Text(file);
+  MessageBoxes::Show(text, kErrorCaption);
+}
+
+void TForm4::Button2Click() { done(mrCancel); }
+
+// The close box ends the dialog with cancel, as Button2 does.
+void TForm4::reject() { done(mrCancel); }
+
+void TForm4::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) return;
+  QDialog::keyPressEvent(event);
+}
 
 void TForm4::done(int result) {
   QDialog::done(result);
+  FormClose();
   if (Application) Application->FormClosed(this);
+}
+
+void TForm4::FormClose() {
+  running_ = false;
+  store_pending_ = false;
+  FtpClient1->Abort();
 }

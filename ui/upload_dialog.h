@@ -1,33 +1,89 @@
 #pragma once
-// TForm4, the upload dialog. In the upload-only mode it is the application's
-// main window and the program ends when it closes. The upload run itself
-// comes with the FTP client; for now the dialog shows its controls and
-// borrows the settings record and the list it is pointed at.
+// TForm4, the upload dialog: connects, logs in, and stores every marked entry
+// of the list into its server directory, with a progress bar and a
+// percentage. In the interactive mode the main window shows it modally and
+// the run starts by itself; in the upload-only mode it is the application's
+// main window, the run starts with "Upload starten" and the program ends when
+// the dialog closes.
+//
+// A run works on a copy of the list taken when it starts, so nothing done to
+// the owner's list while the dialog waits in a blocking call can change what
+// is sent. Every way the window closes aborts the client at once; a run
+// stopped that way sends, asks and shows nothing further.
 #include <QDialog>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ftp/ftp_types.h"
+#include "model/config_data.h"
+#include "ui/upload_progress.h"
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class CONFIG_LIST;
+class TCustomFtpCli;
+class TFtpClient;
 struct CONFIG_HEADER;
+
+// The last count the progress handler acted on. Program-wide and never
+// reset: it carries over from file to file and from run to run.
+extern int64_t LastProgressCount;
 
 class TForm4 : public QDialog {
   Q_OBJECT
  public:
   TForm4();
+  ~TForm4() override;
 
   QProgressBar* ProgressBar1;
   QPushButton* Button1;
   QLabel* Label1;
+  std::unique_ptr<TFtpClient> FtpClient1;
   QLabel* Label2;
   QPushButton* Button2;
   CONFIG_HEADER* Settings = nullptr;  // borrowed, never freed
   CONFIG_LIST* List = nullptr;        // borrowed, never freed
+  size_t CurrentEntry = 0;            // next entry of the run's list to examine
 
+  // The interactive mode's start: runs Button1Click before the window is
+  // shown, and shows it only once the first store is running.
+  int ShowModal();
+  void Button1Click();
   void Button2Click();
+  void FormClose();
+  void FtpClient1RequestDone(TCustomFtpCli* Sender, TFtpRequest RqType, uint16_t Error);
+  void FtpClient1Progress(TCustomFtpCli* Sender, int64_t Count, bool& Abort);
+  bool PrepareNextEntry();
+  // Sets the bar's range for a file of `size` bytes.
+  void StartProgress(int64_t size);
+  // Size of the file `name`; raises Exception when it does not exist.
+  static int64_t GetUploadFileSize(const std::string& name);
+
   // Every way the window closes (the run's end, Button2, the close box)
   // passes through here.
   void done(int result) override;
+  void reject() override;
+
+ protected:
+  // Escape does nothing: the dialog has no cancel button.
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void ResetControls();
+  bool StartRun();
+  bool ConnectAndLogIn();
+  void StartNextStore();
+  void FinishRun(int result);
+  void ReportFailedStores();
+
+  CONFIG_LIST run_list_;
+  bool running_ = false;
+  bool store_pending_ = false;
+  std::string storing_file_;
+  ProgressScale scale_{0};
+  std::vector<std::string> failed_files_;
 };
 
 extern TForm4* Form4;

@@ -161,6 +161,20 @@ def close_box(title):
     d.close()
 
 
-def key(keys):
-    """Types keys into the window that has the focus."""
-    subprocess.run(["xdotool", "key", "--clearmodifiers"] + keys.split(), check=True)
+def focus_window(title):
+    """Gives the X window with this title the keyboard focus (there is no
+    window manager to do it)."""
+    subprocess.run(["xdotool", "search", "--sync", "--name", "^%s$" % title, "windowfocus", "--sync"],
+                   check=True, timeout=WAIT_SECONDS)
+
+
+# Keys go through XTEST to the focused window: Qt ignores the synthetic events
+# that xdotool sends when it is given a target window.
+def key_to_window(title, keys):
+    focus_window(title)
+    subprocess.run(["xdotool", "key", "--clearmodifiers"] + keys.split(), check=True, timeout=WAIT_SECONDS)
+
+
+def type_to_window(title, text):
+    focus_window(title)
+    subprocess.run(["xdotool", "type", "--delay", "10", text], check=True, timeout=WAIT_SECONDS)
