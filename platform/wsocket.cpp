@@ -120,7 +120,7 @@ void AbortiveClose(int fd) {
   close(fd);
 }
 
-// Shutdown for sending, then close, as the original component does. With the
+// Shutdown for sending, then close, as callers of this component expect. With the
 // "linger on, 0 s" setting the close that follows the FIN is abortive (RST):
 // bytes the kernel has not sent yet are dropped, as under Winsock.
 void GracefulClose(int fd) {

@@ -47,8 +47,8 @@ constexpr int kWSATRY_AGAIN = 11002;
 constexpr int kWSANO_RECOVERY = 11003;
 constexpr int kWSANO_DATA = 11004;
 
-// SOCKS failures that have no Winsock equivalent (the numbering of the
-// original component). SOCKS replies that do have one use it: network
+// SOCKS failures that have no Winsock equivalent, in a range of their own
+// above every Winsock number. SOCKS replies that do have one use it: network
 // unreachable 10051, host unreachable 10065, connection refused 10061,
 // TTL expired 10060.
 constexpr int kSocksProtocolError = 20000;        // malformed or unexpected reply
