@@ -99,6 +99,13 @@ class TCustomFtpCli {
   // Reports ftpSizeAsync.
   virtual void FileSizeAsync();
 
+  // Transfer steps of the sequences, usable alone after a PortAsync: receive
+  // HostFileName (RETR), a listing (LIST) or a name list (NLST) into
+  // LocalFileName, the caller's stream and/or OnDisplayFile.
+  virtual void ExecGetAsync();
+  virtual void ExecDirAsync();
+  virtual void ExecLsAsync();
+
   // Data connection steps of the sequences: prepare the data connection
   // (PORT, or PASV when Passive), then store or append LocalFileName, or the
   // caller's stream, as HostFileName.
@@ -234,6 +241,19 @@ class TCustomFtpCli {
   void HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts);
   void DoHighLevelAsync();
 
+  // Retrieve and listing transfers.
+  void DoGetAsync(TFtpRequest RqType);
+  void FailLocalWrite();
+  void BindRetrieveHandlers();
+  void DisplayReceivedBlock(const char* data, int len);
+  void Next1GetAsync();
+  void Next2GetAsync();
+  void Next3GetAsync();
+  void DataSocketGetSessionAvailable(TWSocket* Sender, uint16_t Error);
+  void DataSocketGetSessionConnected(TWSocket* Sender, uint16_t Error);
+  void DataSocketGetDataAvailable(TWSocket* Sender, uint16_t Error);
+  void DataSocketGetSessionClosed(TWSocket* Sender, uint16_t Error);
+
   // ---- Data connection, shared by both transfer directions ----
   // A handler of one of DataSocket's events, called through the virtual table.
   using TDataSocketHandler = void (TCustomFtpCli::*)(TWSocket* Sender, uint16_t Error);
@@ -355,6 +375,11 @@ class TCustomFtpCli {
   uint32_t FStartTick = 0;
   uint16_t FDataCloseError = 0;
   bool FFinalReplyOk = false;
+  // Retrieve state: the command word of the transfer, whether its data
+  // connection has closed, and whether a received block could not be stored.
+  std::string FTransferVerb;
+  bool FRetrieveDataClosed = false;
+  bool FLocalWriteFailed = false;
   // Store state; each flag becomes true at most once per transfer.
   bool FAppendMode = false;
   bool FStoreAccepted = false;

@@ -1,0 +1,176 @@
+// Retrieve and listing transfers: RETR, LIST and NLST. The bytes arrive on the
+// data connection that the Port step prepared and go to the local file (or
+// the caller's stream), to OnDisplayFile, or to both. A transfer ends only
+// when the data connection has closed and the server's final positive reply
+// has arrived, in whichever order the two come.
+#include "ftp/custom_ftp_cli.h"
+#include "platform/file_stream.h"
+#include "platform/stream.h"
+#include "platform/tick_count.h"
+
+namespace {
+
+constexpr int kReceiveBlock = 2048;
+constexpr int kWouldBlock = 10035;
+constexpr uint16_t kCodeRetrieveFailed = 550;
+
+std::string TransferVerbOf(TFtpRequest RqType) {
+  switch (RqType) {
+    case ftpDirAsync:
+      return "LIST";
+    case ftpLsAsync:
+      return "NLST";
+    default:
+      return "RETR";
+  }
+}
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+void TCustomFtpCli::ExecGetAsync() { DoGetAsync(ftpGetAsync); }
+void TCustomFtpCli::ExecDirAsync() { DoGetAsync(ftpDirAsync); }
+void TCustomFtpCli::ExecLsAsync() { DoGetAsync(ftpLsAsync); }
+
+// ---- Start ------------------------------------------------------------------
+
+void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
+  FTransferVerb = TransferVerbOf(RqType);
+  if (!FControlConnected) {
+    HandleError(FTransferVerb + ": not connected");
+    return;
+  }
+  if (FLocalFileName.empty() && !FDisplayFileFlag && !FCallerStream) {
+    HandleError("LocalFileName empty");
+    return;
+  }
+  // Starting over the running request would steal its reply and its stream.
+  if (!CheckReady()) return;
+  if (!FInSequence) FCurrentRequest = RqType;
+  FFinalReplyOk = false;
+  FRetrieveDataClosed = false;
+  FDoneReported = false;
+  FTransferredBytes = 0;
+  FDataCloseError = 0;
+  FLocalWriteFailed = false;
+  FDataSocket->OnSessionAvailable = DataSocketEvent(&TCustomFtpCli::DataSocketGetSessionAvailable);
+
+  // A restart writes into the existing file; otherwise the file starts empty.
+  if (!FDisplayFileFlag && !PrepareLocalStream(FResumeAt > 0 ? FileAccess::Write : FileAccess::Create)) {
+    FailTransfer(kCodeRetrieveFailed, "Unable to open local file " + FLocalFileName);
+    return;
+  }
+  if (FPassive && !StartPassiveConnect(&TCustomFtpCli::DataSocketGetSessionConnected, kCodeRetrieveFailed)) return;
+
+  StateChange(ftpWaitingResponse);
+  FAwaitingReply = true;
+  FReplyHandler = &TCustomFtpCli::Next1GetAsync;
+  SendCommand(FHostFileName.empty() ? FTransferVerb : FTransferVerb + " " + FHostFileName);
+  TakeEarlyDataConnection(&TCustomFtpCli::DataSocketGetSessionAvailable);
+}
+
+// ---- Data connection ----------------------------------------------------------
+
+void TCustomFtpCli::BindRetrieveHandlers() {
+  FDataSocket->OnSessionClosed = DataSocketEvent(&TCustomFtpCli::DataSocketGetSessionClosed);
+  FDataSocket->OnDataAvailable = DataSocketEvent(&TCustomFtpCli::DataSocketGetDataAvailable);
+  FDataSocket->OnDataSent = nullptr;
+}
+
+void TCustomFtpCli::DataSocketGetSessionAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
+  if (!AcceptDataConnection(&TCustomFtpCli::BindRetrieveHandlers)) return;
+  FStartTick = GetTickCount();
+}
+
+void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket* /*Sender*/, uint16_t Error) {
+  BindRetrieveHandlers();
+  FStartTick = GetTickCount();
+  if (Error != 0) FailDataConnection(Error);
+}
+
+void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
+  if (!Progress()) return;
+  char buffer[kReceiveBlock];
+  const int len = FDataSocket->Receive(buffer, kReceiveBlock);
+  if (len == 0) return;
+  if (len < 0) {
+    if (FDataSocket->State() == wsConnected && FDataSocket->LastError() != kWouldBlock) {
+      TriggerDisplay("! Data: Receive error " + std::to_string(FDataSocket->LastError()));
+      FDataSocket->Shutdown(2);
+    }
+    return;
+  }
+  FTransferredBytes += len;
+  if (FLocalStream != nullptr && FLocalStream->Write(buffer, len) != len) {
+    FailLocalWrite();
+    return;
+  }
+  if (FDisplayFileFlag) DisplayReceivedBlock(buffer, len);
+}
+
+void TCustomFtpCli::FailLocalWrite() {
+  // The server may well have sent everything and answer 226; the file is
+  // still incomplete, so the transfer must not end as a success.
+  FLocalWriteFailed = true;
+  if (FErrorMessage.empty()) FErrorMessage = "Error writing local file";
+  TriggerDisplay("! Error writing local file");
+  FDataSocket->Shutdown(2);
+}
+
+void TCustomFtpCli::DisplayReceivedBlock(const char* data, int len) {
+  if (FDisplayFileMode == ftpBinary) {
+    TriggerDisplayFile(std::string(data, static_cast<size_t>(len)));
+    return;
+  }
+  // Each block is cut on its own: a line split between two blocks reaches the
+  // handler as two pieces, and a run of line ends gives no empty lines.
+  int p = 0;
+  do {
+    int end = p;
+    while (end < len && !IsLineEnd(data[end])) ++end;
+    TriggerDisplayFile(std::string(data + p, static_cast<size_t>(end - p)));
+    p = end;
+    while (p < len && IsLineEnd(data[p])) ++p;
+  } while (p < len);
+}
+
+void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
+  DestroyLocalStream();
+  FRetrieveDataClosed = true;
+  FDataCloseError = Error;
+  Next3GetAsync();
+}
+
+// ---- Replies ------------------------------------------------------------------
+
+void TCustomFtpCli::Next1GetAsync() {
+  DisplayLastResponse();
+  if (FReplyCode == 150 || FReplyCode == 125) {
+    FReplyHandler = &TCustomFtpCli::Next2GetAsync;
+    return;
+  }
+  FReplyHandler = nullptr;
+  FResumeAt = 0;
+  FailTransfer(static_cast<uint16_t>(FReplyCode), FLastResponse);
+}
+
+void TCustomFtpCli::Next2GetAsync() {
+  DisplayLastResponse();
+  if (FReplyCode == 125 || FReplyCode == 226 || FReplyCode == 250) {
+    FFinalReplyOk = true;
+    Next3GetAsync();
+    return;
+  }
+  // What arrived so far stays in the local file.
+  TriggerDisplay("! RETR/LIST/NLST Failed");
+  FailTransfer(static_cast<uint16_t>(FReplyCode), FLastResponse);
+}
+
+void TCustomFtpCli::Next3GetAsync() {
+  if (!FFinalReplyOk || !FRetrieveDataClosed) return;
+  TransfertStats();
+  FResumeAt = 0;
+  FRequestResult = FDataCloseError != 0 ? FDataCloseError : FLocalWriteFailed ? kCodeRetrieveFailed : 0;
+  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+}
