@@ -232,6 +232,18 @@ TEST(Retrieve, LocalFileThatCannotBeCreatedSendsNoCommand) {
   }
 }
 
+TEST(Retrieve, RefusedPassiveConnectFailsAfterTheCommandWentOut) {
+  Retrieval r(true);
+  r.server.On("PASV", "227 Entering Passive Mode (127,0,0,1,0,1)\r\n");
+  r.server.On("RETR", "425 No data connection\r\n");
+  r.client().SetHostFileName("a");
+  EXPECT_EQ(r.Retrieve(&TCustomFtpCli::GetAsync), 550);
+  EXPECT_EQ(r.client().ErrorMessage(), "Unable to establish data connection, error #10061");
+  EXPECT_EQ(r.Transcript(), (Lines{"PASV", "RETR a"}));
+  EXPECT_EQ(r.client().LocalStream(), nullptr);
+  EXPECT_THAT(r.session.probe.display, Contains("< 425 No data connection")) << "the late reply is still shown";
+}
+
 TEST(Retrieve, RestartIntoAMissingFileFails) {
   Retrieval r(false);
   r.client().SetOptions(TFtpOptions{ftpAcceptLF, ftpNoAutoResumeAt});
