@@ -21,38 +21,13 @@ for tool in "$driver" "$launcher" /usr/bin/time curl; do
 done
 
 work=$(mktemp -d /tmp/selvaron-bench-XXXXXX)
-server_pid=
-cleanup() {
-  # Closing its standard input is what stops the launcher and its server.
-  exec 3>&- || true
-  [[ -n $server_pid ]] && wait "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The launcher serves until its standard input closes.
-mkfifo "$work/server_in"
-"$launcher" vsftpd <"$work/server_in" >"$work/server_out" &
-server_pid=$!
-exec 3>"$work/server_in"
-for _ in $(seq 100); do [[ -s $work/server_out ]] && break; sleep 0.1; done
-read -r port user password root <"$work/server_out" || { echo "vsftpd did not start" >&2; exit 1; }
+source "$(dirname "$0")/bench_lib.sh"
+start_server vsftpd
 
 head -c $((200 * 1024 * 1024)) /dev/urandom >"$root/big.bin"
 mkdir -p "$root/many"
 (cd "$root/many" && seq -f 'file-%05g.txt' 20000 | xargs touch)
 chmod -R a+rX "$root"
-
-# Runs a command under GNU time; prints "wall cpu peak_kb".
-measure() {
-  local out=$work/time.out
-  /usr/bin/time -f '%e %U %S %M' -o "$out" "$@" >/dev/null 2>"$work/stderr" || {
-    echo "failed: $*" >&2
-    cat "$work/stderr" >&2
-    exit 1
-  }
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$out"
-}
 
 ours() { measure "$driver" 127.0.0.1 "$port" "$user" "$password" "$@"; }
 theirs() { measure curl -sS --disable-epsv --disable-eprt --user "$user:$password" "$@"; }
@@ -60,19 +35,6 @@ theirs() { measure curl -sS --disable-epsv --disable-eprt --user "$user:$passwor
 check_same() {
   cmp -s "$root/big.bin" "$1" || { echo "$1 arrived damaged" >&2; exit 1; }
   rm -f "$1"
-}
-
-report() {
-  local name=$1 mb=$2 ours=$3 theirs=$4
-  read -r ow oc om <<<"$ours"
-  read -r tw tc tm <<<"$theirs"
-  awk -v n="$name" -v mb="$mb" -v ow="$ow" -v oc="$oc" -v om="$om" -v tw="$tw" -v tc="$tc" -v tm="$tm" 'BEGIN {
-    printf "%-22s %10s %10s %12s %12s\n", n, "wall s", "cpu s", "cpu ms/MB", "peak MB"
-    printf "  %-20s %10.2f %10.2f %12.2f %12.1f\n", "selvaron", ow, oc, 1000 * oc / mb, om / 1024
-    printf "  %-20s %10.2f %10.2f %12.2f %12.1f\n", "curl", tw, tc, 1000 * tc / mb, tm / 1024
-    printf "  %-20s %10.2f %10.2f %12s %12.2f\n\n", "ratio selvaron/curl", (tw > 0 ? ow / tw : 0),
-           (tc > 0 ? oc / tc : 0), "", (tm > 0 ? om / tm : 0)
-  }'
 }
 
 url=ftp://127.0.0.1:$port

@@ -4,46 +4,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ftp/ftp_client.h"
-#include "tests/ftp/client_probe.h"
-#include "tests/ftp/transfer_test_data.h"
-#include "tests/support/real_ftp_server.h"
-#include "tests/support/temp_dir.h"
+#include "tests/ftp/real_transfer_session.h"
 
 namespace {
 
-using testing::Contains;
-using testing::HasSubstr;
 using testing::AnyOf;
+using testing::Contains;
 using testing::Each;
+using testing::HasSubstr;
 using testing::IsSupersetOf;
 using testing::Not;
 
-class RealRetrieve : public testing::TestWithParam<ServerAndMode> {
+class RealRetrieve : public RealTransferSession {
  protected:
-  RealRetrieve() : server_(GetParam().kind) {
-    client_.SetHostName("127.0.0.1");
-    client_.SetPort(std::to_string(server_.port()));
-    client_.SetUserName(server_.user());
-    client_.SetPassWord(server_.password());
-    client_.SetPassive(GetParam().passive);
+  RealRetrieve() {
     client_.OnDisplayFile = [this](TCustomFtpCli*, std::string& line) { listing_.push_back(line); };
-  }
-
-  // Runs one request to its single completion and returns its error code
-  // (-1 when it never completed or completed more than once).
-  int Run(void (TCustomFtpCli::*request)()) {
-    probe_.done.clear();
-    (client_.*request)();
-    if (!probe_.done.empty() || !probe_.WaitForDone(1, 20000) || probe_.done.size() != 1) return -1;
-    return probe_.done.front().error;
-  }
-
-  void LogIn() {
-    ASSERT_EQ(Run(&TCustomFtpCli::OpenAsync), 0) << server_.Describe();
-    ASSERT_EQ(Run(&TCustomFtpCli::UserAsync), 0);
-    ASSERT_EQ(Run(&TCustomFtpCli::PassAsync), 0);
-    ASSERT_EQ(Run(&TCustomFtpCli::TypeBinaryAsync), 0);
   }
 
   int Transfer(void (TCustomFtpCli::*request)()) {
@@ -53,10 +28,6 @@ class RealRetrieve : public testing::TestWithParam<ServerAndMode> {
 
   std::string Local(const std::string& name) const { return local_.File(name); }
 
-  RealFtpServer server_;
-  TempDir local_;
-  TFtpClient client_;
-  ClientProbe probe_{client_};
   std::vector<std::string> listing_;
 };
 

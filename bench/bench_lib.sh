@@ -1,0 +1,48 @@
+# Shared by the benchmark scripts: start one real FTP server through the test
+# launcher, time a command, and print our figures beside curl's. Source it
+# after setting `work` (a scratch folder) and `launcher`; it installs the
+# EXIT trap that stops the server and removes `work`.
+
+server_pid=
+bench_cleanup() {
+  # Closing its standard input is what stops the launcher and its server.
+  exec 3>&- || true
+  [[ -n $server_pid ]] && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap bench_cleanup EXIT
+
+# start_server KIND: sets port, user, password and root.
+start_server() {
+  mkfifo "$work/server_in"
+  "$launcher" "$1" <"$work/server_in" >"$work/server_out" &
+  server_pid=$!
+  exec 3>"$work/server_in"
+  for _ in $(seq 100); do [[ -s $work/server_out ]] && break; sleep 0.1; done
+  read -r port user password root <"$work/server_out" || { echo "$1 did not start" >&2; exit 1; }
+}
+
+# Runs a command under GNU time; prints "wall cpu peak_kb".
+measure() {
+  local out=$work/time.out
+  /usr/bin/time -f '%e %U %S %M' -o "$out" "$@" >/dev/null 2>"$work/stderr" || {
+    echo "failed: $*" >&2
+    cat "$work/stderr" >&2
+    exit 1
+  }
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$out"
+}
+
+# report NAME MEGABYTES "OURS" "CURLS", each figure as measure prints it.
+report() {
+  local name=$1 mb=$2 ours=$3 theirs=$4
+  read -r ow oc om <<<"$ours"
+  read -r tw tc tm <<<"$theirs"
+  awk -v n="$name" -v mb="$mb" -v ow="$ow" -v oc="$oc" -v om="$om" -v tw="$tw" -v tc="$tc" -v tm="$tm" 'BEGIN {
+    printf "%-22s %10s %10s %12s %12s\n", n, "wall s", "cpu s", "cpu ms/MB", "peak MB"
+    printf "  %-20s %10.2f %10.2f %12.2f %12.1f\n", "selvaron", ow, oc, 1000 * oc / mb, om / 1024
+    printf "  %-20s %10.2f %10.2f %12.2f %12.1f\n", "curl", tw, tc, 1000 * tc / mb, tm / 1024
+    printf "  %-20s %10.2f %10.2f %12s %12.2f\n\n", "ratio selvaron/curl", (tw > 0 ? ow / tw : 0),
+           (tc > 0 ? oc / tc : 0), "", (tm > 0 ? om / tm : 0)
+  }'
+}
