@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -79,8 +81,34 @@ std::unique_ptr<FileStream> FileStream::Open(const std::string& path, FileAccess
 
 FileStream::~FileStream() { ::close(fd_); }
 
+namespace {
+constexpr int64_t kReadAheadSize = 64 * 1024;
+}
+
 int64_t FileStream::Read(void* buffer, int64_t count) {
   auto* out = static_cast<char*>(buffer);
+  int64_t done = std::min(count, ahead_length_ - ahead_offset_);
+  if (done > 0) {
+    std::memcpy(out, read_ahead_.get() + ahead_offset_, static_cast<size_t>(done));
+    ahead_offset_ += done;
+  }
+  if (done == count || count <= 0) return done;
+  if (count - done >= kReadAheadSize) {
+    const int64_t n = ReadFile(out + done, count - done);
+    return n < 0 ? (done > 0 ? done : -1) : done + n;
+  }
+  if (!read_ahead_) read_ahead_ = std::make_unique<char[]>(kReadAheadSize);
+  const int64_t n = ReadFile(read_ahead_.get(), kReadAheadSize);
+  ahead_length_ = n < 0 ? 0 : n;
+  ahead_offset_ = 0;
+  if (n < 0) return done > 0 ? done : -1;
+  const int64_t more = std::min(count - done, ahead_length_);
+  std::memcpy(out + done, read_ahead_.get(), static_cast<size_t>(more));
+  ahead_offset_ = more;
+  return done + more;
+}
+
+int64_t FileStream::ReadFile(char* out, int64_t count) {
   int64_t done = 0;
   while (done < count) {
     const ssize_t n = ::read(fd_, out + done, static_cast<size_t>(count - done));
@@ -92,7 +120,15 @@ int64_t FileStream::Read(void* buffer, int64_t count) {
   return done;
 }
 
+void FileStream::GiveBackReadAhead() {
+  const int64_t unread = ahead_length_ - ahead_offset_;
+  if (unread > 0) ::lseek(fd_, -unread, SEEK_CUR);
+  ahead_length_ = 0;
+  ahead_offset_ = 0;
+}
+
 int64_t FileStream::Write(const void* buffer, int64_t count) {
+  GiveBackReadAhead();
   const auto* in = static_cast<const char*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -105,6 +141,7 @@ int64_t FileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
+  GiveBackReadAhead();
   const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
   return ::lseek(fd_, offset, whence);
 }

@@ -58,5 +58,15 @@ class FileStream : public Stream {
 
  private:
   explicit FileStream(int fd) : fd_(fd) {}
+  int64_t ReadFile(char* out, int64_t count);
+  // Returns the read-ahead bytes not handed out yet, so that the file's own
+  // position is the stream's position again.
+  void GiveBackReadAhead();
+
   int fd_;
+  // Small sequential reads (a transfer takes about 1.5 KB at a time) are
+  // served from one larger read of the file instead of a system call each.
+  std::unique_ptr<char[]> read_ahead_;
+  int64_t ahead_length_ = 0;
+  int64_t ahead_offset_ = 0;
 };

@@ -7,6 +7,9 @@
 //    socket, and a generation counter whether it closed or reused it.
 //  - Send appends to a user-space queue and tries to hand bytes to the kernel
 //    at once; OnDataSent comes from the write notifier once the queue is empty.
+//    OnDataSent is raised again at once, up to a bound, while its handler's
+//    sends go out at once; with a graceful linger setting those sends are
+//    gathered and go to the kernel in one call (see RaiseDataSentBurst).
 //  - Close of a connection with bytes still queued in user space (and a linger
 //    setting other than "on, 0 s", which is an abortive close) hands the
 //    descriptor and the bytes to a background closer that sends them, then
@@ -39,6 +42,10 @@ namespace {
 
 constexpr size_t kMaxWriteChunk = 1 << 20;
 constexpr int kCloserIdleMs = 120 * 1000;
+// OnDataSent events raised back to back before the event loop runs again,
+// and the bytes their handlers may queue before they go to the kernel.
+constexpr int kDataSentBurst = 64;
+constexpr size_t kGatherLimit = 64 * 1024;
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -223,6 +230,8 @@ class TWSocket::Impl {
   bool closed_event_due_ = false;  // the current connection's OnSessionClosed is still owed
   int pending_error_ = 0;          // fatal error seen by Send/Receive, reported at close
   bool send_failed_ = false;
+  // Inside OnDataSent of a burst: Send only queues, the burst hands it over.
+  bool gathering_ = false;
 
   std::unique_ptr<SocksHandshake> socks_;
   NameLookup lookup_;
@@ -505,10 +514,36 @@ class TWSocket::Impl {
       shutdown_send_pending_ = false;
       shutdown(fd_, SHUT_WR);
     }
-    if (data_sent_pending_) {
+    RaiseDataSentBurst();
+  }
+
+  // A sender that answers each OnDataSent with one small block would cost a
+  // round of the event loop and a system call per block. Instead, the next
+  // OnDataSent follows right here while the blocks gathered so far stay
+  // small; they go to the kernel together when the burst ends. (An abortive
+  // close drops queued bytes, so without a graceful linger setting each send
+  // still goes to the kernel at once and only the rounds are saved.) The burst is
+  // bounded so other events still get their turn; a gathering the kernel
+  // cannot take at once ends it too, and the write notifier carries on.
+  void RaiseDataSentBurst() {
+    const unsigned gen = generation_;
+    for (int round = 0; data_sent_pending_ && round < kDataSentBurst; ++round) {
       data_sent_pending_ = false;
-      Raise(&TWSocket::OnDataSent, 0);
+      // Only a graceful close still delivers what was gathered.
+      gathering_ = owner_->LingerOnOff != wsLingerOn;
+      const bool alive = Raise(&TWSocket::OnDataSent, 0);
+      if (!alive) return;  // the handler destroyed the socket
+      gathering_ = false;
+      if (gen != generation_ || state_ != wsConnected) return;  // closed: queued bytes went with it
+      if (Pending() < kGatherLimit) continue;
+      if (!FlushQueue() || HasOutput()) break;
     }
+    gathering_ = false;
+    if (send_failed_ || !FlushQueue()) {
+      SetWriteWatch(true);  // the notifier reports the failure
+      return;
+    }
+    SetWriteWatch(HasOutput() || data_sent_pending_ || shutdown_send_pending_);
   }
 
   // A fatal send error: the queue is dropped and the connection closes with
@@ -746,7 +781,7 @@ int TWSocket::Send(const void* data, int length) {
   d.data_sent_pending_ = true;
   // Hand what the kernel takes now; the rest and OnDataSent follow from the
   // write notifier (a failure is reported there too, never inside Send).
-  d.FlushQueue();
+  if (!d.gathering_) d.FlushQueue();
   d.SetWriteWatch(true);
   return length;
 }
