@@ -28,9 +28,6 @@ class RealBlocking : public testing::TestWithParam<FtpServerKind> {
     client_.SetPort(std::to_string(server_.port()));
     client_.SetUserName(server_.user());
     client_.SetPassWord(server_.password());
-    // pyftpdlib connects to a PORT address at once, before the transfer
-    // command; active mode against it belongs to the store tests.
-    client_.SetPassive(GetParam() == FtpServerKind::Pyftpdlib);
   }
 
   RealFtpServer server_;

@@ -1,0 +1,68 @@
+#!/bin/bash
+# Upload speed of the FTP client beside curl, against vsftpd on loopback:
+#  (a) one 200 MB file,
+#  (b) 500 files of 4 KB spread over 10 existing directories.
+# Our side is upload_driver (blocking Connect and TypeBinary, then Cwd and
+# PutAsync per file, as the upload run does); curl uploads the same files over
+# one reused connection. Both use active mode (PORT), as the upload run does.
+# Prints wall time, CPU time (user+sys) and peak memory of each, and ratios.
+#
+#   bench/upload_bench.sh [BUILD_DIR]      (default: build)
+#
+# Needs root (vsftpd from scripts/unpack-ftp-servers.sh runs as root and
+# serves the selvaron-ftp user), a build with upload_driver and
+# selvaron_ftp_server, curl and GNU time.
+set -euo pipefail
+
+build=${1:-build}
+driver=$build/bench/upload_driver
+launcher=$build/tests/support/selvaron_ftp_server
+for tool in "$driver" "$launcher" /usr/bin/time curl; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+done
+
+work=$(mktemp -d /tmp/selvaron-bench-XXXXXX)
+source "$(dirname "$0")/bench_lib.sh"
+start_server vsftpd
+
+# Local files and the server's directories.
+mkdir -p "$work/big" "$work/small"
+head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/big/big.bin"
+printf '/\t%s\n' "$work/big/big.bin" >"$work/big.list"
+: >"$work/small.list"
+: >"$work/small.curl"
+for d in $(seq 0 9); do
+  mkdir -p "$root/d$d"
+  chmod 777 "$root/d$d"
+  for f in $(seq 0 49); do
+    file=$work/small/f$d-$f.bin
+    head -c 4096 /dev/urandom >"$file"
+    printf '/d%s\t%s\n' "$d" "$file" >>"$work/small.list"
+    printf 'upload-file = "%s"\nurl = "ftp://127.0.0.1:%s/d%s/"\n' "$file" "$port" "$d" >>"$work/small.curl"
+  done
+done
+chmod 777 "$root"
+printf 'upload-file = "%s"\nurl = "ftp://127.0.0.1:%s/"\n' "$work/big/big.bin" "$port" >"$work/big.curl"
+
+ours() { measure "$driver" 127.0.0.1 "$port" "$user" "$password" "$1"; }
+theirs() { measure curl -sS --disable-epsv --disable-eprt -P - --user "$user:$password" -K "$1"; }
+
+check_uploaded() {
+  cmp -s "$work/big/big.bin" "$root/big.bin" || { echo "200 MB file arrived damaged" >&2; exit 1; }
+  local count
+  count=$(find "$root"/d? -name 'f*.bin' -size 4096c | wc -l)
+  [[ $count -eq 500 ]] || { echo "only $count of 500 small files arrived" >&2; exit 1; }
+}
+
+big_ours=$(ours "$work/big.list")
+small_ours=$(ours "$work/small.list")
+check_uploaded
+rm -f "$root/big.bin" "$root"/d?/f*.bin
+big_curl=$(theirs "$work/big.curl")
+small_curl=$(theirs "$work/small.curl")
+check_uploaded
+
+echo "vsftpd on 127.0.0.1:$port, active mode"
+report "(a) 1 x 200 MB" 200 "$big_ours" "$big_curl"
+report "(b) 500 x 4 KB" 2 "$small_ours" "$small_curl"
+echo "targets: (a) wall <= 1.5 x curl, cpu/MB <= 2 x curl; (b) wall <= curl; peak < 30 MB"
