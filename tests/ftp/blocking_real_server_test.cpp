@@ -4,38 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "ftp/ftp_client.h"
-#include "tests/ftp/client_probe.h"
-#include "tests/support/real_ftp_server.h"
-#include "tests/support/temp_dir.h"
+#include "tests/ftp/real_transfer_session.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-class RealBlocking : public testing::TestWithParam<FtpServerKind> {
- protected:
-  RealBlocking() : server_(GetParam()) {
-    client_.SetHostName("127.0.0.1");
-    client_.SetPort(std::to_string(server_.port()));
-    client_.SetUserName(server_.user());
-    client_.SetPassWord(server_.password());
-  }
-
-  RealFtpServer server_;
-  TFtpClient client_;
-  ClientProbe probe_{client_};
-  TempDir local_;
-};
-
+using RealBlocking = RealTransferSession;
 
 TEST_P(RealBlocking, UploadRun) {
   ASSERT_TRUE(client_.Connect()) << server_.Describe() << ": " << client_.ErrorMessage();
@@ -60,7 +34,7 @@ TEST_P(RealBlocking, UploadRun) {
   ASSERT_TRUE(probe_.WaitForDone(1, 10000));
   EXPECT_EQ(probe_.OnlyDone().request, ftpPutAsync);
   EXPECT_EQ(probe_.OnlyDone().error, 0) << client_.ErrorMessage();
-  EXPECT_TRUE(ReadFile(server_.root() + "/site/page.html") == bytes);
+  EXPECT_TRUE(SameBytes(ReadFile(server_.root() + "/site/page.html"), bytes));
 
   EXPECT_TRUE(client_.Quit());
   EXPECT_FALSE(client_.Connected());
@@ -80,7 +54,7 @@ TEST_P(RealBlocking, SelfContainedSequences) {
   EXPECT_EQ(ReadFile(server_.root() + "/a.txt"), "alphaalpha");
 
   client_.SetHostDirName("/");
-  if (GetParam() == FtpServerKind::Pyftpdlib) {
+  if (GetParam().kind == FtpServerKind::Pyftpdlib) {
     // It refuses SIZE in its initial ASCII type, and this sequence sends no TYPE.
     EXPECT_FALSE(client_.FileSize());
     EXPECT_EQ(client_.RequestResult(), 550);
@@ -103,9 +77,10 @@ TEST_P(RealBlocking, SelfContainedSequences) {
   EXPECT_EQ(client_.LastResponse().substr(0, 4), "215 ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealBlocking, testing::Values(FtpServerKind::Vsftpd, FtpServerKind::Pyftpdlib),
-                         [](const testing::TestParamInfo<FtpServerKind>& info) {
-                           return FtpServerKindName(info.param);
-                         });
+// Active mode, as the upload run uses.
+INSTANTIATE_TEST_SUITE_P(Servers, RealBlocking,
+                         testing::Values(ServerAndMode{FtpServerKind::Vsftpd, false},
+                                         ServerAndMode{FtpServerKind::Pyftpdlib, false}),
+                         ServerAndModeName);
 
 }  // namespace

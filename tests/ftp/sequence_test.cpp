@@ -192,13 +192,22 @@ TEST(Sequence, RefusedStartsSendNothingAndReportNothing) {
   EXPECT_EQ(server.Transcript(), Lines{"CWD /pub"});
 }
 
+// A session whose next store sends "hello" from a local file as f.txt.
+struct UploadSession {
+  explicit UploadSession(FakeFtpServer& server, const std::string& host_dir = "/pub") : s(server) {
+    dir.Write("up.txt", "hello");
+    s.client.SetLocalFileName(dir.File("up.txt"));
+    s.client.SetHostFileName("f.txt");
+    s.client.SetHostDirName(host_dir);
+  }
+  TempDir dir;
+  FakeSession s;
+};
+
 TEST(Sequence, NoDirectoryMeansNoCwd) {
   FakeFtpServer server;
-  FakeSession s(server);
-  TempDir dir;
-  dir.Write("up.txt", "hello");
-  s.client.SetLocalFileName(dir.File("up.txt"));
-  s.client.SetHostFileName("f.txt");
+  UploadSession upload(server, "");
+  FakeSession& s = upload.s;
   ASSERT_TRUE(s.Run(&TCustomFtpCli::TransmitAsync));
   EXPECT_EQ(s.probe.OnlyDone().error, 0) << s.client.ErrorMessage();
   EXPECT_EQ(server.MaskedTranscript(), (Lines{"USER bob", "PASS secret", "TYPE I", "PORT *", "STOR f.txt", "QUIT"}));
@@ -210,12 +219,8 @@ TEST(Sequence, ReplyBeforeQuitIsKept) {
   FakeFtpServer server;
   server.On("STOR", {.bytes = "150 Go\r\n", .transfer = FakeFtpServer::Transfer{.final_reply = "226 Stored 5\r\n"}});
   server.On("MKD", "257 \"/pub/f.txt\" made\r\n");
-  FakeSession s(server);
-  TempDir dir;
-  dir.Write("up.txt", "hello");
-  s.client.SetLocalFileName(dir.File("up.txt"));
-  s.client.SetHostFileName("f.txt");
-  s.client.SetHostDirName("/pub");
+  UploadSession upload(server);
+  FakeSession& s = upload.s;
   ASSERT_TRUE(s.Run(&TCustomFtpCli::TransmitAsync));
   EXPECT_EQ(s.client.LastResponse(), "226 Stored 5");
   EXPECT_EQ(s.client.ReplyCode(), 226);
@@ -261,12 +266,8 @@ TEST(Sequence, RetrieveResumesOnlyWhereTheServerAgreed) {
 TEST(Sequence, RefusedPortEndsTheStoreCleanly) {
   FakeFtpServer server;
   server.On("PORT", "500 Illegal PORT\r\n");
-  FakeSession s(server);
-  TempDir dir;
-  dir.Write("up.txt", "hello");
-  s.client.SetLocalFileName(dir.File("up.txt"));
-  s.client.SetHostFileName("f.txt");
-  s.client.SetHostDirName("/pub");
+  UploadSession upload(server);
+  FakeSession& s = upload.s;
   ASSERT_TRUE(s.Open());
   ASSERT_TRUE(s.Run(&TCustomFtpCli::PutAsync));
   EXPECT_EQ(s.probe.OnlyDone().request, ftpPutAsync);

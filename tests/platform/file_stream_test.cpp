@@ -24,11 +24,16 @@ std::string ReadSome(FileStream& f, int64_t count) {
   return out;
 }
 
+// A file of `bytes` in `dir`, opened for `access`.
+std::unique_ptr<FileStream> OpenWritten(const TempDir& dir, const std::string& bytes, FileAccess access) {
+  dir.Write("f.bin", bytes);
+  return FileStream::Open(dir.File("f.bin"), access, kShareExclusive);
+}
+
 TEST(FileStream, ReadsInAnySizeMatchTheFile) {
   TempDir dir;
   const std::string bytes = Pattern(300000);
-  dir.Write("f.bin", bytes);
-  auto f = FileStream::Open(dir.File("f.bin"), FileAccess::Read, kShareDenyWrite);
+  auto f = OpenWritten(dir, bytes, FileAccess::Read);
   ASSERT_TRUE(f);
   std::string got;
   for (int64_t piece : {1514, 1, 70000, 1514, 65536, 3, 200000}) got += ReadSome(*f, piece);
@@ -40,8 +45,7 @@ TEST(FileStream, ReadsInAnySizeMatchTheFile) {
 TEST(FileStream, SeekAndWriteSeeThePositionOfWhatWasRead) {
   TempDir dir;
   const std::string bytes = Pattern(100000);
-  dir.Write("f.bin", bytes);
-  auto f = FileStream::Open(dir.File("f.bin"), FileAccess::ReadWrite, kShareExclusive);
+  auto f = OpenWritten(dir, bytes, FileAccess::ReadWrite);
   ASSERT_TRUE(f);
 
   EXPECT_TRUE(ReadSome(*f, 1514) == bytes.substr(0, 1514));
