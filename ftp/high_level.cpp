@@ -83,9 +83,13 @@ void TCustomFtpCli::HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts) {
 void TCustomFtpCli::DoHighLevelAsync() {
   // An abort closes the control connection, whose close hands a running step's
   // 0 on to here: the remaining steps are dropped and the end reports 426.
+  // RequestResult carries it too, so a blocking call waiting for this
+  // sequence (a log-in cancelled from an event handler) returns false rather
+  // than success.
   if (FState == ftpAbort) {
     FPendingSteps = TFtpFctSet();
     FSequenceResult = kCodeAborted;
+    FRequestResult = kCodeAborted;
     FErrorMessage = "426 Operation aborted.";
   }
   FContinuation = &TCustomFtpCli::DoHighLevelAsync;

@@ -74,6 +74,22 @@ TEST(BlockingCall, AbortReturnsAtOnceAndLeavesTheClientReady) {
   EXPECT_TRUE(s.client.Connect());
 }
 
+// Cancelling from an event handler while a blocking call waits (the upload
+// dialog's close box during Connect) must not pass for a successful log-in.
+TEST(BlockingCall, AbortFromAHandlerMakesTheWaitingCallFail) {
+  FakeFtpServer server;
+  server.On("USER", "331 Send password\r\n");
+  FakeSession s(server);
+  s.client.OnSessionConnected = [&](TCustomFtpCli*, uint16_t) { s.client.AbortAsync(); };
+  EXPECT_FALSE(s.client.Connect());
+  EXPECT_EQ(s.client.RequestResult(), 426);
+  EXPECT_EQ(s.client.ErrorMessage(), "426 Operation aborted.");
+  EXPECT_EQ(s.client.State(), ftpReady);
+  RunFor(50);
+  ASSERT_EQ(s.probe.done.size(), 1u);
+  EXPECT_EQ(s.probe.done[0].error, 426);
+}
+
 // A clock that jumps 100 seconds each time it is read: any time limit has
 // passed at the first look.
 uint32_t RacingClock() {
