@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on a private virtual desktop: an Xvfb display, a D-Bus
 # session with the accessibility bus (so a test can read window titles,
-# labels and buttons as a person sees them) and an unlocked gnome-keyring.
+# labels and buttons as a person sees them) and, through with-keyring.sh, an
+# unlocked gnome-keyring.
 set -euo pipefail
 
 if [ -z "${SELVARON_DESKTOP_SESSION:-}" ]; then
@@ -32,10 +33,6 @@ pids+=($!)
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
 unset QT_QPA_PLATFORM
 
-printf 'selvaron-test-keyring' | HOME=$scratch gnome-keyring-daemon --foreground --unlock --components=secrets \
-  >"$scratch/keyring.log" 2>&1 &
-pids+=($!)
-export SELVARON_KEYRING_SESSION=1
 
 for _ in $(seq 100); do
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -43,8 +40,9 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+# The keyring joins this same D-Bus session.
 set +e
-"$@"
+SELVARON_KEYRING_SESSION=1 "$(dirname "$0")/with-keyring.sh" "$@"
 status=$?
 set -e
 exit $status
