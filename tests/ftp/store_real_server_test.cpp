@@ -7,6 +7,7 @@
 #include "ftp/ftp_client.h"
 #include "platform/file_stream.h"
 #include "tests/ftp/client_probe.h"
+#include "tests/ftp/real_transfer_session.h"
 #include "tests/ftp/transfer_test_data.h"
 #include "tests/support/real_ftp_server.h"
 #include "tests/support/temp_dir.h"
@@ -29,35 +30,18 @@ std::vector<int64_t> WithoutRepeats(std::vector<int64_t> counts) {
   return counts;
 }
 
-class RealStore : public testing::TestWithParam<ServerAndMode> {
+class RealStore : public RealTransferSession {
  protected:
-  RealStore() : server_(GetParam().kind) {
-    client_.SetHostName("127.0.0.1");
-    client_.SetPort(std::to_string(server_.port()));
-    client_.SetUserName(server_.user());
-    client_.SetPassWord(server_.password());
-    client_.SetPassive(GetParam().passive);
+  RealStore() {
     // As the upload dialog opens its files.
     client_.SetShareMode(ftpShareDenyWrite);
     client_.OnProgress = [this](TCustomFtpCli*, int64_t count, bool&) { progress_.push_back(count); };
   }
 
-  // Runs one request to its single completion and returns its error code
-  // (-1 when it never completed or completed more than once).
   int Run(void (TCustomFtpCli::*request)(), int timeout_ms = 20000) {
-    probe_.done.clear();
     probe_.display.clear();
     progress_.clear();
-    (client_.*request)();
-    if (!probe_.done.empty() || !probe_.WaitForDone(1, timeout_ms) || probe_.done.size() != 1) return -1;
-    return probe_.done.front().error;
-  }
-
-  void LogIn() {
-    ASSERT_EQ(Run(&TCustomFtpCli::OpenAsync), 0) << server_.Describe();
-    ASSERT_EQ(Run(&TCustomFtpCli::UserAsync), 0);
-    ASSERT_EQ(Run(&TCustomFtpCli::PassAsync), 0);
-    ASSERT_EQ(Run(&TCustomFtpCli::TypeBinaryAsync), 0);
+    return RealTransferSession::Run(request, timeout_ms);
   }
 
   // Stores `bytes` as `name` from a local file; returns the completion code.
@@ -78,10 +62,6 @@ class RealStore : public testing::TestWithParam<ServerAndMode> {
 
   std::string OnServer(const std::string& name) const { return ReadFile(server_.root() + "/" + name); }
 
-  RealFtpServer server_;
-  TempDir local_;
-  TFtpClient client_;
-  ClientProbe probe_{client_};
   std::vector<int64_t> progress_;
 };
 
