@@ -71,7 +71,10 @@ program() {
     date +%s.%N >"$stamp"
     xdotool key Return ) &
   local presser=$!
-  (cd "$work" && /usr/bin/time -f '%e %U %S %M' -o "$out" "$selvaron" "$1.cfg" >/dev/null 2>"$work/stderr")
+  # Without the accessibility bridge, as on most desktops: it mirrors every
+  # label change onto D-Bus.
+  (cd "$work" && env -u QT_LINUX_ACCESSIBILITY_ALWAYS_ON QT_ACCESSIBILITY=0 \
+     /usr/bin/time -f '%e %U %S %M' -o "$out" "$selvaron" "$1.cfg" >/dev/null 2>"$work/stderr")
   local ended
   ended=$(date +%s.%N)
   wait "$presser"

@@ -63,6 +63,7 @@ TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
   Button2->setGeometry(208, 88, 120, 25);
   Button2->setToolTip(QStringLiteral("Upload abbrechen"));
   setTabOrder(Button1, Button2);
+  display_ = std::make_unique<ProgressDisplay>(ProgressBar1, Label1, Label2);
   Button1->setFocus();
 
   ConfigureClient(*FtpClient1);
@@ -82,10 +83,11 @@ TForm4::~TForm4() {
 }
 
 void TForm4::ResetControls() {
-  Label1->setText(QString());
-  Label2->setText(QString());
+  display_->SetFileName(QString());
+  display_->SetPercent(QString());
+  display_->SetPosition(0);
+  display_->Flush();
   Button1->setEnabled(true);
-  ProgressBar1->setValue(0);
 }
 
 int TForm4::ShowModal() {
@@ -166,7 +168,7 @@ bool TForm4::PrepareNextEntry() {
     MessageBoxes::ShowException(Text(e.what()));
     return false;
   }
-  Label1->setText(Text(name));
+  display_->SetFileName(Text(name));
   FtpClient1->SetHostDirName(FieldText(entry.server_dir));
   FtpClient1->SetLocalFileName(local_file);
   FtpClient1->SetHostFileName(name);
@@ -182,7 +184,7 @@ bool TForm4::PrepareNextEntry() {
 
 void TForm4::StartProgress(int64_t size) {
   scale_ = ProgressScale(size);
-  ProgressBar1->setRange(0, scale_.BarMaximum());
+  display_->SetRange(scale_.BarMaximum());
 }
 
 int64_t TForm4::GetUploadFileSize(const std::string& name) {
@@ -200,8 +202,8 @@ void TForm4::FtpClient1RequestDone(TCustomFtpCli*, TFtpRequest RqType, uint16_t 
     failed_files_.push_back(storing_file_);
   } else if (scale_.maximum() == 0) {
     // An empty file reports no bytes; its end is the only sign it was sent.
-    ProgressBar1->setValue(scale_.BarPosition(1));
-    Label2->setText(Text(scale_.PercentText(0)));
+    display_->SetPosition(scale_.BarPosition(1));
+    display_->SetPercent(Text(scale_.PercentText(0)));
   }
   if (CurrentEntry >= run_list_.Count()) {
     FinishRun(mrOk);
@@ -212,12 +214,13 @@ void TForm4::FtpClient1RequestDone(TCustomFtpCli*, TFtpRequest RqType, uint16_t 
 
 void TForm4::FtpClient1Progress(TCustomFtpCli*, int64_t Count, bool&) {
   if (Count == LastProgressCount) return;
-  if (scale_.maximum() >= Count) ProgressBar1->setValue(scale_.BarPosition(Count));
+  if (scale_.maximum() >= Count) display_->SetPosition(scale_.BarPosition(Count));
   LastProgressCount = Count;
-  if (scale_.maximum() > 0) Label2->setText(Text(scale_.PercentText(Count)));
+  if (scale_.maximum() > 0) display_->SetPercent(Text(scale_.PercentText(Count)));
 }
 
 void TForm4::FinishRun(int result) {
+  display_->Flush();
   if (result == mrOk) ReportFailedStores();
   done(result);
 }

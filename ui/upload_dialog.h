@@ -18,6 +18,7 @@
 
 #include "ftp/ftp_types.h"
 #include "model/config_data.h"
+#include "ui/progress_display.h"
 #include "ui/upload_progress.h"
 
 class QLabel;
@@ -58,6 +59,9 @@ class TForm4 : public QDialog {
   bool PrepareNextEntry();
   // Sets the bar's range for a file of `size` bytes.
   void StartProgress(int64_t size);
+  // The bar and the labels follow the run at a person's pace; this shows the
+  // latest state at once.
+  void FlushProgress() { display_->Flush(); }
   // Size of the file `name`; raises Exception when it does not exist.
   static int64_t GetUploadFileSize(const std::string& name);
 
@@ -83,6 +87,7 @@ class TForm4 : public QDialog {
   bool store_pending_ = false;
   std::string storing_file_;
   ProgressScale scale_{0};
+  std::unique_ptr<ProgressDisplay> display_;
   std::vector<std::string> failed_files_;
 };
 

@@ -141,29 +141,47 @@ TEST_F(UploadDialogTest, UnreachableServerShowsOneMessage) {
 
 TEST_F(UploadDialogTest, ProgressSkipsRepeatedCountsAndKeepsTheBarInRange) {
   bool abort = false;
+  auto progress = [&](int64_t count) {
+    dialog_->FtpClient1Progress(nullptr, count, abort);
+    dialog_->FlushProgress();
+  };
   LastProgressCount = 0;
   dialog_->StartProgress(100);
-  dialog_->FtpClient1Progress(nullptr, 0, abort);  // equals the last count: ignored
+  progress(0);  // equals the last count: ignored
   EXPECT_EQ(dialog_->Label2->text(), "");
-  dialog_->FtpClient1Progress(nullptr, 37, abort);
+  progress(37);
   EXPECT_EQ(dialog_->Label2->text(), "37%");
   EXPECT_EQ(dialog_->ProgressBar1->value(), 37);
   dialog_->Label2->setText("untouched");
   dialog_->FtpClient1Progress(nullptr, 37, abort);
-  EXPECT_EQ(dialog_->Label2->text(), "untouched");
-  dialog_->FtpClient1Progress(nullptr, 150, abort);  // beyond the maximum: bar stays
+  RunFor(2 * ProgressDisplay::kIntervalMs);
+  EXPECT_EQ(dialog_->Label2->text(), "untouched") << "a repeated count changed the display";
+  progress(150);  // beyond the maximum: the bar stays
   EXPECT_EQ(dialog_->ProgressBar1->value(), 37);
   EXPECT_EQ(dialog_->Label2->text(), "150%");
   EXPECT_FALSE(abort);
 
   const int64_t large = int64_t{3} << 31;  // 6 GiB
   dialog_->StartProgress(large);
-  dialog_->FtpClient1Progress(nullptr, large / 4, abort);
+  progress(large / 4);
   EXPECT_EQ(dialog_->Label2->text(), "25%");
   EXPECT_EQ(dialog_->ProgressBar1->value(), dialog_->ProgressBar1->maximum() / 4);
-  dialog_->FtpClient1Progress(nullptr, large, abort);
+  progress(large);
   EXPECT_EQ(dialog_->Label2->text(), "100%");
   EXPECT_EQ(dialog_->ProgressBar1->value(), dialog_->ProgressBar1->maximum());
+}
+
+// Updates faster than a person can read are gathered: the widgets follow
+// within one display interval, showing the latest state.
+TEST_F(UploadDialogTest, ProgressReachesTheWidgetsWithinOneInterval) {
+  bool abort = false;
+  LastProgressCount = 0;
+  dialog_->StartProgress(1000);
+  dialog_->FlushProgress();
+  for (int64_t count = 1; count <= 1000; ++count) dialog_->FtpClient1Progress(nullptr, count, abort);
+  RunFor(2 * ProgressDisplay::kIntervalMs);
+  EXPECT_EQ(dialog_->Label2->text(), "100%");
+  EXPECT_EQ(dialog_->ProgressBar1->value(), 1000);
 }
 
 }  // namespace
