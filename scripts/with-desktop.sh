@@ -40,6 +40,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+# A program registers with the accessibility registry when it starts; the
+# registry must already answer, or the program stays invisible to the test.
+timeout 20 /usr/bin/python3 -c 'import pyatspi; pyatspi.Registry.getDesktop(0).childCount' 2>/dev/null || true
+
 # The keyring joins this same D-Bus session.
 set +e
 SELVARON_KEYRING_SESSION=1 "$(dirname "$0")/with-keyring.sh" "$@"

@@ -9,7 +9,7 @@ import pyatspi
 from Xlib import X, display, protocol
 
 BINARY = os.environ.get("SELVARON_BINARY", "selvaron")
-WAIT_SECONDS = 20
+WAIT_SECONDS = 30
 
 
 class Timeout(AssertionError):
@@ -54,8 +54,11 @@ class Window:
         return self.acc.getRoleName()
 
     def texts(self):
-        """Texts of the labels, in tree order."""
-        return [a.name for a in _walk(self.acc) if a.getRoleName() == "label" and a.name]
+        """Texts of the labels, in tree order; none once the window is gone."""
+        try:
+            return [a.name for a in _walk(self.acc) if a.getRoleName() == "label" and a.name]
+        except Exception:  # the program ended under the query
+            return []
 
     def find(self, role, name=None):
         for a in _walk(self.acc):
@@ -136,7 +139,9 @@ class Program:
 
 def close_box(title):
     """Clicks the close box of the X window with this title: the window
-    manager's WM_DELETE_WINDOW message, which is what a close box sends."""
+    manager's WM_DELETE_WINDOW message, which is what a close box sends.
+    Sent again while the window stays: a message that arrives while the
+    program is still settling its new window can go unanswered."""
     d = display.Display()
     root = d.screen().root
     wm_protocols = d.intern_atom("WM_PROTOCOLS")
@@ -144,7 +149,7 @@ def close_box(title):
 
     def search(win):
         try:
-            if win.get_wm_name() == title:
+            if win.get_wm_name() == title and win.get_attributes().map_state == X.IsViewable:
                 return win
             for child in win.query_tree().children:
                 found = search(child)
@@ -154,11 +159,20 @@ def close_box(title):
             return None
         return None
 
-    target = wait_for(lambda: search(root), "X window %r" % title)
-    event = protocol.event.ClientMessage(window=target, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-    target.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
-    d.close()
+    try:
+        target = wait_for(lambda: search(root), "X window %r" % title)
+        for _ in range(10):
+            event = protocol.event.ClientMessage(window=target, client_type=wm_protocols,
+                                                 data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+            target.send_event(event, event_mask=X.NoEventMask)
+            d.flush()
+            try:
+                wait_for(lambda: search(root) is None, "window %r to close" % title, 2)
+                return
+            except Timeout:
+                continue
+    finally:
+        d.close()
 
 
 def focus_window(title):

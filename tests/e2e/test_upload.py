@@ -137,7 +137,7 @@ class UploadTest(unittest.TestCase):
                 f.seek(offset)
                 f.write(data)
         dialog = self.run_upload([("/big", path, 1)])
-        desktop.wait_for(lambda: "50%" in dialog.texts() or self.program.proc.poll() is not None, "half way", 120)
+        desktop.wait_for(lambda: self.program.proc.poll() is not None or "50%" in dialog.texts(), "half way", 120)
         self.assertEqual(self.program.exit_code(180), 0)
         arrived = os.path.join(self.server.root, "big", "huge.bin")
         self.assertEqual(os.path.getsize(arrived), size)
