@@ -121,45 +121,43 @@ TEST(WSocketErrors, Texts) {
   EXPECT_EQ(wsock::WinsockErrorFromGai(EAI_AGAIN), 11002);
 }
 
-TEST(WSocketDns, DottedAddressCompletesInsideTheCall) {
+// A socket whose look-up completions are counted, with the last error.
+struct LookupProbe {
+  LookupProbe() {
+    s.OnDnsLookupDone = [this](TWSocket*, uint16_t e) {
+      ++calls;
+      error = e;
+    };
+  }
   TWSocket s;
-  int calls = 0, error = -1;
-  s.OnDnsLookupDone = [&](TWSocket*, uint16_t e) {
-    ++calls;
-    error = e;
-  };
-  s.DnsLookup("127.0.0.1");
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(error, 0);
-  EXPECT_EQ(s.DnsResult(), "127.0.0.1");
-  EXPECT_EQ(s.State(), wsClosed);
+  int calls = 0;
+  int error = -1;
+};
+
+TEST(WSocketDns, DottedAddressCompletesInsideTheCall) {
+  LookupProbe p;
+  p.s.DnsLookup("127.0.0.1");
+  EXPECT_EQ(p.calls, 1);
+  EXPECT_EQ(p.error, 0);
+  EXPECT_EQ(p.s.DnsResult(), "127.0.0.1");
+  EXPECT_EQ(p.s.State(), wsClosed);
 }
 
 TEST(WSocketDns, NameResolvesInTheBackground) {
-  TWSocket s;
-  int calls = 0, error = -1;
-  s.OnDnsLookupDone = [&](TWSocket*, uint16_t e) {
-    ++calls;
-    error = e;
-  };
-  s.DnsLookup("localhost");
-  EXPECT_EQ(calls, 0);
-  ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(error, 0);
-  EXPECT_EQ(s.DnsResult(), "127.0.0.1");
+  LookupProbe p;
+  p.s.DnsLookup("localhost");
+  EXPECT_EQ(p.calls, 0);
+  ASSERT_TRUE(RunUntil([&] { return p.calls > 0; }));
+  EXPECT_EQ(p.calls, 1);
+  EXPECT_EQ(p.error, 0);
+  EXPECT_EQ(p.s.DnsResult(), "127.0.0.1");
 }
 
 TEST(WSocketDns, UnknownHostGives11001) {
-  TWSocket s;
-  int calls = 0, error = -1;
-  s.OnDnsLookupDone = [&](TWSocket*, uint16_t e) {
-    ++calls;
-    error = e;
-  };
-  s.DnsLookup("nonexistent.invalid");
-  ASSERT_TRUE(RunUntil([&] { return calls > 0; }, 10000));
-  EXPECT_EQ(error, 11001);
+  LookupProbe p;
+  p.s.DnsLookup("nonexistent.invalid");
+  ASSERT_TRUE(RunUntil([&] { return p.calls > 0; }, 10000));
+  EXPECT_EQ(p.error, 11001);
 }
 
 TEST(WSocketDns, CancelRaises10004InsideTheCallAndNothingLater) {
