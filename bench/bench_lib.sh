@@ -1,7 +1,9 @@
-# Shared by the benchmark scripts: start one real FTP server through the test
-# launcher, time a command, and print our figures beside curl's. Source it
-# after setting `work` (a scratch folder) and `launcher`; it installs the
-# EXIT trap that stops the server and removes `work`.
+# Shared by the benchmark scripts: check the tools, start one real FTP server
+# through the test launcher, time a command, and print our figures beside
+# curl's. Source it after setting `launcher`; it makes the scratch folder
+# `work` and installs the EXIT trap that stops the server and removes it.
+
+work=$(mktemp -d /tmp/selvaron-bench-XXXXXX)
 
 server_pid=
 bench_cleanup() {
@@ -11,6 +13,14 @@ bench_cleanup() {
   rm -rf "$work"
 }
 trap bench_cleanup EXIT
+
+# need TOOL...: stops the benchmark when a program or binary is missing.
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+  done
+}
 
 # start_server KIND: sets port, user, password and root.
 start_server() {

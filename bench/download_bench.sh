@@ -16,12 +16,8 @@ set -euo pipefail
 build=${1:-build}
 driver=$build/bench/download_driver
 launcher=$build/tests/support/selvaron_ftp_server
-for tool in "$driver" "$launcher" /usr/bin/time curl; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
-done
-
-work=$(mktemp -d /tmp/selvaron-bench-XXXXXX)
 source "$(dirname "$0")/bench_lib.sh"
+need "$driver" "$launcher" /usr/bin/time curl
 start_server vsftpd
 
 head -c $((200 * 1024 * 1024)) /dev/urandom >"$root/big.bin"

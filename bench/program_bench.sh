@@ -20,12 +20,8 @@ fi
 selvaron=$build/app/selvaron
 driver=$build/bench/upload_driver
 launcher=$build/tests/support/selvaron_ftp_server
-for tool in "$selvaron" "$driver" "$launcher" /usr/bin/time curl lftp xdotool; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
-done
-
-work=$(mktemp -d /tmp/selvaron-bench-XXXXXX)
 source "$here/bench_lib.sh"
+need "$selvaron" "$driver" "$launcher" /usr/bin/time curl lftp xdotool
 start_server vsftpd
 
 mkdir -p "$work/big" "$work/small"

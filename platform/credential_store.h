@@ -23,7 +23,6 @@ class MemoryCredentialStore : public CredentialStore {
   bool Put(const std::string& server, const std::string& user, const std::string& password) override;
   std::optional<std::string> Lookup(const std::string& server, const std::string& user) override;
   bool Remove(const std::string& server, const std::string& user) override;
-  size_t size() const { return entries_.size(); }
 
  private:
   std::map<std::pair<std::string, std::string>, std::string> entries_;

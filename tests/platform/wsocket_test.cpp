@@ -495,6 +495,18 @@ TEST(WSocketListen, PortInUseThrows) {
 // ---- SOCKS against real servers ----
 
 namespace {
+
+// Whether OnSessionConnected came, and with which error.
+struct ConnectOutcome {
+  explicit ConnectOutcome(TWSocket& c) {
+    c.OnSessionConnected = [this](TWSocket*, uint16_t e) {
+      done = true;
+      error = e;
+    };
+  }
+  bool done = false;
+  int error = -1;
+};
 // An echo target: answers every received chunk with "echo:" + chunk.
 struct EchoTarget {
   Server server;
@@ -564,16 +576,12 @@ TEST(WSocketSocks, Socks5WithPasswordThroughMicrosocks) {
   c.SocksPassword = "wrong";
   c.SetAddr("127.0.0.1");
   c.SetPort("9");
-  bool connected = false;
-  int error = -1;
-  c.OnSessionConnected = [&](TWSocket*, uint16_t e) {
-    connected = true;
-    error = e;
-  };
+  ConnectOutcome outcome(c);
   c.Connect();
-  ASSERT_TRUE(RunUntil([&] { return connected; }));
-  EXPECT_NE(error, 0);
-  EXPECT_TRUE(error == wsock::kSocksAuthenticationFailed || error == wsock::kSocksProtocolError) << error;
+  ASSERT_TRUE(RunUntil([&] { return outcome.done; }));
+  EXPECT_NE(outcome.error, 0);
+  EXPECT_TRUE(outcome.error == wsock::kSocksAuthenticationFailed || outcome.error == wsock::kSocksProtocolError)
+      << outcome.error;
   EXPECT_EQ(c.State(), wsClosed);
 }
 
@@ -600,17 +608,12 @@ TEST(WSocketSocks, Socks4And4AThroughDanted) {
   c.SetSocksLevel("4A");
   c.SetAddr("localhost");
   c.SetPort("21");
-  bool connected = false;
-  int error = -1;
+  ConnectOutcome outcome(c);
   std::vector<int> closed;
-  c.OnSessionConnected = [&](TWSocket*, uint16_t e) {
-    connected = true;
-    error = e;
-  };
   c.OnSessionClosed = [&](TWSocket*, uint16_t e) { closed.push_back(e); };
   c.Connect();
-  ASSERT_TRUE(RunUntil([&] { return connected; }));
-  EXPECT_EQ(error, wsock::kSocksRejectedOrFailed);
+  ASSERT_TRUE(RunUntil([&] { return outcome.done; }));
+  EXPECT_EQ(outcome.error, wsock::kSocksRejectedOrFailed);
   EXPECT_EQ(c.State(), wsClosed);
   EXPECT_EQ(closed, std::vector<int>{wsock::kSocksRejectedOrFailed});
 }
@@ -623,14 +626,9 @@ TEST(WSocketSocks, RefusedTargetThroughSocks5) {
   c.SetSocksPort(std::to_string(socks.port()));
   c.SetAddr("127.0.0.1");
   c.SetPort(std::to_string(FreeLoopbackPort()));
-  bool connected = false;
-  int error = -1;
-  c.OnSessionConnected = [&](TWSocket*, uint16_t e) {
-    connected = true;
-    error = e;
-  };
+  ConnectOutcome outcome(c);
   c.Connect();
-  ASSERT_TRUE(RunUntil([&] { return connected; }));
-  EXPECT_NE(error, 0);
+  ASSERT_TRUE(RunUntil([&] { return outcome.done; }));
+  EXPECT_NE(outcome.error, 0);
   EXPECT_EQ(c.State(), wsClosed);
 }
