@@ -11,12 +11,6 @@
 
 TForm2* Form2 = nullptr;
 
-namespace {
-
-QString FieldString(const std::string& bytes) { return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); }
-
-}  // namespace
-
 TForm2::TForm2() {
   Form2 = this;
   setWindowTitle(QStringLiteral("FTP-Selvaron"));
@@ -43,7 +37,7 @@ void TForm2::LoadConfig() {
 }
 
 void TForm2::UpdateCaption() {
-  setWindowTitle(QStringLiteral("Ftp-Selvaron %1").arg(FieldString(FieldText(Settings.server))));
+  setWindowTitle(QStringLiteral("Ftp-Selvaron %1").arg(QString::fromStdString(FieldText(Settings.server))));
 }
 
 void TForm2::FormShow() {
@@ -52,8 +46,8 @@ void TForm2::FormShow() {
     auto* row = new QTreeWidgetItem(ListView1);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(0, entry.marked ? Qt::Checked : Qt::Unchecked);
-    row->setText(0, FieldString(FieldText(entry.local_file)));
-    row->setText(1, FieldString(FieldText(entry.server_dir)));
+    row->setText(0, QString::fromStdString(FieldText(entry.local_file)));
+    row->setText(1, QString::fromStdString(FieldText(entry.server_dir)));
   }
 }
 

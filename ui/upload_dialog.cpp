@@ -23,8 +23,6 @@ namespace {
 
 const QString kErrorCaption = QStringLiteral("Fehler");
 
-QString Text(const std::string& bytes) { return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); }
-
 void ConfigureClient(TFtpClient& client) {
   client.SetTimeout(180);
   client.SetMultiThreaded(false);
@@ -165,10 +163,10 @@ bool TForm4::PrepareNextEntry() {
   try {
     StartProgress(GetUploadFileSize(local_file));
   } catch (const Exception& e) {
-    MessageBoxes::ShowException(Text(e.what()));
+    MessageBoxes::ShowException(QString::fromUtf8(e.what()));
     return false;
   }
-  display_->SetFileName(Text(name));
+  display_->SetFileName(QString::fromStdString(name));
   FtpClient1->SetHostDirName(FieldText(entry.server_dir));
   FtpClient1->SetLocalFileName(local_file);
   FtpClient1->SetHostFileName(name);
@@ -203,7 +201,7 @@ void TForm4::FtpClient1RequestDone(TCustomFtpCli*, TFtpRequest RqType, uint16_t 
   } else if (scale_.maximum() == 0) {
     // An empty file reports no bytes; its end is the only sign it was sent.
     display_->SetPosition(scale_.BarPosition(1));
-    display_->SetPercent(Text(scale_.PercentText(0)));
+    display_->SetPercent(QString::fromStdString(scale_.PercentText(0)));
   }
   if (CurrentEntry >= run_list_.Count()) {
     FinishRun(mrOk);
@@ -216,7 +214,7 @@ void TForm4::FtpClient1Progress(TCustomFtpCli*, int64_t Count, bool&) {
   if (Count == LastProgressCount) return;
   if (scale_.maximum() >= Count) display_->SetPosition(scale_.BarPosition(Count));
   LastProgressCount = Count;
-  if (scale_.maximum() > 0) display_->SetPercent(Text(scale_.PercentText(Count)));
+  if (scale_.maximum() > 0) display_->SetPercent(QString::fromStdString(scale_.PercentText(Count)));
 }
 
 void TForm4::FinishRun(int result) {
@@ -230,7 +228,7 @@ void TForm4::FinishRun(int result) {
 void TForm4::ReportFailedStores() {
   if (failed_files_.empty()) return;
   QString text = QStringLiteral("Diese Dateien konnten nicht hochgeladen werden:");
-  for (const std::string& file : failed_files_) text += u'\n' + Text(file);
+  for (const std::string& file : failed_files_) text += u'\n' + QString::fromStdString(file);
   MessageBoxes::Show(text, kErrorCaption);
 }
 
