@@ -16,10 +16,24 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, length);
 }
 
-// Stores `text` cut to N - 1 bytes, followed by zero bytes to the field's end.
+// The length of the longest head of `text` that fits `limit` bytes without
+// ending inside a UTF-8 character: a cut never leaves half a character, which
+// would show as garbage and could swallow the next text's first byte.
+inline size_t WholeCharacterLength(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t length = limit;
+  // Step back over continuation bytes (10xxxxxx) to the start of the cut
+  // character; a character has at most three of them, so bytes that are not
+  // UTF-8 at all still lose no more than three.
+  while (length > 0 && limit - length < 3 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  return length;
+}
+
+// Stores `text` cut to N - 1 bytes on a whole character, followed by zero
+// bytes to the field's end.
 template <size_t N>
 void SetFieldText(char (&field)[N], std::string_view text) {
-  const size_t length = text.size() < N ? text.size() : N - 1;
+  const size_t length = WholeCharacterLength(text, N - 1);
   std::memcpy(field, text.data(), length);
   std::memset(field + length, 0, N - length);
 }

@@ -6,13 +6,14 @@
 #   scripts/install-deps.sh test    everything the test suite starts
 set -euo pipefail
 
-build_pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qtkeychain-qt6-dev)
+build_pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev)
 demo_pkgs=(python3-pyftpdlib xvfb xauth xdotool gnome-keyring dbus dbus-x11)
 test_pkgs=(libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
            python3-pyftpdlib
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 python3-xlib
            gnome-keyring dbus dbus-x11 libsecret-tools python3-secretstorage
-           dante-server microsocks curl lftp time)
+           dante-server microsocks curl lftp time
+           desktop-file-utils)
 
 role=${1:-build}
 case "$role" in

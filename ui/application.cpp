@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include "platform/event_pump.h"
+#include "ui/images.h"
 #include "ui/message_box.h"
 
 TApplication* Application = nullptr;
@@ -11,7 +12,10 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setQuitOnLastWindowClosed(false);
 }
 
-void TApplication::Initialize() { SetApplicationTerminated(false); }
+void TApplication::Initialize() {
+  SetApplicationTerminated(false);
+  setWindowIcon(ProgramIcon());
+}
 
 // Only the application name: a display name would be appended to every
 // window's caption, and the captions are fixed texts.

@@ -1,13 +1,43 @@
 #pragma once
-// TForm3, the entry editor: edits one row of the upload list. For now it is
-// the bare dialog the main window creates; its fields come with the editing
-// commands.
-#include <QDialog>
+// TForm3, the entry editor: the local file and the server directory of one
+// row of the main window's upload list. The main window fills the two fields
+// and selects the row; on confirmation the editor checks and tidies the texts
+// and writes them straight into that row (never its check mark). Cancel
+// writes nothing.
+#include "ui/fixed_dialog.h"
 
-class TForm3 : public QDialog {
+class QFileDialog;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+
+// Escape does nothing and there is no close box: the entry ends by one of
+// the two buttons.
+class TForm3 : public FixedDialog {
   Q_OBJECT
  public:
   TForm3();
+  ~TForm3() override;
+
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QPushButton* Button3;
+  QFileDialog* OpenDialog1;
+  QGroupBox* GroupBox1;
+  QGroupBox* GroupBox2;
+  QLineEdit* Edit2;  // the local file, a full path
+  QLineEdit* Edit1;  // the server directory
+
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 };
+
+// `text` without the blanks and control characters (every code up to 32) at
+// either end.
+QString TrimBlanksAndControls(const QString& text);
 
 extern TForm3* Form3;

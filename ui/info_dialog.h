@@ -1,12 +1,21 @@
 #pragma once
-// TSelvaronInfoDlg, the dialog that describes the program. For now it is the
-// bare dialog both run modes create.
+// TSelvaronInfoDlg, the program description: what the program does, its two
+// run modes and its commands. It exchanges no data.
 #include <QDialog>
+
+class QPlainTextEdit;
+class QPushButton;
 
 class TSelvaronInfoDlg : public QDialog {
   Q_OBJECT
  public:
   TSelvaronInfoDlg();
+
+  QPlainTextEdit* Memo2;
+  QPushButton* Button1;
 };
+
+// The description, one paragraph per line; the memo wraps them.
+QString ProgramDescription();
 
 extern TSelvaronInfoDlg* SelvaronInfoDlg;

@@ -1,38 +1,17 @@
 #include "ui/login_prompt.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "model/config_header.h"
 #include "model/text_field.h"
+#include "ui/accessible_names.h"
+#include "ui/field_edit.h"
+#include "ui/form_layout.h"
 #include "ui/modal_result.h"
 
 TForm5* Form5 = nullptr;
-
-namespace {
-
-// The record's fields hold 255 bytes of text; the edit fields refuse more
-// rather than cut a multi-byte character in half when copying.
-constexpr int kFieldBytes = 255;
-
-QLineEdit* FieldEdit(QWidget* parent, const QString& hint, QRect rect) {
-  auto* edit = new QLineEdit(parent);
-  edit->setGeometry(rect);
-  edit->setToolTip(hint);
-  edit->setMaxLength(kFieldBytes);
-  return edit;
-}
-
-// Keeps the UTF-8 form of a text within the field, whole characters only.
-std::string FieldBytes(const QString& text) {
-  QString cut = text;
-  while (cut.toUtf8().size() > kFieldBytes) cut.chop(1);
-  return cut.toStdString();
-}
-
-}  // namespace
 
 TForm5::TForm5() {
   Form5 = this;
@@ -47,13 +26,13 @@ TForm5::TForm5() {
   Button2 = new QPushButton(QStringLiteral("&Abbrechen"), this);
   Button2->setGeometry(176, 88, 75, 25);
   Button2->setToolTip(QStringLiteral("Upload abbrechen"));
-  Edit1 = FieldEdit(this, QStringLiteral("Benutzername"), {96, 8, 209, 21});
+  Edit1 = NewSettingsFieldEdit(this, QStringLiteral("Benutzername"), {96, 8, 209, 21});
   Label1 = new QLabel(QStringLiteral("Benutzername:"), this);
   Label1->setGeometry(16, 10, 71, 13);
   Label2 = new QLabel(QStringLiteral("Passwort:"), this);
   Label2->setGeometry(40, 44, 46, 13);
-  Edit2 = FieldEdit(this, QStringLiteral("Passwort"), {96, 40, 209, 21});
-  Edit2->setEchoMode(QLineEdit::Password);
+  Edit2 = NewSettingsFieldEdit(this, QStringLiteral("Passwort"), {96, 40, 209, 21});
+  ShowAsPassword(Edit2);
   Label1->setBuddy(Edit1);
   Label2->setBuddy(Edit2);
   setTabOrder(Button1, Button2);
@@ -61,6 +40,8 @@ TForm5::TForm5() {
   setTabOrder(Edit1, Edit2);
   connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
+  NameControlsForAssistiveTools(this);
+  FitToFont(this);
 }
 
 int TForm5::ShowLogin(CONFIG_HEADER* settings) {
@@ -72,14 +53,9 @@ int TForm5::ShowLogin(CONFIG_HEADER* settings) {
 }
 
 void TForm5::Button1Click() {
-  SetFieldText(Settings->user, FieldBytes(Edit1->text()));
-  SetFieldText(Settings->password, FieldBytes(Edit2->text()));
+  SetFieldText(Settings->user, Edit1->text().toStdString());
+  SetFieldText(Settings->password, Edit2->text().toStdString());
   done(mrOk);
 }
 
 void TForm5::Button2Click() { done(mrCancel); }
-
-void TForm5::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) return;
-  QDialog::keyPressEvent(event);
-}

@@ -3,14 +3,15 @@
 // settings hold none before an upload connects. It writes what the user
 // confirms straight into the record it was shown for; the upload dialog
 // decides what happens to the password afterwards.
-#include <QDialog>
+#include "ui/fixed_dialog.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 struct CONFIG_HEADER;
 
-class TForm5 : public QDialog {
+// Escape does nothing here: no button is the cancel button.
+class TForm5 : public FixedDialog {
   Q_OBJECT
  public:
   TForm5();
@@ -28,10 +29,6 @@ class TForm5 : public QDialog {
   int ShowLogin(CONFIG_HEADER* settings);
   void Button1Click();
   void Button2Click();
-
- protected:
-  // Escape does nothing here: no button is the cancel button.
-  void keyPressEvent(QKeyEvent* event) override;
 };
 
 extern TForm5* Form5;

@@ -1,8 +1,127 @@
 #include "ui/settings_dialog.h"
 
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTextBlock>
+#include <QTextEdit>
+
+#include "model/config_header.h"
+#include "model/text_field.h"
+#include "ui/accessible_names.h"
+#include "ui/field_edit.h"
+#include "ui/form_layout.h"
+#include "ui/main_window.h"
+#include "ui/modal_result.h"
+
 TSelvaronEinstellungenDlg* SelvaronEinstellungenDlg = nullptr;
+
+namespace {
+
+// Lines one and three end with a blank, and the fifth is a single blank.
+const QStringList kPasswordNote = {
+    QStringLiteral("Ein hier festgelegtes Passwort wird gespeichert und jeder "),
+    QStringLiteral("Verbindungsaufbau erfolgt dann ohne weitere Abfrage."),
+    QStringLiteral("Bei leerem Feld wird während des Verbindungsaufbaus eine "),
+    QStringLiteral("Eingabe des Passwortes verlangt, das dann nicht gespeichert wird."),
+    QStringLiteral(" "),
+};
+
+QTextEdit* NewPasswordNote(QWidget* parent) {
+  auto* memo = new QTextEdit(parent);
+  memo->setGeometry(13, 185, 331, 65);
+  memo->setToolTip(QStringLiteral("Hinweis Passwortspeicherung"));
+  memo->setAcceptRichText(false);
+  memo->setTabChangesFocus(true);
+  // The note shows whole, unwrapped and without scroll bars; the window
+  // makes room for it at the desktop's font.
+  memo->setLineWrapMode(QTextEdit::NoWrap);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memo->setPlainText(kPasswordNote.join(u'\n'));
+  QTextCursor cursor(memo->document());
+  cursor.select(QTextCursor::Document);
+  QTextBlockFormat centred;
+  centred.setAlignment(Qt::AlignHCenter);
+  cursor.mergeBlockFormat(centred);
+  // Dark text on silver in every desktop theme, light or dark.
+  QPalette palette = memo->palette();
+  palette.setColor(QPalette::Base, QColor(0xC0, 0xC0, 0xC0));
+  palette.setColor(QPalette::Text, Qt::black);
+  memo->setPalette(palette);
+  return memo;
+}
+
+QLabel* NewStaticText(QWidget* parent, const QString& caption, QRect rect) {
+  auto* label = new QLabel(caption, parent);
+  label->setGeometry(rect);
+  return label;
+}
+
+QPushButton* NewButton(QWidget* parent, const QString& caption, QRect rect) {
+  auto* button = new QPushButton(caption, parent);
+  button->setGeometry(rect);
+  return button;
+}
+
+}  // namespace
 
 TSelvaronEinstellungenDlg::TSelvaronEinstellungenDlg() {
   SelvaronEinstellungenDlg = this;
   setWindowTitle(QStringLiteral("Einstellungen"));
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(357, 304);
+  GroupBox2 = new QGroupBox(QStringLiteral("Servername z.B. ftp.example.com"), this);
+  GroupBox2->setGeometry(5, 3, 350, 73);
+  Edit3 = NewSettingsFieldEdit(GroupBox2, QStringLiteral("Servername"), {24, 32, 313, 21});
+  GroupBox1 = new QGroupBox(QStringLiteral("Zugangsdaten "), this);
+  GroupBox1->setGeometry(4, 82, 350, 178);
+  StaticText1 = NewStaticText(GroupBox1, QStringLiteral("Benutzername"), {8, 36, 72, 17});
+  StaticText2 = NewStaticText(GroupBox1, QStringLiteral("Passwort"), {32, 72, 47, 17});
+  Edit1 = NewSettingsFieldEdit(GroupBox1, QStringLiteral("Benutzername"), {81, 32, 257, 21});
+  Edit2 = NewSettingsFieldEdit(GroupBox1, QStringLiteral("Passwort"), {81, 68, 257, 21});
+  ShowAsPassword(Edit2);
+  // Created after its group box, so it lies on top of the frame.
+  Memo1 = NewPasswordNote(this);
+  Button1 = NewButton(this, QStringLiteral("O&K"), {97, 272, 75, 25});
+  Button1->setDefault(true);
+  Button2 = NewButton(this, QStringLiteral("Abbrechen"), {185, 272, 75, 25});
+  setTabOrder(Memo1, Edit3);
+  setTabOrder(Edit3, Edit1);
+  setTabOrder(Edit1, Edit2);
+  setTabOrder(Edit2, Button1);
+  setTabOrder(Button1, Button2);
+  connect(Button1, &QPushButton::clicked, this, &TSelvaronEinstellungenDlg::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+  KeepHintsForAssistiveToolsOnly(this);
+  FitToFont(this);
+  if (Form2) Settings = &Form2->Settings;
+}
+
+void TSelvaronEinstellungenDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous()) return;
+  FormShow();
+  Memo1->setFocus();
+}
+
+// Every showing starts from the record: edits of a cancelled showing are gone.
+void TSelvaronEinstellungenDlg::FormShow() {
+  if (!Settings) return;
+  Edit1->setText(QString::fromStdString(FieldText(Settings->user)));
+  Edit2->setText(QString::fromStdString(FieldText(Settings->password)));
+  Edit3->setText(QString::fromStdString(FieldText(Settings->server)));
+}
+
+void TSelvaronEinstellungenDlg::Button1Click() {
+  if (Settings) {
+    SetFieldText(Settings->server, Edit3->text().toStdString());
+    SetFieldText(Settings->user, Edit1->text().toStdString());
+    SetFieldText(Settings->password, Edit2->text().toStdString());
+    Settings->password_saved = Edit2->text().isEmpty() ? 0 : 1;
+  }
+  done(mrOk);
 }

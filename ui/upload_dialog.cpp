@@ -1,6 +1,5 @@
 #include "ui/upload_dialog.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,7 +10,9 @@
 #include "model/text_field.h"
 #include "platform/exception.h"
 #include "platform/file_system.h"
+#include "ui/accessible_names.h"
 #include "ui/application.h"
+#include "ui/form_layout.h"
 #include "ui/login_prompt.h"
 #include "ui/message_box.h"
 #include "ui/modal_result.h"
@@ -61,6 +62,10 @@ TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
   Button2->setGeometry(208, 88, 120, 25);
   Button2->setToolTip(QStringLiteral("Upload abbrechen"));
   setTabOrder(Button1, Button2);
+  // The widest text the percentage ever shows, so the window makes room for it.
+  Label2->setText(QStringLiteral("100%"));
+  NameControlsForAssistiveTools(this);
+  FitToFont(this);
   display_ = std::make_unique<ProgressDisplay>(ProgressBar1, Label1, Label2);
   Button1->setFocus();
 
@@ -236,11 +241,6 @@ void TForm4::Button2Click() { done(mrCancel); }
 
 // The close box ends the dialog with cancel, as Button2 does.
 void TForm4::reject() { done(mrCancel); }
-
-void TForm4::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) return;
-  QDialog::keyPressEvent(event);
-}
 
 void TForm4::done(int result) {
   QDialog::done(result);

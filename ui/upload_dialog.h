@@ -10,7 +10,6 @@
 // the owner's list while the dialog waits in a blocking call can change what
 // is sent. Every way the window closes aborts the client at once; a run
 // stopped that way sends, asks and shows nothing further.
-#include <QDialog>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "ftp/ftp_types.h"
 #include "model/config_data.h"
+#include "ui/fixed_dialog.h"
 #include "ui/progress_display.h"
 #include "ui/upload_progress.h"
 
@@ -32,7 +32,8 @@ struct CONFIG_HEADER;
 // reset: it carries over from file to file and from run to run.
 extern int64_t LastProgressCount;
 
-class TForm4 : public QDialog {
+// Escape does nothing: the dialog has no cancel button.
+class TForm4 : public FixedDialog {
   Q_OBJECT
  public:
   TForm4();
@@ -69,10 +70,6 @@ class TForm4 : public QDialog {
   // passes through here.
   void done(int result) override;
   void reject() override;
-
- protected:
-  // Escape does nothing: the dialog has no cancel button.
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void ResetControls();

@@ -46,4 +46,24 @@ TEST(TextField, CutsAtFieldEndAndNeverReadsPast) {
   EXPECT_EQ(std::string(field, sizeof field), std::string("ab\0\0\0\0\0\0", 8));
 }
 
+TEST(TextField, CutsOnAWholeUtf8Character) {
+  struct Case {
+    const char* text;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {.text = "abcdef\xC3\xA4", .kept = "abcdef"},        // 2-byte character across the end
+      {.text = "abcde\xC3\xA4x", .kept = "abcde\xC3\xA4"},  // ends exactly on it
+      {.text = "abcde\xE2\x82\xAC", .kept = "abcde"},      // 3-byte character across the end
+      {.text = "abc\xF0\x9F\x98\x80x", .kept = "abc\xF0\x9F\x98\x80"},
+      {.text = "ab\xF0\x9F\x98\x80xy", .kept = "ab\xF0\x9F\x98\x80x"},
+      {.text = "a\x80\x80\x80\x80\x80\x80\x80", .kept = "a\x80\x80\x80"},  // not UTF-8: at most 3 bytes lost
+  };
+  for (const Case& c : cases) {
+    char field[8];
+    SetFieldText(field, c.text);
+    EXPECT_EQ(FieldText(field), c.kept) << c.text;
+  }
+}
+
 }  // namespace
