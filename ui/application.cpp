@@ -15,6 +15,8 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 void TApplication::Initialize() {
   SetApplicationTerminated(false);
   setWindowIcon(ProgramIcon());
+  // Lets the desktop match the windows to the installed entry and its icon.
+  setDesktopFileName(QStringLiteral("selvaron"));
 }
 
 // Only the application name: a display name would be appended to every

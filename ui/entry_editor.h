@@ -4,7 +4,7 @@
 // and selects the row; on confirmation the editor checks and tidies the texts
 // and writes them straight into that row (never its check mark). Cancel
 // writes nothing.
-#include "ui/fixed_dialog.h"
+#include "ui/modal_form.h"
 
 class QFileDialog;
 class QGroupBox;

@@ -1,12 +1,12 @@
 #pragma once
 // TSelvaronInfoDlg, the program description: what the program does, its two
 // run modes and its commands. It exchanges no data.
-#include <QDialog>
+#include "ui/modal_form.h"
 
 class QPlainTextEdit;
 class QPushButton;
 
-class TSelvaronInfoDlg : public QDialog {
+class TSelvaronInfoDlg : public ModalForm {
   Q_OBJECT
  public:
   TSelvaronInfoDlg();

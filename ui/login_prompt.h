@@ -3,7 +3,7 @@
 // settings hold none before an upload connects. It writes what the user
 // confirms straight into the record it was shown for; the upload dialog
 // decides what happens to the password afterwards.
-#include "ui/fixed_dialog.h"
+#include "ui/modal_form.h"
 
 class QLabel;
 class QLineEdit;

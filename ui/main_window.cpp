@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -180,6 +181,11 @@ void TForm2::CreateListView() {
   connect(ListView1, &QTreeWidget::itemDoubleClicked, this, &TForm2::ActionEintragBearbeitenExecute);
 }
 
+void TForm2::CentreOnScreen() {
+  const QRect screen_area = screen()->availableGeometry();
+  move(screen_area.center() - QPoint(width() / 2, height() / 2));
+}
+
 void TForm2::LoadConfig() {
   if (!ReadConfigFile(InteractiveConfigPath(), Settings, List)) ApplyConfigDefaults(Settings);
 }
@@ -298,6 +304,7 @@ void TForm2::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_ || event->spontaneous()) return;
   shown_ = true;
+  CentreOnScreen();
   FormShow();
 }
 

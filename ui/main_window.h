@@ -83,6 +83,7 @@ class TForm2 : public QMainWindow {
   QToolButton* NewToolButton(int image, QAction* command);
   QTreeWidgetItem* AppendRow(const QString& local_file, const QString& server_dir, bool marked);
   void RunUpload();
+  void CentreOnScreen();
   void UpdateCaption();
 
   bool shown_ = false;

@@ -95,14 +95,14 @@ TSelvaronEinstellungenDlg::TSelvaronEinstellungenDlg() {
   setTabOrder(Edit2, Button1);
   setTabOrder(Button1, Button2);
   connect(Button1, &QPushButton::clicked, this, &TSelvaronEinstellungenDlg::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+  connect(Button2, &QPushButton::clicked, this, &TSelvaronEinstellungenDlg::reject);
   KeepHintsForAssistiveToolsOnly(this);
   FitToFont(this);
   if (Form2) Settings = &Form2->Settings;
 }
 
 void TSelvaronEinstellungenDlg::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
+  ModalForm::showEvent(event);
   if (event->spontaneous()) return;
   FormShow();
   Memo1->setFocus();

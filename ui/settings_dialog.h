@@ -4,7 +4,7 @@
 // back unchanged; cancel and the close box write nothing. A password set here
 // is kept (in the credential store, when the configuration is written); an
 // empty one makes every upload ask for it.
-#include <QDialog>
+#include "ui/modal_form.h"
 
 class QGroupBox;
 class QLabel;
@@ -13,7 +13,7 @@ class QPushButton;
 class QTextEdit;
 struct CONFIG_HEADER;
 
-class TSelvaronEinstellungenDlg : public QDialog {
+class TSelvaronEinstellungenDlg : public ModalForm {
   Q_OBJECT
  public:
   TSelvaronEinstellungenDlg();

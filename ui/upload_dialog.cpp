@@ -239,9 +239,6 @@ void TForm4::ReportFailedStores() {
 
 void TForm4::Button2Click() { done(mrCancel); }
 
-// The close box ends the dialog with cancel, as Button2 does.
-void TForm4::reject() { done(mrCancel); }
-
 void TForm4::done(int result) {
   QDialog::done(result);
   FormClose();

@@ -17,7 +17,7 @@
 
 #include "ftp/ftp_types.h"
 #include "model/config_data.h"
-#include "ui/fixed_dialog.h"
+#include "ui/modal_form.h"
 #include "ui/progress_display.h"
 #include "ui/upload_progress.h"
 
@@ -69,7 +69,6 @@ class TForm4 : public FixedDialog {
   // Every way the window closes (the run's end, Button2, the close box)
   // passes through here.
   void done(int result) override;
-  void reject() override;
 
  private:
   void ResetControls();

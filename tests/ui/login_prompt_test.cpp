@@ -12,17 +12,9 @@
 #include "model/config_header.h"
 #include "model/text_field.h"
 #include "ui/modal_result.h"
+#include "tests/ui/when_modal.h"
 
 namespace {
-
-// Acts on the prompt once its modal loop runs, as a person at the keyboard.
-void WhenShown(std::function<void(TForm5&)> act) {
-  QTimer::singleShot(0, [act] {
-    auto* prompt = qobject_cast<TForm5*>(QApplication::activeModalWidget());
-    ASSERT_NE(prompt, nullptr) << "the prompt is not showing";
-    act(*prompt);
-  });
-}
 
 CONFIG_HEADER Record(const char* user, const char* password) {
   CONFIG_HEADER settings{};
@@ -36,11 +28,12 @@ TEST(LoginPrompt, OpensWithTheRecordsTextsAndFocusOnThePassword) {
   CONFIG_HEADER settings = Record("anna", "");
   QString user_shown, password_shown;
   bool password_focused = false;
-  WhenShown([&](TForm5& p) {
+  WhenModal<TForm5>([&](TForm5& p) {
     user_shown = p.Edit1->text();
     password_shown = p.Edit2->text();
     password_focused = p.focusWidget() == p.Edit2;
     QTest::keyClicks(p.Edit2, "geheim");
+    EXPECT_EQ(p.Edit2->displayText(), "******");
     QTest::keyClick(p.Edit2, Qt::Key_Return);  // Enter confirms
   });
   EXPECT_EQ(prompt.ShowLogin(&settings), mrOk);
@@ -65,7 +58,7 @@ TEST(LoginPrompt, CancelCloseBoxAndEscapeLeaveTheRecordAlone) {
   for (const auto& way : ways) {
     CONFIG_HEADER settings = Record("bob", "old");
     const CONFIG_HEADER before = settings;
-    WhenShown([&](TForm5& p) {
+    WhenModal<TForm5>([&](TForm5& p) {
       p.Edit1->setText("changed");
       p.Edit2->setText("changed");
       way(p);
@@ -78,7 +71,7 @@ TEST(LoginPrompt, CancelCloseBoxAndEscapeLeaveTheRecordAlone) {
 TEST(LoginPrompt, EmptyAndOverlongTextsAreTakenWithinTheField) {
   TForm5 prompt;
   CONFIG_HEADER settings = Record("someone", "something");
-  WhenShown([](TForm5& p) {
+  WhenModal<TForm5>([](TForm5& p) {
     p.Edit1->setText("");
     p.Edit2->setText(QString(300, u'ä'));  // two bytes each in the record
     p.Button1->click();
@@ -92,7 +85,7 @@ TEST(LoginPrompt, EmptyAndOverlongTextsAreTakenWithinTheField) {
   // Each prompt fills its fields again from the record.
   CONFIG_HEADER other = Record("carla", "");
   QString shown;
-  WhenShown([&](TForm5& p) {
+  WhenModal<TForm5>([&](TForm5& p) {
     shown = p.Edit1->text() + "/" + p.Edit2->text();
     p.Button2->click();
   });

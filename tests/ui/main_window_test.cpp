@@ -1,0 +1,249 @@
+// The main window's commands on its rows, offscreen: what each command does
+// to the rows, to the list rebuilt from them and to trelmo.cfg.
+#include "ui/main_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "model/text_field.h"
+#include "tests/support/fake_ftp_server.h"
+#include "tests/support/run_until.h"
+#include "tests/ui/interactive_fixture.h"
+#include "tests/ui/when_modal.h"
+#include "ui/modal_result.h"
+
+namespace {
+
+using testing::ElementsAre;
+
+CONFIG_DATA Entry(const std::string& dir, const std::string& file, uint8_t marked) {
+  CONFIG_DATA entry{};
+  SetFieldText(entry.server_dir, dir);
+  SetFieldText(entry.local_file, file);
+  entry.marked = marked;
+  return entry;
+}
+
+class MainWindowTest : public InteractiveWindows {
+ protected:
+  // trelmo.cfg with these entries, then the windows.
+  void OpenWith(std::vector<CONFIG_DATA> entries, const std::string& server = "ftp.example.org") {
+    CONFIG_HEADER settings{};
+    SetFieldText(settings.server, server);
+    CONFIG_LIST list;
+    for (const CONFIG_DATA& e : entries) list.Append(e);
+    settings.count = static_cast<uint32_t>(list.Count());
+    ASSERT_TRUE(WriteConfigFile(InteractiveConfigPath(), settings, list));
+    Open();
+  }
+
+  void Select(int row) { rows().setCurrentItem(rows().topLevelItem(row)); }
+
+  // The editor, once it shows, gets these texts and is confirmed (or not).
+  void AnswerEditor(const QString& file, const QString& dir, bool confirm = true) {
+    WhenModal<TForm3>([=](TForm3& e) {
+      e.Edit2->setText(file);
+      e.Edit1->setText(dir);
+      (confirm ? e.Button1 : e.Button2)->click();
+    });
+  }
+
+  std::string ExistingFile(const std::string& name) {
+    dir_.Write(name, "x");
+    return dir_.File(name);
+  }
+};
+
+TEST_F(MainWindowTest, ShowsTheFilesRowsInOrderAndTheServerInTheCaption) {
+  OpenWith({Entry("/www", "/home/u/index.html", 1), Entry("/img", "/home/u/logo.png", 0)});
+  EXPECT_EQ(main_->windowTitle(), "Ftp-Selvaron ftp.example.org");
+  EXPECT_THAT(RowTexts(), ElementsAre("/home/u/index.html|/www|x", "/home/u/logo.png|/img|-"));
+}
+
+TEST_F(MainWindowTest, FirstStartShowsTheDefaultServerAndNoRows) {
+  Open();
+  EXPECT_EQ(main_->windowTitle(), "Ftp-Selvaron localhost");
+  EXPECT_EQ(rows().topLevelItemCount(), 0);
+}
+
+TEST_F(MainWindowTest, RebuildListTakesRowsInOrderWithTheirTicksAndCutsOnAWholeCharacter) {
+  OpenWith({Entry("/a", "/f/one", 1), Entry("/b", "/f/two", 0), Entry("/a", "/f/one", 1)});
+  // A space on the current row ticks or clears it, as a person does.
+  Select(1);
+  QTest::keyClick(&rows(), Qt::Key_Space);
+  rows().topLevelItem(2)->setText(0, QString(600, u'ä'));  // 1200 bytes in UTF-8
+
+  EXPECT_EQ(main_->RebuildList(), 3);
+  ASSERT_EQ(main_->List.Count(), 3u);
+  EXPECT_EQ(main_->Settings.count, 3u);
+  EXPECT_EQ(FieldText(main_->List[1].local_file), "/f/two");
+  EXPECT_EQ(main_->List[1].marked, 1);
+  const std::string cut = FieldText(main_->List[2].local_file);
+  EXPECT_EQ(cut.size(), 1022u) << "511 whole characters of two bytes";
+  EXPECT_EQ(QString::fromStdString(cut), QString(511, u'ä'));
+
+  rows().clear();
+  EXPECT_EQ(main_->RebuildList(), 0);
+  EXPECT_TRUE(main_->List.Empty());
+  EXPECT_EQ(main_->Settings.count, 0u);
+}
+
+TEST_F(MainWindowTest, NewEntryGoesToTheEndTickedAndKeepsTheLastDirectory) {
+  OpenWith({Entry("/a", "/f/one", 0)});
+  const QString file = QString::fromStdString(ExistingFile("page.html"));
+  Select(0);
+  AnswerEditor(file, "/news");
+  main_->ActionEintragNeuExecute();
+  EXPECT_THAT(RowTexts(), ElementsAre("/f/one|/a|-", (file + "|/news|x").toStdString()));
+  EXPECT_EQ(main_->SelectedRow(), rows().topLevelItem(1));
+
+  // The next new entry opens with an empty file and the directory last used.
+  QString file_shown = "unset", dir_shown;
+  WhenModal<TForm3>([&](TForm3& e) {
+    file_shown = e.Edit2->text();
+    dir_shown = e.Edit1->text();
+    e.Button2->click();
+  });
+  main_->ActionEintragNeuExecute();
+  EXPECT_EQ(file_shown, "");
+  EXPECT_EQ(dir_shown, "/news");
+  EXPECT_EQ(rows().topLevelItemCount(), 2) << "a cancelled new entry leaves no row";
+}
+
+TEST_F(MainWindowTest, EditChangesTheSelectedRowsTextsButNotItsTick) {
+  const std::string file = ExistingFile("b.html");
+  OpenWith({Entry("/a", "/f/one", 1), Entry("/b", file, 0)});
+  main_->ActionEintragBearbeitenExecute();  // nothing selected: no editor
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  Select(1);
+  QString file_shown, dir_shown;
+  WhenModal<TForm3>([&](TForm3& e) {
+    file_shown = e.Edit2->text();
+    dir_shown = e.Edit1->text();
+    e.Edit1->setText("/c");
+    e.Button1->click();
+  });
+  main_->ActionEintragBearbeitenExecute();
+  EXPECT_EQ(file_shown.toStdString(), file);
+  EXPECT_EQ(dir_shown, "/b");
+  EXPECT_THAT(RowTexts(), ElementsAre("/f/one|/a|x", file + "|/c|-"));
+
+  AnswerEditor("/elsewhere", "/d", false);
+  main_->ActionEintragBearbeitenExecute();
+  EXPECT_THAT(RowTexts(), ElementsAre("/f/one|/a|x", file + "|/c|-")) << "cancel writes nothing";
+}
+
+TEST_F(MainWindowTest, RemoveDeletesTheSelectedRowAtOnceAndTheButtonsFollowTheSelection) {
+  OpenWith({Entry("/a", "/f/one", 1), Entry("/b", "/f/two", 1), Entry("/c", "/f/three", 0)});
+  EXPECT_TRUE(main_->ToolButton3->isEnabled()) << "enabled before the first selection";
+  EXPECT_TRUE(main_->ToolButton4->isEnabled());
+
+  main_->ActionEintragEntfernenExecute();  // nothing selected
+  EXPECT_EQ(rows().topLevelItemCount(), 3);
+
+  Select(1);
+  EXPECT_TRUE(main_->ToolButton3->isEnabled());
+  main_->ActionEintragEntfernenExecute();
+  EXPECT_THAT(RowTexts(), ElementsAre("/f/one|/a|x", "/f/three|/c|-"));
+  EXPECT_TRUE(messages_.empty()) << "no question asked";
+  EXPECT_EQ(main_->SelectedRow(), nullptr);
+  EXPECT_FALSE(main_->ToolButton3->isEnabled());
+  EXPECT_FALSE(main_->ToolButton4->isEnabled());
+  EXPECT_TRUE(main_->ActionEintragEntfernen->isEnabled()) << "the commands stay enabled";
+
+  Select(0);
+  EXPECT_TRUE(main_->ToolButton4->isEnabled());
+}
+
+TEST_F(MainWindowTest, UploadWithNothingTickedSaysSoAndShowsNoDialog) {
+  OpenWith({Entry("/a", "/f/one", 0)});
+  main_->ActionUploaden->trigger();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].caption, "Meldung");
+  EXPECT_EQ(messages_[0].text, "Keine Datei zum Uploaden ausgewählt");
+  EXPECT_EQ(upload_->List, &main_->List);
+  EXPECT_EQ(upload_->Settings, &main_->Settings);
+  EXPECT_FALSE(upload_->isVisible());
+}
+
+TEST_F(MainWindowTest, CaptionFollowsTheSettingsAfterOkAndAfterCancel) {
+  Open();
+  WhenModal<TSelvaronEinstellungenDlg>([](TSelvaronEinstellungenDlg& d) {
+    d.Edit3->setText("ftp.new.example");
+    d.Button1->click();
+  });
+  main_->ActionEinstellungenExecute();
+  EXPECT_EQ(main_->windowTitle(), "Ftp-Selvaron ftp.new.example");
+
+  // A cancelled dialog leaves the record, and the caption is renewed anyway.
+  SetFieldText(main_->Settings.server, "changed.elsewhere");
+  WhenModal<TSelvaronEinstellungenDlg>([](TSelvaronEinstellungenDlg& d) {
+    d.Edit3->setText("typed.but.cancelled");
+    d.Button2->click();
+  });
+  main_->ActionEinstellungenExecute();
+  EXPECT_EQ(main_->windowTitle(), "Ftp-Selvaron changed.elsewhere");
+}
+
+TEST_F(MainWindowTest, ClosingWritesTheRowsAsTheyStand) {
+  OpenWith({Entry("/a", "/f/one", 1), Entry("/b", "/f/two", 0)});
+  rows().topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  delete rows().topLevelItem(1);
+  main_->close();
+  EXPECT_TRUE(messages_.empty());
+
+  CONFIG_HEADER settings{};
+  CONFIG_LIST list;
+  ASSERT_TRUE(ReadConfigFile(InteractiveConfigPath(), settings, list));
+  EXPECT_EQ(settings.count, 1u);
+  ASSERT_EQ(list.Count(), 1u);
+  EXPECT_EQ(FieldText(list[0].local_file), "/f/one");
+  EXPECT_EQ(list[0].marked, 0);
+}
+
+TEST_F(MainWindowTest, AFailedWriteIsReportedAndTheWindowStillCloses) {
+  Open();
+  StartDirectory = dir_.File("no-such-folder");
+  main_->close();
+  EXPECT_FALSE(main_->isVisible());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].caption, "Fehler");
+  EXPECT_EQ(messages_[0].text, "Fehler beim Schreiben der Config-Datei");
+}
+
+// While the upload connects, before its window shows, the main window takes
+// no command, and closing it ends the upload first.
+TEST_F(MainWindowTest, WhileAnUploadConnectsTheWindowTakesNoInputAndCloseEndsTheUpload) {
+  FakeFtpServer server({.banner = {.bytes = "220 slow\r\n", .splits = {1}, .delay_ms = 60000}});
+  const std::string file = ExistingFile("a.html");
+  OpenWith({Entry("/", file, 1)}, "127.0.0.1:" + std::to_string(server.port()));
+  SetFieldText(main_->Settings.user, "u");
+  SetFieldText(main_->Settings.password, "p");
+
+  bool checked = false;
+  QTimer::singleShot(100, [&] {
+    EXPECT_TRUE(main_->Uploading());
+    EXPECT_FALSE(main_->isEnabled());
+    for (QAction* action : main_->ActionList1) EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    main_->ActionUploadenExecute();  // a second upload is refused
+    main_->close();
+    checked = true;
+  });
+  main_->ActionUploaden->trigger();
+  EXPECT_TRUE(checked);
+  EXPECT_FALSE(main_->Uploading());
+  EXPECT_FALSE(main_->isVisible()) << "the close asked for during the upload went through";
+  CONFIG_HEADER written{};
+  CONFIG_LIST list;
+  EXPECT_TRUE(ReadConfigFile(InteractiveConfigPath(), written, list));
+  EXPECT_EQ(list.Count(), 1u);
+}
+
+}  // namespace
