@@ -1,5 +1,7 @@
 #include "ui/application.h"
 
+#include <QLibraryInfo>
+
 #include "platform/event_pump.h"
 #include "ui/images.h"
 #include "ui/message_box.h"
@@ -14,6 +16,8 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 
 void TApplication::Initialize() {
   SetApplicationTerminated(false);
+  if (qt_texts_.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    installTranslator(&qt_texts_);
   setWindowIcon(ProgramIcon());
   // Lets the desktop match the windows to the installed entry and its icon.
   setDesktopFileName(QStringLiteral("selvaron"));

@@ -5,6 +5,7 @@
 // is shown in the exception box and the loop goes on.
 #include <QApplication>
 #include <QPointer>
+#include <QTranslator>
 #include <QWidget>
 
 class TApplication : public QApplication {
@@ -37,6 +38,9 @@ class TApplication : public QApplication {
 
  private:
   QPointer<QWidget> main_form_;
+  // Qt's own dialogs (the file browser, the buttons of message boxes) speak
+  // German like the rest of the program, whatever the desktop's language.
+  QTranslator qt_texts_;
 };
 
 // The program-wide application object; null before it is created.

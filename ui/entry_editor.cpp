@@ -137,7 +137,12 @@ void TForm3::Button3Click() {
     OpenDialog1->selectFile(file.fileName());
   }
   OpenDialog1->selectNameFilter(kFileFilters.first());
-  if (OpenDialog1->exec() != QDialog::Accepted) return;
+  const bool chose = OpenDialog1->exec() == QDialog::Accepted;
   const QStringList chosen = OpenDialog1->selectedFiles();
-  if (!chosen.isEmpty()) Edit2->setText(chosen.first());
+  // A browser that was used keeps its name completion popup on the screen
+  // after it closed, where it eats the next click: the next use gets a
+  // fresh one.
+  delete OpenDialog1;
+  OpenDialog1 = NewFileBrowser(this);
+  if (chose && !chosen.isEmpty()) Edit2->setText(chosen.first());
 }

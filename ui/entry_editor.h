@@ -22,7 +22,7 @@ class TForm3 : public FixedDialog {
   QPushButton* Button1;
   QPushButton* Button2;
   QPushButton* Button3;
-  QFileDialog* OpenDialog1;
+  QFileDialog* OpenDialog1;  // the file browser; a fresh one after each use
   QGroupBox* GroupBox1;
   QGroupBox* GroupBox2;
   QLineEdit* Edit2;  // the local file, a full path

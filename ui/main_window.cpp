@@ -127,6 +127,9 @@ void TForm2::CreateToolBar() {
   ToolBar1->addSeparator();
   ToolButton8 = NewToolButton(int(ToolImage::Settings), ActionEinstellungen);
   ToolButton9 = NewToolButton(int(ToolImage::Info), ActionInfo);
+  // The button that shows the buttons a narrow window has no room for.
+  if (auto* more = ToolBar1->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+    more->setAccessibleName(QStringLiteral("Weitere Schaltflächen"));
 }
 
 void TForm2::CreateMenu() {
@@ -163,6 +166,8 @@ void TForm2::CreateListView() {
   ListView1->header()->setSectionsClickable(false);
   ListView1->header()->setSectionsMovable(false);
   ListView1->setToolTip(QStringLiteral("Upload-Liste"));
+  // A long path keeps its file name in view.
+  ListView1->setTextElideMode(Qt::ElideMiddle);
   QPalette palette = ListView1->palette();
   palette.setColor(QPalette::Base, palette.color(QPalette::ToolTipBase));
   palette.setColor(QPalette::Text, palette.color(QPalette::ToolTipText));

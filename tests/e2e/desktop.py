@@ -86,16 +86,31 @@ class Window:
 
 
 class Program:
-    """The real binary started with the given arguments in `cwd`."""
+    """The real binary started with the given arguments in `cwd`; as `user`
+    with exactly the environment `env` when a user is given."""
 
-    def __init__(self, args, cwd):
-        self.proc = subprocess.Popen([BINARY] + list(args), cwd=cwd)
+    def __init__(self, args, cwd, user=None, env=None):
+        command = [BINARY] + list(args)
+        if user:
+            command = ["runuser", "-u", user, "--", "env", "-i"] + ["%s=%s" % kv for kv in env.items()] + command
+        self.proc = subprocess.Popen(command, cwd=cwd)
+
+    def _pids(self):
+        # runuser stays as the parent of the program it starts.
+        pids = {self.proc.pid}
+        try:
+            with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
+                pids.update(int(p) for p in f.read().split())
+        except OSError:
+            pass
+        return pids
 
     def app(self):
         desktop = pyatspi.Registry.getDesktop(0)
+        pids = self._pids()
         for app in _children(desktop):
             try:
-                if app.get_process_id() == self.proc.pid:
+                if app.get_process_id() in pids:
                     return app
             except Exception:
                 continue
@@ -133,15 +148,21 @@ class Program:
 
     def kill(self):
         if self.proc.poll() is None:
-            self.proc.kill()
+            for pid in self._pids():
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
             self.proc.wait()
 
 
-def close_box(title):
+def close_box(title, answered=None):
     """Clicks the close box of the X window with this title: the window
     manager's WM_DELETE_WINDOW message, which is what a close box sends.
     Sent again while the window stays: a message that arrives while the
-    program is still settling its new window can go unanswered."""
+    program is still settling its new window can go unanswered. A window
+    that answers with a message box of its own stays open; `answered` tells
+    when that has happened."""
     d = display.Display()
     root = d.screen().root
     wm_protocols = d.intern_atom("WM_PROTOCOLS")
@@ -167,7 +188,7 @@ def close_box(title):
             target.send_event(event, event_mask=X.NoEventMask)
             d.flush()
             try:
-                wait_for(lambda: search(root) is None, "window %r to close" % title, 2)
+                wait_for(lambda: search(root) is None or (answered and answered()), "window %r to close" % title, 2)
                 return
             except Timeout:
                 continue
@@ -180,6 +201,24 @@ def focus_window(title):
     window manager to do it)."""
     subprocess.run(["xdotool", "search", "--sync", "--name", "^%s$" % title, "windowfocus", "--sync"],
                    check=True, timeout=WAIT_SECONDS)
+
+
+def text(acc):
+    """What an edit field holds; a password field tells only its length,
+    through queryText().characterCount."""
+    return acc.queryText().getText(0, -1)
+
+
+def click(title, acc, count=1):
+    """Clicks, with the mouse, the middle of a control in the window with
+    this title. A button that opens a modal window must be clicked: pressed
+    through the accessibility action, it answers only once that window has
+    closed again."""
+    extents = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+    focus_window(title)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", str(count),
+                    "--delay", "80", "1"], check=True, timeout=WAIT_SECONDS)
 
 
 # Keys go through XTEST to the focused window: Qt ignores the synthetic events

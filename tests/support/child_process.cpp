@@ -65,6 +65,27 @@ std::vector<pid_t> Descendants(pid_t root) {
   return found;
 }
 
+// A process that has not died yet; a zombie has, and holds no socket.
+bool StillAlive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// SIGKILL is delivered, not done: until the killed processes are gone their
+// sockets stay open, and a listening socket a session inherited would still
+// accept connections on the port the test believes stopped.
+void AwaitDeath(const std::vector<pid_t>& pids) {
+  for (int round = 0; round < 500; ++round) {
+    bool any = false;
+    for (pid_t pid : pids) any = any || StillAlive(pid);
+    if (!any) return;
+    ::usleep(10 * 1000);
+  }
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& log_path) {
@@ -117,12 +138,14 @@ void ChildProcess::Stop() {
       status_ = status;
     }
   }
-  if (!reaped_)
-    for (pid_t descendant : Descendants(pid_)) ::kill(descendant, SIGKILL);
+  std::vector<pid_t> killed;
+  if (!reaped_) killed = Descendants(pid_);
+  for (pid_t descendant : killed) ::kill(descendant, SIGKILL);
   // The group outlives its leader while sessions are open, so it is
   // signalled even when the leader is already gone. Nothing here needs a
   // graceful end: the servers keep no state worth saving.
   ::kill(-pid_, SIGKILL);
   Reap(true);
+  AwaitDeath(killed);
   pid_ = -1;
 }

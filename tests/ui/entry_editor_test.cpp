@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include "platform/file_stream.h"
+#include "tests/support/run_until.h"
 #include "tests/ui/interactive_fixture.h"
 #include "tests/ui/when_modal.h"
 #include "ui/modal_result.h"
@@ -128,8 +130,17 @@ TEST_F(EntryEditorTest, BrowserStartsAtTheFieldsFileAndOnlyAChoiceReplacesIt) {
   const QString other = QString::fromStdString(dir_.File("other.htm"));
   WhenModal<QFileDialog>([&](QFileDialog& d) {
     d.selectNameFilter(d.nameFilters()[1]);
+    // A person types once the folder shows; the browser reads it in the
+    // background and selects the preset file when it has.
+    auto* files = d.findChild<QFileSystemModel*>();
     auto* name_field = d.findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_NE(name_field, nullptr);
+    if (!files || !name_field) {
+      ADD_FAILURE() << "the browser's parts are not where expected";
+      d.reject();
+      return;
+    }
+    EXPECT_TRUE(RunUntil([&] { return files->rowCount(files->index(QString::fromStdString(dir_.path()))) >= 1; }));
+    RunFor(50);
     name_field->setText(other);         // typed, as a person does
     static_cast<QDialog&>(d).accept();  // the "Open" button
   });
