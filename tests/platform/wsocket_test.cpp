@@ -19,6 +19,8 @@
 
 namespace {
 
+// These wait through WaitForMessages, the pump the FTP client's blocking
+// calls wait on, rather than the nested QEventLoop of tests/support.
 bool RunUntil(const std::function<bool()>& done, int cap_ms = 5000) {
   QElapsedTimer t;
   t.start();
@@ -56,17 +58,16 @@ struct Server {
   TWSocket conn;
   int port = 0;
   bool accepted = false;
-  explicit Server(std::function<void()> on_attach = {}) {
+  Server() {
     listener.SetAddr("127.0.0.1");
     listener.SetPort("0");
     listener.SetProto("tcp");
-    listener.OnSessionAvailable = [this, on_attach](TWSocket*, uint16_t) {
+    listener.OnSessionAvailable = [this](TWSocket*, uint16_t) {
       TSocket h = listener.Accept();
       ASSERT_NE(h, INVALID_SOCKET);
       listener.Close();
       conn.Dup(h);
       accepted = true;
-      if (on_attach) on_attach();
     };
     listener.Listen();
     port = LocalPort(listener);
@@ -102,6 +103,12 @@ void ConnectTo(TWSocket& c, int port, bool& connected, int& error) {
     error = e;
   };
   c.Connect();
+}
+
+// Points `c` at the SOCKS server listening on 127.0.0.1:socks_port.
+void UseSocksServer(TWSocket& c, int socks_port) {
+  c.SetSocksServer("127.0.0.1");
+  c.SetSocksPort(std::to_string(socks_port));
 }
 
 }  // namespace
@@ -237,25 +244,42 @@ TEST(WSocketConnect, PreparationErrorsThrow) {
   EXPECT_EQ(c.State(), wsClosed);
 }
 
-TEST(WSocketTransfer, RoundTripPacedByDataSent) {
+// A client and the accepted end of a Server, over loopback. Both ends take
+// their handlers before the connect starts: the accepted end raises
+// OnDataSent once as soon as it is attached.
+class WSocketTransfer : public ::testing::Test {
+ protected:
+  // Starts `from` connecting to the server; its OnSessionConnected is taken
+  // over to record the outcome in `connected` and `connect_error`.
+  void StartConnecting(TWSocket& from) { ConnectTo(from, server.port, connected, connect_error); }
+  void StartConnecting() { StartConnecting(client); }
+  // Connects `client` and runs the loop until both ends are attached.
+  [[nodiscard]] bool ConnectAndAccept() {
+    StartConnecting();
+    return RunUntil([&] { return connected && server.accepted; });
+  }
+
+  Server server;
+  TWSocket client;
+  bool connected = false;
+  int connect_error = -1;
+};
+
+TEST_F(WSocketTransfer, RoundTripPacedByDataSent) {
   const std::string payload = Pattern(4 * 1024 * 1024 + 123, 1);
   Collector received;
   int server_data_sent = 0;
-  Server server([&] {});
   server.conn.OnDataSent = [&](TWSocket*, uint16_t e) {
     EXPECT_EQ(e, 0);
     ++server_data_sent;
   };
   received.Attach(server.conn);
 
-  TWSocket c;
-  bool connected = false;
-  int error = -1;
   size_t sent = 0;
   bool in_send = false;
   int data_sent_events = 0;
-  c.LingerOnOff = wsLingerOff;
-  c.OnDataSent = [&](TWSocket* s, uint16_t e) {
+  client.LingerOnOff = wsLingerOff;
+  client.OnDataSent = [&](TWSocket* s, uint16_t e) {
     EXPECT_FALSE(in_send) << "OnDataSent raised inside Send";
     EXPECT_EQ(e, 0);
     ++data_sent_events;
@@ -266,13 +290,12 @@ TEST(WSocketTransfer, RoundTripPacedByDataSent) {
     in_send = false;
     sent += n;
   };
-  ConnectTo(c, server.port, connected, error);
-  ASSERT_TRUE(RunUntil([&] { return connected; }));
-  EXPECT_EQ(error, 0);
-  EXPECT_EQ(c.State(), wsConnected);
-  EXPECT_EQ(c.GetPeerAddr(), "127.0.0.1");
+  ASSERT_TRUE(ConnectAndAccept());
+  EXPECT_EQ(connect_error, 0);
+  EXPECT_EQ(client.State(), wsConnected);
+  EXPECT_EQ(client.GetPeerAddr(), "127.0.0.1");
   int sndbuf = 0, len = sizeof sndbuf;
-  EXPECT_EQ(c.GetSockOpt(SOL_SOCKET, SO_SNDBUF, &sndbuf, &len), 0);
+  EXPECT_EQ(client.GetSockOpt(SOL_SOCKET, SO_SNDBUF, &sndbuf, &len), 0);
   EXPECT_GT(sndbuf, 0);
   ASSERT_TRUE(RunUntil([&] { return received.data.size() >= payload.size(); }, 20000));
   EXPECT_TRUE(received.data == payload);
@@ -282,17 +305,17 @@ TEST(WSocketTransfer, RoundTripPacedByDataSent) {
 
   // Client closes: OnSessionClosed inside Close, the server sees an orderly close.
   int client_closed = 0;
-  c.OnSessionClosed = [&](TWSocket* s, uint16_t e) {
+  client.OnSessionClosed = [&](TWSocket* s, uint16_t e) {
     ++client_closed;
     EXPECT_EQ(e, 0);
     EXPECT_EQ(s->State(), wsClosed);
   };
-  c.Close();
+  client.Close();
   EXPECT_EQ(client_closed, 1);
-  EXPECT_EQ(c.State(), wsClosed);
-  EXPECT_EQ(c.LingerOnOff, wsLingerOn);  // settings back to defaults
-  EXPECT_EQ(c.Addr(), "127.0.0.1");      // address stays
-  c.Close();
+  EXPECT_EQ(client.State(), wsClosed);
+  EXPECT_EQ(client.LingerOnOff, wsLingerOn);  // settings back to defaults
+  EXPECT_EQ(client.Addr(), "127.0.0.1");      // address stays
+  client.Close();
   EXPECT_EQ(client_closed, 1);
   ASSERT_TRUE(RunUntil([&] { return received.closed > 0; }));
   EXPECT_EQ(received.close_error, 0);
@@ -302,40 +325,31 @@ TEST(WSocketTransfer, RoundTripPacedByDataSent) {
   EXPECT_EQ(received.closed, 1);
 }
 
-TEST(WSocketTransfer, DataThenPeerCloseInThatOrder) {
+TEST_F(WSocketTransfer, DataThenPeerCloseInThatOrder) {
   const std::string text = "hello, this is the last word\r\n";
-  Server server([&] {});
   server.conn.OnDataSent = [&](TWSocket* s, uint16_t) {
     if (s->State() != wsConnected) return;
     s->SendStr(text);
     s->OnDataSent = [](TWSocket* s2, uint16_t) { s2->Close(); };
   };
-  TWSocket c;
   Collector got;
-  got.Attach(c, 3);  // small reads: OnDataAvailable must come again and again
-  bool connected = false;
-  int error = -1;
-  ConnectTo(c, server.port, connected, error);
+  got.Attach(client, 3);  // small reads: OnDataAvailable must come again and again
+  StartConnecting();
   ASSERT_TRUE(RunUntil([&] { return got.closed > 0; }));
   EXPECT_EQ(got.data, text);
   EXPECT_EQ(got.close_error, 0);
   EXPECT_FALSE(got.data_after_close);
-  EXPECT_EQ(c.State(), wsClosed);
+  EXPECT_EQ(client.State(), wsClosed);
   RunFor(50);
   EXPECT_EQ(got.closed, 1);
 }
 
-TEST(WSocketTransfer, PeerResetGives10054) {
-  Server server;
+TEST_F(WSocketTransfer, PeerResetGives10054) {
   int server_closed = 0;
   server.conn.OnSessionClosed = [&](TWSocket*, uint16_t) { ++server_closed; };
-  TWSocket c;
   Collector got;
-  got.Attach(c);
-  bool connected = false;
-  int error = -1;
-  ConnectTo(c, server.port, connected, error);
-  ASSERT_TRUE(RunUntil([&] { return server.accepted && connected; }));
+  got.Attach(client);
+  ASSERT_TRUE(ConnectAndAccept());
   // The peer resets: SO_LINGER {on, 0} and close() without a shutdown first.
   int fd = dup(server.conn.HSocket());
   server.conn.Abort();
@@ -347,32 +361,27 @@ TEST(WSocketTransfer, PeerResetGives10054) {
   EXPECT_EQ(got.close_error, 10054);
 }
 
-TEST(WSocketTransfer, CloseDeliversALargeQueuedSend) {
+TEST_F(WSocketTransfer, CloseDeliversALargeQueuedSend) {
   const std::string payload = Pattern(50 * 1024 * 1024, 7);  // a 50 MB upload
-  Server server;
   Collector received;
   received.Attach(server.conn);
-  TWSocket c;
-  bool connected = false;
-  int error = -1;
-  ConnectTo(c, server.port, connected, error);
-  ASSERT_TRUE(RunUntil([&] { return connected; }));
-  c.LingerOnOff = wsLingerOff;
-  c.LingerTimeout = 10;
-  c.SetLingerOption();
+  ASSERT_TRUE(ConnectAndAccept());
+  client.LingerOnOff = wsLingerOff;
+  client.LingerTimeout = 10;
+  client.SetLingerOption();
   int closed = 0;
-  c.OnSessionClosed = [&](TWSocket*, uint16_t e) {
+  client.OnSessionClosed = [&](TWSocket*, uint16_t e) {
     ++closed;
     EXPECT_EQ(e, 0);
   };
   bool data_sent = false;
-  c.OnDataSent = [&](TWSocket*, uint16_t) { data_sent = true; };
+  client.OnDataSent = [&](TWSocket*, uint16_t) { data_sent = true; };
   RunFor(20);
   data_sent = false;
-  EXPECT_EQ(c.Send(payload.data(), static_cast<int>(payload.size())), static_cast<int>(payload.size()));
-  c.Close();
+  EXPECT_EQ(client.Send(payload.data(), static_cast<int>(payload.size())), static_cast<int>(payload.size()));
+  client.Close();
   EXPECT_EQ(closed, 1);
-  EXPECT_EQ(c.State(), wsClosed);
+  EXPECT_EQ(client.State(), wsClosed);
   ASSERT_TRUE(RunUntil([&] { return received.closed > 0; }, 30000));
   EXPECT_EQ(received.close_error, 0);
   EXPECT_EQ(received.data.size(), payload.size());
@@ -380,32 +389,25 @@ TEST(WSocketTransfer, CloseDeliversALargeQueuedSend) {
   EXPECT_FALSE(data_sent);  // the closed connection raises nothing more
 }
 
-TEST(WSocketTransfer, SendWhenNotConnected) {
-  TWSocket c;
-  EXPECT_EQ(c.Send("x", 1), -1);
+TEST_F(WSocketTransfer, SendWhenNotConnected) {
+  EXPECT_EQ(client.Send("x", 1), -1);
   char b[4];
-  EXPECT_EQ(c.Receive(b, 4), -1);
-  EXPECT_EQ(c.Receive(b, 0), 0);
-  c.Close();  // closing a closed socket does nothing
-  EXPECT_EQ(c.State(), wsClosed);
+  EXPECT_EQ(client.Receive(b, 4), -1);
+  EXPECT_EQ(client.Receive(b, 0), 0);
+  client.Close();  // closing a closed socket does nothing
+  EXPECT_EQ(client.State(), wsClosed);
 }
 
-TEST(WSocketTransfer, ReceiveWithNothingWaitingGives10035) {
-  Server server;
-  TWSocket c;
-  bool connected = false;
-  int error = -1;
-  ConnectTo(c, server.port, connected, error);
-  ASSERT_TRUE(RunUntil([&] { return connected && server.accepted; }));
+TEST_F(WSocketTransfer, ReceiveWithNothingWaitingGives10035) {
+  ASSERT_TRUE(ConnectAndAccept());
   char b[16];
-  EXPECT_EQ(c.Receive(b, sizeof b), -1);
-  EXPECT_EQ(c.LastError(), 10035);
-  c.Abort();
-  EXPECT_EQ(c.State(), wsClosed);
+  EXPECT_EQ(client.Receive(b, sizeof b), -1);
+  EXPECT_EQ(client.LastError(), 10035);
+  client.Abort();
+  EXPECT_EQ(client.State(), wsClosed);
 }
 
-TEST(WSocketTransfer, HandlerMayDestroyTheSocket) {
-  Server server;
+TEST_F(WSocketTransfer, HandlerMayDestroyTheSocket) {
   server.conn.OnDataSent = [](TWSocket* s, uint16_t) {
     if (s->State() == wsConnected) {
       s->SendStr("abc");
@@ -419,26 +421,19 @@ TEST(WSocketTransfer, HandlerMayDestroyTheSocket) {
     gone = true;
   };
   c->OnSessionClosed = [&](TWSocket*, uint16_t) { ADD_FAILURE() << "no event after destruction"; };
-  bool connected = false;
-  int error = -1;
-  ConnectTo(*c, server.port, connected, error);
+  StartConnecting(*c);
   ASSERT_TRUE(RunUntil([&] { return gone; }));
   RunFor(50);
 }
 
-TEST(WSocketTransfer, ShutdownBothWaysEndsTheSession) {
-  Server server;
+TEST_F(WSocketTransfer, ShutdownBothWaysEndsTheSession) {
   Collector s_side;
   s_side.Attach(server.conn);
-  TWSocket c;
   Collector got;
-  got.Attach(c);
-  bool connected = false;
-  int error = -1;
-  ConnectTo(c, server.port, connected, error);
-  ASSERT_TRUE(RunUntil([&] { return connected && server.accepted; }));
-  c.Shutdown(2);
-  EXPECT_NE(c.HSocket(), INVALID_SOCKET);  // the connection object stays
+  got.Attach(client);
+  ASSERT_TRUE(ConnectAndAccept());
+  client.Shutdown(2);
+  EXPECT_NE(client.HSocket(), INVALID_SOCKET);  // the connection object stays
   ASSERT_TRUE(RunUntil([&] { return got.closed > 0 && s_side.closed > 0; }));
   EXPECT_EQ(s_side.close_error, 0);
 }
@@ -524,8 +519,7 @@ void RoundTripThroughSocks(int socks_port, const std::string& level, const std::
                            const std::string& user = {}, const std::string& password = {}) {
   EchoTarget target;
   TWSocket c;
-  c.SetSocksServer("127.0.0.1");
-  c.SetSocksPort(std::to_string(socks_port));
+  UseSocksServer(c, socks_port);
   c.SetSocksLevel(level);
   if (!user.empty()) {
     c.SocksAuthentication = socksAuthenticateUsercode;
@@ -569,8 +563,7 @@ TEST(WSocketSocks, Socks5WithPasswordThroughMicrosocks) {
 
   // A wrong password fails the connect with the SOCKS error, then closes.
   TWSocket c;
-  c.SetSocksServer("127.0.0.1");
-  c.SetSocksPort(std::to_string(socks.port()));
+  UseSocksServer(c, socks.port());
   c.SocksAuthentication = socksAuthenticateUsercode;
   c.SocksUsercode = "alice";
   c.SocksPassword = "wrong";
@@ -603,8 +596,7 @@ TEST(WSocketSocks, Socks4And4AThroughDanted) {
   // which exercises the failure end of the handshake against a real server.
   // The 4A name encoding itself is checked in socks_handshake_test.cpp.
   TWSocket c;
-  c.SetSocksServer("127.0.0.1");
-  c.SetSocksPort(std::to_string(socks.port()));
+  UseSocksServer(c, socks.port());
   c.SetSocksLevel("4A");
   c.SetAddr("localhost");
   c.SetPort("21");
@@ -622,8 +614,7 @@ TEST(WSocketSocks, RefusedTargetThroughSocks5) {
   SocksServer socks;
   ASSERT_EQ(socks.StartMicrosocks(), "");
   TWSocket c;
-  c.SetSocksServer("127.0.0.1");
-  c.SetSocksPort(std::to_string(socks.port()));
+  UseSocksServer(c, socks.port());
   c.SetAddr("127.0.0.1");
   c.SetPort(std::to_string(FreeLoopbackPort()));
   ConnectOutcome outcome(c);
