@@ -18,7 +18,11 @@ constexpr int32_t kCodeTimeout = 426;
 
 bool TFtpClient::Synchronize(TFtpNextProc Proc) {
   try {
+    const uint32_t started_before = FRequestsStarted;
     (this->*Proc)();
+    // Refused through OnError: there is nothing of ours to wait for, and the
+    // state may belong to another request still running.
+    if (FRequestsStarted == started_before) return false;
     return WaitUntilReady();
   } catch (const std::exception&) {
     // A refused request (misuse, a bad host name) is simply a failed call;

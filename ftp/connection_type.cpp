@@ -17,7 +17,7 @@ const char* SocksLevelOf(TFtpConnectionType type) {
 }  // namespace
 
 void TCustomFtpCli::SetConnectionType(TFtpConnectionType type) {
-  if (FControlConnected) {
+  if (FConnection.connected) {
     HandleError("FTP component connected");
     return;
   }

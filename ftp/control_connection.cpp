@@ -2,10 +2,13 @@
 // commands, splitting received bytes into reply lines and judging the final
 // line of each reply, the close of the connection and the local abort.
 #include <algorithm>
+#include <climits>
 
 #include "ftp/custom_ftp_cli.h"
+#include "ftp/reply_codes.h"
 #include "ftp/reply_parsing.h"
 #include "platform/exception.h"
+#include "platform/watchdog.h"
 
 namespace {
 
@@ -14,7 +17,9 @@ std::string SocketFailureText(int error) {
 }
 
 constexpr uint16_t kCodeServiceClosing = 421;
-constexpr uint16_t kCodeAborted = 426;
+constexpr uint16_t kCodeProtocolError = 500;
+
+bool HoldsLineEnd(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 }  // namespace
 
@@ -22,14 +27,14 @@ constexpr uint16_t kCodeAborted = 426;
 
 void TCustomFtpCli::OpenAsync() {
   if (!CheckReady()) return;
-  if (FControlConnected) {
+  if (FConnection.connected) {
     HandleError("FTP component already connected");
     return;
   }
-  if (!FInSequence) FCurrentRequest = ftpOpenAsync;
-  FDoneReported = false;
+  if (!FSequence.running) FCurrentRequest = ftpOpenAsync;
+  BeginRequest();
   FAwaitingReply = true;
-  FReceiveBuffer.Clear();
+  FConnection = ConnectionState();
   FRequestResult = 0;
   FDnsResult.clear();
   StateChange(ftpDnsLookup);
@@ -39,16 +44,16 @@ void TCustomFtpCli::OpenAsync() {
 }
 
 void TCustomFtpCli::FailWithSocketError(int Error) {
-  FLastResponse = SocketFailureText(Error);
+  // LastResponse reads 500, while the completion carries the socket's own
+  // error number, which says more.
+  EndRequest(static_cast<uint16_t>(Error), SocketFailureText(Error));
   FReplyCode = 500;
   FRequestResult = 500;
-  SetErrorMessage();
 }
 
 void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket* /*Sender*/, uint16_t Error) {
   if (Error != 0) {
     FailWithSocketError(Error);
-    TriggerRequestDone(Error);
     return;
   }
   FDnsResult = FControlSocket->DnsResult();
@@ -59,23 +64,18 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket* /*Sender*/, uint16_t Er
   try {
     FControlSocket->Connect();
   } catch (Exception& e) {
-    FLastResponse = std::string("500 ") + e.ClassName() + ": " + e.what();
-    FReplyCode = 500;
-    FRequestResult = 500;
-    SetErrorMessage();
-    TriggerRequestDone(500);
+    EndRequest(500, std::string("500 ") + e.ClassName() + ": " + e.what());
   }
 }
 
 void TCustomFtpCli::ControlSocketSessionConnected(TWSocket* /*Sender*/, uint16_t Error) {
   if (Error == 0) {
     // Connected, but the request goes on until the welcome has arrived.
-    FControlConnected = true;
+    FConnection.connected = true;
     return;
   }
+  FSequence.continuation = nullptr;
   FailWithSocketError(Error);
-  FContinuation = nullptr;
-  TriggerRequestDone(Error);
   FControlSocket->Close();
   StateChange(ftpReady);
 }
@@ -90,23 +90,37 @@ void TCustomFtpCli::SendCommand(const std::string& Cmd) {
   std::string shown = is_pass ? kPass + std::string(Cmd.size() - kPass.size(), '*') : Cmd;
   if (OnCommand) OnCommand(this, shown);
   TriggerDisplay("> " + shown);
-  if (FControlSocket->State() == wsConnected) FControlSocket->SendStr((is_pass ? Cmd : shown) + "\r\n");
+  if (FControlSocket->State() != wsConnected) return;
+  // Whatever arrived before this command cannot be its answer.
+  FConnection.received.MarkSent();
+  FConnection.reply_due = true;
+  FControlSocket->SendStr((is_pass ? Cmd : shown) + "\r\n");
+}
+
+bool TCustomFtpCli::RefuseLineEnds(const std::string& Text) {
+  // A line end would end the command early and send the rest as a command
+  // of its own; a file name on Linux may hold one, a configuration file
+  // anything.
+  if (!HoldsLineEnd(Text)) return false;
+  HandleError("Line end or NUL character in a command argument");
+  return true;
 }
 
 void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const std::string& Cmd,
                               std::initializer_list<uint16_t> OkResponses, TFtpNextProc DoneAsync) {
   if (!CheckReady()) return;
-  if (!FControlConnected) {
+  if (!FConnection.connected) {
     HandleError("FTP component not connected");
     return;
   }
-  if (!FInSequence) FCurrentRequest = RqType;
+  if (RefuseLineEnds(Cmd)) return;
+  if (!FSequence.running) FCurrentRequest = RqType;
 
   const size_t count = std::min(OkResponses.size(), FExpectedCodes.size() - 1);
   std::copy_n(OkResponses.begin(), count, FExpectedCodes.begin());
   FExpectedCodes[count] = 0;
 
-  FDoneReported = false;
+  BeginRequest();
   FAwaitingReply = true;
   FReplyHandler = &TCustomFtpCli::NextExecAsync;
   FDoneHandler = DoneAsync;
@@ -117,34 +131,71 @@ void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const std::string& Cmd,
 // ---- Receiving ------------------------------------------------------------
 
 void TCustomFtpCli::ControlSocketDataAvailable(TWSocket* /*Sender*/, uint16_t Error) {
-  const int received = FControlSocket->Receive(FReceiveBuffer.FreeSpace(), FReceiveBuffer.FreeLength());
+  if (FConnection.received.Full()) {
+    DropControlConnection(kCodeProtocolError, "500 Reply line longer than " +
+                                                  std::to_string(TReceiveBuffer::kSize - 1) + " bytes");
+    return;
+  }
+  const int received = FControlSocket->Receive(FConnection.received.FreeSpace(), FConnection.received.FreeLength());
   if (received == 0) {
-    // The peer closed, or the buffer is full without a line end: either way
-    // nothing more can be read from this connection.
     FControlSocket->Close();
     return;
   }
   if (received < 0) return;
-  FReceiveBuffer.Commit(received);
+  FConnection.received.Commit(received);
 
-  while (FReceiveBuffer.Length() > 0) {
-    if (!FReceiveBuffer.TakeLine(FOptions.Contains(ftpAcceptLF), FLastResponse)) return;
-    if (OnResponse) OnResponse(this);
-    if (FState == ftpWaitingBanner) {
-      if (!HandleBannerLine(Error)) return;
-    } else if (FState == ftpWaitingResponse) {
-      HandleResponseLine();
-    } else {
-      DisplayLastResponse();
-    }
+  bool before_command = false;
+  while (FConnection.received.Length() > 0) {
+    if (!FConnection.received.TakeLine(FOptions.Contains(ftpAcceptLF), FLastResponse, &before_command)) break;
+    if (!TakeReplyLine(before_command, Error)) return;
   }
+  // Nothing more can arrive in a buffer that is full without a line end.
+  if (FConnection.received.Full())
+    DropControlConnection(kCodeProtocolError, "500 Reply line longer than " +
+                                                  std::to_string(TReceiveBuffer::kSize - 1) + " bytes");
 }
 
-bool TCustomFtpCli::HandleBannerLine(uint16_t Error) {
-  DisplayLastResponse();
-  const TReplyLine line = ClassifyReplyLine(FLastResponse);
-  if (line.IsReply) FReplyCode = line.Code;
+bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
+  if (OnResponse) OnResponse(this);
+  const ReplyLine line = FConnection.replies.Take(FLastResponse);
+  if (line.IsFinal()) FReplyCode = line.code;
+  if (FState == ftpWaitingBanner) return HandleBannerLine(line, Error);
+
+  if (FConnection.replies_owed > 0) {
+    // The rest of a reply whose request has already ended.
+    DisplayLastResponse();
+    if (line.IsFinal() && !line.IsPreliminary()) --FConnection.replies_owed;
+    return true;
+  }
+  const bool for_this_command = FState == ftpWaitingResponse && !BeforeCommand;
+  if (!for_this_command) {
+    DisplayLastResponse();
+    return true;
+  }
+  KeepTransferAlive();
+  if (line.kind == ReplyLine::ProtocolError) {
+    DisplayLastResponse();
+    DropControlConnection(kCodeProtocolError, "500 Not an FTP reply: \"" + FLastResponse + "\"");
+    return false;
+  }
   if (!line.IsFinal()) return true;
+  if (!line.IsPreliminary()) FConnection.reply_due = false;
+  if (FReplyHandler == nullptr) {
+    HandleError("Program error: FNext is nil");
+    return true;
+  }
+  (this->*FReplyHandler)();
+  return true;
+}
+
+bool TCustomFtpCli::HandleBannerLine(const ReplyLine& Line, uint16_t Error) {
+  DisplayLastResponse();
+  if (Line.kind == ReplyLine::ProtocolError) {
+    DropControlConnection(kCodeProtocolError, "500 Not an FTP reply: \"" + FLastResponse + "\"");
+    return false;
+  }
+  // "120 ready in a minute" only says the welcome is on its way.
+  if (!Line.IsFinal() || Line.IsPreliminary()) return true;
 
   FAwaitingReply = false;
   if (FReplyCode != 220) {
@@ -157,28 +208,30 @@ bool TCustomFtpCli::HandleBannerLine(uint16_t Error) {
   }
   StateChange(ftpConnected);
   if (OnSessionConnected) OnSessionConnected(this, Error);
-  TriggerRequestDone(0);
+  // Replies that came with the welcome answer no command sent after it.
+  FConnection.received.MarkSent();
+  EndRequest(0);
   return true;
 }
 
-void TCustomFtpCli::HandleResponseLine() {
-  const TReplyLine line = ClassifyReplyLine(FLastResponse);
-  if (line.IsReply) FReplyCode = line.Code;
-  if (!line.IsFinal()) return;
-  if (FReplyHandler == nullptr) {
-    HandleError("Program error: FNext is nil");
-    return;
+void TCustomFtpCli::DropControlConnection(uint16_t Code, const std::string& Why) {
+  TriggerDisplay("! " + Why);
+  // The outcome is recorded first; the close then reports it.
+  if (!FDoneReported && FRequestResult == 0) {
+    FLastResponse = Why;
+    FReplyCode = Code;
+    FRequestResult = Code;
+    FErrorMessage = Why;
   }
-  (this->*FReplyHandler)();
+  FControlSocket->Close();
 }
 
 // ---- Judging a reply ------------------------------------------------------
 
 void TCustomFtpCli::NextExecAsync() {
   DisplayLastResponse();
-  const TReplyLine line = ClassifyReplyLine(FLastResponse);
-  if (line.IsReply) FReplyCode = line.Code;
-  if (!line.IsFinal()) return;
+  // A preliminary reply promises the final one.
+  if (FReplyCode < 200) return;
   FAwaitingReply = false;
 
   bool ok = false;
@@ -193,19 +246,15 @@ void TCustomFtpCli::NextExecAsync() {
       }
     }
   }
-  if (ok) {
-    FRequestResult = 0;
-  } else {
-    FRequestResult = FReplyCode;
-    SetErrorMessage();
-  }
+  FRequestResult = ok ? 0 : FReplyCode;
+  if (!ok) SetErrorMessage();
   if (FPassive && FReplyCode == 227) FPassiveReply = FLastResponse;
   ExtractMoreResults();
 
   if (FDoneHandler != nullptr)
     (this->*FDoneHandler)();
   else
-    TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+    EndRequest(static_cast<uint16_t>(FRequestResult));
 }
 
 void TCustomFtpCli::ExtractMoreResults() {
@@ -234,7 +283,7 @@ void TCustomFtpCli::FailCutOffRequest(uint16_t CloseError) {
   if (!FAwaitingReply || FDoneReported || FRequestResult != 0) return;
   std::string why;
   if (FState == ftpAbort) {
-    if (FInSequence) return;
+    if (FSequence.running) return;
     FRequestResult = kCodeAborted;
     why = "Request aborted";
   } else if (CloseError != 0) {
@@ -248,8 +297,10 @@ void TCustomFtpCli::FailCutOffRequest(uint16_t CloseError) {
 }
 
 void TCustomFtpCli::ControlSocketSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
-  if (FControlConnected) {
-    FControlConnected = false;
+  const bool was_connected = FConnection.connected;
+  // Nothing of the old connection carries over: no reply is owed any more.
+  FConnection = ConnectionState();
+  if (was_connected) {
     if (FState != ftpAbort) StateChange(ftpNotConnected);
     if (OnSessionClosed) OnSessionClosed(this, Error);
   }
@@ -260,6 +311,8 @@ void TCustomFtpCli::ControlSocketSessionClosed(TWSocket* /*Sender*/, uint16_t Er
 }
 
 void TCustomFtpCli::AbortAsync() {
+  // An abort always runs, whatever state the client is in.
+  ++FRequestsStarted;
   const bool was_lookup = FState == ftpDnsLookup;
   StateChange(ftpAbort);
   DestroyLocalStream();
@@ -273,13 +326,14 @@ void TCustomFtpCli::AbortAsync() {
     TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
   }
   DestroyLocalStream();
-  FControlConnected = false;
+  FConnection = ConnectionState();
   StateChange(ftpReady);
 }
 
 // ---- Transfers ------------------------------------------------------------
 
 bool TCustomFtpCli::Progress() {
+  KeepTransferAlive();
   bool abort = false;
   if (OnProgress) OnProgress(this, FTransferredBytes + FResumeAt, abort);
   if (abort) {
@@ -287,4 +341,23 @@ bool TCustomFtpCli::Progress() {
     FDataSocket->Close();
   }
   return !abort;
+}
+
+// ---- Time limit of a transfer ----------------------------------------------
+
+void TCustomFtpCli::StartTransferWatchdog() {
+  if (FTimeout > 0) FTransferWatchdog->Arm(static_cast<int>(std::min<int64_t>(int64_t{FTimeout} * 1000, INT32_MAX)));
+}
+
+void TCustomFtpCli::KeepTransferAlive() {
+  if (FTransferWatchdog->Armed()) StartTransferWatchdog();
+}
+
+void TCustomFtpCli::TransferTimedOut() {
+  if (FDoneReported) return;
+  const std::string why = FTransfer.data_open ? "426 Timeout: nothing moved for " + std::to_string(FTimeout) + " s"
+                                              : "426 Timeout: no data connection came";
+  // The server may still answer the transfer command, or never: only a new
+  // connection is certain to be in step again.
+  DropControlConnection(kCodeAborted, why);
 }

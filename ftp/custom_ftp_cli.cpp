@@ -7,12 +7,14 @@
 #include "platform/file_stream.h"
 #include "platform/message_window.h"
 #include "platform/stream.h"
+#include "platform/watchdog.h"
 
 TCustomFtpCli::TCustomFtpCli()
     : FWindowHandle(std::make_unique<MessageWindow>(
           [this](unsigned msg, uintptr_t w, intptr_t l) { WndProc(msg, w, l); })),
       FControlSocket(std::make_unique<TWSocket>()),
-      FDataSocket(std::make_unique<TWSocket>()) {
+      FDataSocket(std::make_unique<TWSocket>()),
+      FTransferWatchdog(std::make_unique<Watchdog>([this] { TransferTimedOut(); })) {
   BindControlSocket();
 }
 
@@ -137,28 +139,63 @@ void TCustomFtpCli::DisplayLastResponse() { TriggerDisplay("< " + FLastResponse)
 
 // ---- Completion -----------------------------------------------------------
 
+void TCustomFtpCli::BeginRequest() {
+  ++FRequestsStarted;
+  FDoneReported = false;
+}
+
+void TCustomFtpCli::EndRequest(uint16_t Code, const std::string& Response) {
+  if (FDoneReported) return;
+  if (!Response.empty()) {
+    FLastResponse = Response;
+    FReplyCode = Code;
+  }
+  FRequestResult = Code;
+  if (Code != 0) SetErrorMessage();
+  TriggerRequestDone(Code);
+}
+
 void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
   if (FDoneReported) return;
   FDoneReported = true;
   FAwaitingReply = false;
+  FTransferWatchdog->Disarm();
+  // The command's final reply is still to come: it must not pass for the
+  // answer to whatever is sent next.
+  if (FConnection.reply_due) {
+    FConnection.reply_due = false;
+    ++FConnection.replies_owed;
+  }
 
-  if (Error == 0 && FContinuation != nullptr) {
+  if (Error == 0 && FSequence.continuation != nullptr) {
     if (FState != ftpAbort) StateChange(ftpInternalReady);
-    (this->*FContinuation)();
+    (this->*FSequence.continuation)();
     return;
   }
 
   StateChange(ftpReady);
-  if (FDataSocket->State() != wsClosed) FDataSocket->Close();
-  if (FInSequence && FSavedReplyCode >= 0) {
-    FLastResponse = FSavedResponse;
-    FReplyCode = FSavedReplyCode;
+  // A port step run alone prepares the data connection of the transfer
+  // step the caller starts next; only that transfer releases it.
+  if (Error != 0 || FCurrentStep != ftpFctPort) ReleaseDataConnection();
+  if (FSequence.running && FSequence.saved_reply_code >= 0) {
+    FLastResponse = FSequence.saved_response;
+    FReplyCode = FSequence.saved_reply_code;
   }
-  FInSequence = false;
+  FSequence.running = false;
   // Whatever happened, the steps of a sequence never outlive its completion.
-  FContinuation = nullptr;
-  FPendingSteps = TFtpFctSet();
+  FSequence.continuation = nullptr;
+  FSequence.pending = TFtpFctSet();
   FWindowHandle->PostMessage(WM_FTP_REQUEST_DONE, 0, Error);
+}
+
+void TCustomFtpCli::ReleaseDataConnection() {
+  // Handlers go first: a transfer's close handler must not run after the
+  // outcome is reported and judge the transfer a second time.
+  RemoveDataHandlers();
+  FDataSocket->OnSessionAvailable = nullptr;
+  FDataSocket->OnSessionConnected = nullptr;
+  if (FDataSocket->State() != wsClosed) FDataSocket->Close();
+  DestroyLocalStream();
 }
 
 void TCustomFtpCli::WMFtpRequestDone(intptr_t LParam) {

@@ -24,15 +24,18 @@
 
 #include "ftp/ftp_types.h"
 #include "ftp/receive_buffer.h"
+#include "ftp/reply_parsing.h"
+#include "platform/message_window.h"
 #include "platform/wsocket.h"
 
 class Exception;
 class MessageWindow;
 enum class FileAccess;
 class Stream;
+class Watchdog;
 
-constexpr unsigned WM_FTP_REQUEST_DONE = 0x0400 + 1;
-constexpr unsigned WM_FTP_SENDDATA = 0x0400 + 2;
+constexpr unsigned WM_FTP_REQUEST_DONE = WM_USER + 1;
+constexpr unsigned WM_FTP_SENDDATA = WM_USER + 2;
 
 class TCustomFtpCli {
  public:
@@ -223,7 +226,24 @@ class TCustomFtpCli {
   void ExtractMoreResults();
   // Reports the end of the current request at most once, through a posted
   // message; with Error 0 inside a sequence it runs the continuation instead.
+  // A request's own end releases its data connection (handlers first, so no
+  // transfer handler runs after the report) and any file the client opened.
   void TriggerRequestDone(uint16_t Error);
+  // Marks the start of a request: its end may be reported again.
+  void BeginRequest();
+  // The one way a request ends: records `Code` as RequestResult (with
+  // `Response`, when given, as LastResponse and, if still empty,
+  // ErrorMessage), then reports it through TriggerRequestDone. Nothing is
+  // recorded for a request already reported.
+  void EndRequest(uint16_t Code, const std::string& Response = std::string());
+  void ReleaseDataConnection();
+  // True (after a misuse report) when `Text` holds CR, LF or NUL: sent, it
+  // would end the command early and smuggle the rest in as another one.
+  bool RefuseLineEnds(const std::string& Text);
+  // Closes the control connection when it cannot go on (a line too long, a
+  // line that is not a reply, a transfer that timed out); the request in
+  // flight ends with `Code` and `Why`.
+  void DropControlConnection(uint16_t Code, const std::string& Why);
   void WMFtpRequestDone(intptr_t LParam);
   bool CheckReady();
   void HandleError(const std::string& Msg);
@@ -272,7 +292,12 @@ class TCustomFtpCli {
   // the server's connection, closes the listener, runs `InstallHandlers` and
   // attaches the connection to DataSocket. Returns false when the accept
   // failed; the transfer has then failed as by FailDataConnection.
+  //
+  // A connection from any address but the server's is closed and the
+  // listener goes on waiting; so it does when the caller vanished before the
+  // accept. Both return false without ending the transfer.
   bool AcceptDataConnection(TFtpNextProc InstallHandlers);
+  bool ComesFromTheServer(TSocket Handle);
   // Some servers (pyftpdlib) connect in active mode as soon as PORT is
   // accepted, before the transfer command; PortAsync attaches such a
   // connection at once, without handlers, so that it is not lost. A transfer
@@ -284,10 +309,6 @@ class TCustomFtpCli {
   // Ends the transfer whose data connection could not be made: 550 with
   // "Unable to establish data connection, error #" + Error.
   void FailDataConnection(uint16_t Error);
-  // Ends the running transfer with `Code`, `Response` becoming LastResponse
-  // (and ErrorMessage when that is empty); the data socket is closed and a
-  // stream the client opened is released.
-  void FailTransfer(uint16_t Code, const std::string& Response);
   // Makes LocalStream the source or destination of a transfer: a stream the
   // client owns is released, a caller's stream stays; without a caller's
   // stream LocalFileName is opened with the ShareMode flags (Create truncates,
@@ -313,6 +334,13 @@ class TCustomFtpCli {
   void FailStore(uint16_t Code, const std::string& Text);
   void FailSendBufferQuery();
   void SendNextBlock();
+  void MarkSendingStarted();
+
+  // A transfer may wait at most Timeout seconds for its data connection, and
+  // then go at most that long without a byte moved or a reply line.
+  void StartTransferWatchdog();
+  void KeepTransferAlive();
+  void TransferTimedOut();
 
   // Handlers bound to ControlSocket's events.
   void ControlSocketDnsLookupDone(TWSocket* Sender, uint16_t Error);
@@ -345,59 +373,94 @@ class TCustomFtpCli {
   Stream* FLocalStream = nullptr;
   std::unique_ptr<Stream> FOwnedStream;  // set when the client opened FLocalStream itself
   bool FCallerStream = false;
-  TFtpRequest FCurrentRequest = ftpNone;
-  bool FDoneReported = false;
-  TReceiveBuffer FReceiveBuffer;
   std::string FLastResponse;
   std::string FErrorMessage;
-  bool FControlConnected = false;
   int32_t FRemoteFileSize = 0;
   std::string FReplyDirectory;
   int64_t FResumeAt = 0;
   int64_t FTransferredBytes = 0;
+  std::string FPassiveReply;
+  bool FPassive = false;
+  // Seconds a transfer may wait for its data connection, or go without a byte
+  // moved or a reply line, before it fails; 0 or less: no limit. TFtpClient
+  // publishes it as the time limit of its blocking calls too.
+  int32_t FTimeout = 15;
+
+  // ---- State, grouped by how long it lives ----
+
+  // The control connection, from its connect to its close.
+  struct ConnectionState {
+    bool connected = false;
+    TReceiveBuffer received;
+    ReplyReader replies;
+    // The last command sent still waits for its final reply.
+    bool reply_due = false;
+    // Final replies still to come for commands whose requests have already
+    // ended; each is shown and skipped when it comes, never taken for the
+    // answer to a later command.
+    int replies_owed = 0;
+  };
+  ConnectionState FConnection;
+
+  // The request in flight, from its start to its one completion.
+  TFtpRequest FCurrentRequest = ftpNone;
+  TFtpFct FCurrentStep = ftpFctNone;
+  bool FDoneReported = false;
+  // A command or the welcome was sent for (or, for a passive store, is about
+  // to be) and its final reply has not come; a close in this window cuts the
+  // request off.
+  bool FAwaitingReply = false;
   TFtpNextProc FReplyHandler = nullptr;
   TFtpNextProc FDoneHandler = nullptr;
   std::array<int32_t, 16> FExpectedCodes{};
-  TFtpNextProc FContinuation = nullptr;
-  std::string FPassiveReply;
-  bool FPassive = false;
-  bool FInSequence = false;
-  TFtpFctSet FPendingSteps;
-  TFtpFct FCurrentStep = ftpFctNone;
-  int32_t FSequenceResult = 0;
-  std::string FSavedResponse;
-  int32_t FSavedReplyCode = 0;
-  // A command or the welcome was sent for and its final reply has not come;
-  // a close in this window cuts the request off.
-  bool FAwaitingReply = false;
+  // Counts the requests that really started, so a blocking call can tell a
+  // refused request from one that ran.
+  uint32_t FRequestsStarted = 0;
 
-  // Transfer state shared by both directions. StartTick 0: no data moved yet.
-  uint32_t FStartTick = 0;
-  uint16_t FDataCloseError = 0;
-  bool FFinalReplyOk = false;
-  // Retrieve state: the command word of the transfer, whether its data
-  // connection has closed, and whether a received block could not be stored.
-  std::string FTransferVerb;
-  bool FRetrieveDataClosed = false;
-  bool FLocalWriteFailed = false;
-  // Store state; each flag becomes true at most once per transfer.
-  bool FAppendMode = false;
-  bool FStoreAccepted = false;
-  bool FStoreDataOpen = false;
-  bool FStoreDataClosed = false;
-  bool FEndOfFile = false;
-  // The source could not be read to its end: the server holds a truncated
-  // file, so the store must not report success.
-  bool FSourceReadFailed = false;
+  // One request sequence, from HighLevelAsync to its completion.
+  struct SequenceState {
+    bool running = false;
+    TFtpFctSet pending;
+    int32_t result = 0;
+    std::string saved_response;
+    int32_t saved_reply_code = 0;
+    // Runs after a step's success instead of reporting completion.
+    TFtpNextProc continuation = nullptr;
+  };
+  SequenceState FSequence;
+
+  // One data transfer; the next one starts from a fresh copy.
+  struct TransferState {
+    bool sending = false;  // data started to move (start_tick is set)
+    uint32_t start_tick = 0;
+    bool data_open = false;
+    bool data_closed = false;
+    uint16_t data_close_error = 0;
+    bool final_reply_ok = false;
+    // Retrieve: the command word, and whether a received block could not be
+    // stored.
+    std::string verb;
+    bool local_write_failed = false;
+    // Store: appending rather than storing; the preliminary reply came; the
+    // source is sent whole.
+    bool append = false;
+    bool accepted = false;
+    bool end_of_file = false;
+    // The source could not be read to its end: the server holds a truncated
+    // file, so the store must not report success.
+    bool source_read_failed = false;
+  };
+  TransferState FTransfer;
+  std::unique_ptr<Watchdog> FTransferWatchdog;
   std::array<char, 1514> FSendBuffer{};
 
  private:
   void BindControlSocket();
   bool StartStep(TFtpFct step);
   void FailWithSocketError(int Error);
-  // Returns false when the rest of the received bytes must be dropped.
-  bool HandleBannerLine(uint16_t Error);
-  void HandleResponseLine();
+  // Both return false when the rest of the received bytes must be dropped.
+  bool TakeReplyLine(bool BeforeCommand, uint16_t Error);
+  bool HandleBannerLine(const ReplyLine& Line, uint16_t Error);
   void FailCutOffRequest(uint16_t CloseError);
   // False when the step is to be skipped; applies the step's own rules.
   bool PrepareSequenceStep(TFtpFct step);

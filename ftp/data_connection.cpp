@@ -7,10 +7,15 @@
 #include "ftp/custom_ftp_cli.h"
 #include "ftp/passive_reply.h"
 #include "platform/exception.h"
+#include "platform/wsocket_errors.h"
 
 namespace {
 
 constexpr uint16_t kCodeNoDataConnection = 550;
+
+bool IsVanishedCaller(int error) {
+  return error == wsock::kWSAECONNABORTED || error == wsock::kWSAECONNRESET || error == wsock::kWSAEWOULDBLOCK;
+}
 
 std::string PortCommand(const uint8_t (&address)[4], uint16_t port) {
   std::string cmd = "PORT ";
@@ -58,7 +63,7 @@ void TCustomFtpCli::PortAsync() {
   // must leave a running transfer's socket and handlers alone, and must not
   // leave a listener behind.
   if (!StartStep(ftpFctPort)) return;
-  if (!FControlConnected) {
+  if (!FConnection.connected) {
     HandleError("FTP component not connected");
     return;
   }
@@ -90,7 +95,7 @@ TWSocket::TSocketEvent TCustomFtpCli::DataSocketEvent(TDataSocketHandler handler
 bool TCustomFtpCli::StartPassiveConnect(TDataSocketHandler Connected, uint16_t ExceptionCode) {
   const std::optional<uint16_t> port = PassiveDataPort(FPassiveReply);
   if (!port) {
-    FailTransfer(kCodeNoDataConnection, "550 No data port in the passive reply \"" + FPassiveReply + "\"");
+    EndRequest(kCodeNoDataConnection, "550 No data port in the passive reply \"" + FPassiveReply + "\"");
     return false;
   }
   FDataSocket->SetPort(std::to_string(*port));
@@ -103,7 +108,7 @@ bool TCustomFtpCli::StartPassiveConnect(TDataSocketHandler Connected, uint16_t E
   try {
     FDataSocket->Connect();
   } catch (Exception& e) {
-    FailTransfer(ExceptionCode, std::to_string(ExceptionCode) + " " + e.ClassName() + ": " + e.what());
+    EndRequest(ExceptionCode, std::to_string(ExceptionCode) + " " + e.ClassName() + ": " + e.what());
     return false;
   }
   return true;
@@ -116,18 +121,37 @@ bool TCustomFtpCli::AcceptDataConnection(TFtpNextProc InstallHandlers) {
     return true;
   }
   const TSocket handle = FDataSocket->Accept();
-  const int accept_error = FDataSocket->LastError();
-  // Nothing listens to the listener's close: the port step removed the
-  // session-closed handler and no transfer installs one before this point.
-  FDataSocket->Close();
-  (this->*InstallHandlers)();
   if (handle == INVALID_SOCKET) {
-    // Only one connection is ever taken; without it the transfer cannot go on.
+    const int accept_error = FDataSocket->LastError();
+    // A caller that gave up before we took it is no failure: the server's
+    // own connection may still come.
+    if (IsVanishedCaller(accept_error)) return false;
+    // Nothing listens to the listener's close: the port step removed the
+    // session-closed handler and no transfer installs one before this point.
+    FDataSocket->Close();
+    (this->*InstallHandlers)();
     FailDataConnection(static_cast<uint16_t>(accept_error));
     return false;
   }
+  if (!ComesFromTheServer(handle)) {
+    // Anyone may knock at a listening port; only the server's connection
+    // carries our file. The stranger gets nothing, the listener stays.
+    TWSocket::Release(handle);
+    TriggerDisplay("! Data connection from another address refused");
+    return false;
+  }
+  FDataSocket->Close();
+  (this->*InstallHandlers)();
   FDataSocket->Dup(handle);
   return true;
+}
+
+bool TCustomFtpCli::ComesFromTheServer(TSocket Handle) {
+  sockaddr_in caller{};
+  sockaddr_in server{};
+  int length = sizeof server;
+  if (!TWSocket::PeerOf(Handle, caller) || FControlSocket->GetPeerName(server, length) != 0) return false;
+  return caller.sin_addr.s_addr == server.sin_addr.s_addr;
 }
 
 void TCustomFtpCli::DataSocketPortSessionAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
@@ -148,18 +172,6 @@ void TCustomFtpCli::TakeEarlyDataConnection(TDataSocketHandler SessionAvailable)
 }
 
 void TCustomFtpCli::FailDataConnection(uint16_t Error) {
-  FailTransfer(kCodeNoDataConnection, "Unable to establish data connection, error #" + std::to_string(Error));
+  EndRequest(kCodeNoDataConnection, "Unable to establish data connection, error #" + std::to_string(Error));
 }
 
-void TCustomFtpCli::FailTransfer(uint16_t Code, const std::string& Response) {
-  // A file the client opened for this transfer must not outlive it.
-  DestroyLocalStream();
-  FLastResponse = Response;
-  FReplyCode = Code;
-  SetErrorMessage();
-  FRequestResult = Code;
-  // Reported before the close: the close runs the direction's completion
-  // check, which must not end the request first with the close's code.
-  TriggerRequestDone(Code);
-  FDataSocket->Close();
-}

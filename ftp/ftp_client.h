@@ -129,7 +129,6 @@ class TFtpClient : public TCustomFtpCli {
   // Milliseconds until the deadline, at least 0; -1 without a time limit.
   int MillisecondsLeft() const;
 
-  int32_t FTimeout = 15;
   uint32_t FDeadline = 0;
   bool FMultiThreaded = false;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ftp/custom_ftp_cli.h"
+#include "ftp/reply_codes.h"
 #include "platform/exception.h"
 
 namespace {
@@ -54,7 +55,6 @@ class MisuseListener {
   const TFtpDisplay caller_;
 };
 
-constexpr int32_t kCodeAborted = 426;
 constexpr uint16_t kCodeStepRefused = 500;
 
 }  // namespace
@@ -62,19 +62,20 @@ constexpr uint16_t kCodeStepRefused = 500;
 // ---- The engine -----------------------------------------------------------
 
 void TCustomFtpCli::HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts) {
-  if (FControlConnected && Fcts.Contains(ftpFctOpen)) {
+  if (FConnection.connected && Fcts.Contains(ftpFctOpen)) {
     HandleError("FTP component already connected");
     return;
   }
   if (!CheckReady()) return;
-  FSavedResponse = FLastResponse;
-  FSavedReplyCode = -1;
+  FSequence.saved_response = FLastResponse;
+  FSequence.saved_reply_code = -1;
   FCurrentRequest = RqType;
+  BeginRequest();
   FRequestResult = 0;
-  FPendingSteps = Fcts;
+  FSequence.pending = Fcts;
   FCurrentStep = ftpFctNone;
-  FSequenceResult = 0;
-  FInSequence = true;
+  FSequence.result = 0;
+  FSequence.running = true;
   FLastResponse.clear();
   FErrorMessage.clear();
   DoHighLevelAsync();
@@ -87,26 +88,26 @@ void TCustomFtpCli::DoHighLevelAsync() {
   // sequence (a log-in cancelled from an event handler) returns false rather
   // than success.
   if (FState == ftpAbort) {
-    FPendingSteps = TFtpFctSet();
-    FSequenceResult = kCodeAborted;
+    FSequence.pending = TFtpFctSet();
+    FSequence.result = kCodeAborted;
     FRequestResult = kCodeAborted;
     FErrorMessage = "426 Operation aborted.";
   }
-  FContinuation = &TCustomFtpCli::DoHighLevelAsync;
+  FSequence.continuation = &TCustomFtpCli::DoHighLevelAsync;
   if (FRequestResult == 0) ExtractMoreResults();
 
   for (const SequenceStep& s : kStepOrder) {
-    if (!FPendingSteps.Contains(s.step)) continue;
-    FPendingSteps.Exclude(s.step);
+    if (!FSequence.pending.Contains(s.step)) continue;
+    FSequence.pending.Exclude(s.step);
     if (!PrepareSequenceStep(s.step)) continue;
     RunSequenceStep(s.step, s.run);
     return;
   }
 
-  FPendingSteps = TFtpFctSet();
-  FContinuation = nullptr;
-  FDoneReported = false;
-  TriggerRequestDone(static_cast<uint16_t>(FSequenceResult));
+  FSequence.pending = TFtpFctSet();
+  FSequence.continuation = nullptr;
+  BeginRequest();
+  EndRequest(static_cast<uint16_t>(FSequence.result));
 }
 
 // FCurrentStep still names the step that finished last here.
@@ -118,14 +119,18 @@ bool TCustomFtpCli::PrepareSequenceStep(TFtpFct step) {
     case ftpFctCwd:
       return !FHostDirName.empty();
     case ftpFctGet:
-      // A retrieve resumes only where the server agreed to restart.
+    case ftpFctPut:
+    case ftpFctAppend:
+      // A transfer resumes only where the server agreed to restart: a store
+      // that sent the tail without it would leave the server a file that is
+      // only the tail.
       if (!(FCurrentStep == ftpFctRest && FResumeAt >= 0 && FReplyCode == 350)) FResumeAt = 0;
       return true;
     case ftpFctQuit:
       // The reply that the caller wants to see is the one before QUIT; it is
       // put back when the sequence ends.
-      FSavedResponse = FLastResponse;
-      FSavedReplyCode = FReplyCode;
+      FSequence.saved_response = FLastResponse;
+      FSequence.saved_reply_code = FReplyCode;
       return true;
     default:
       return true;
@@ -138,7 +143,7 @@ bool TCustomFtpCli::PrepareSequenceStep(TFtpFct step) {
 // the engine.
 void TCustomFtpCli::RunSequenceStep(TFtpFct step, TFtpNextProc run) {
   FCurrentStep = step;
-  FDoneReported = false;
+  BeginRequest();
   std::string refusal;
   try {
     MisuseListener listen(OnError, refusal);
@@ -152,12 +157,8 @@ void TCustomFtpCli::RunSequenceStep(TFtpFct step, TFtpNextProc run) {
 
 void TCustomFtpCli::EndRefusedStep(const std::string& why) {
   if (FDoneReported) return;  // ended, or handed on, before the step gave up
-  FLastResponse = why;
-  FReplyCode = kCodeStepRefused;
-  FRequestResult = kCodeStepRefused;
-  SetErrorMessage();
-  FContinuation = nullptr;
-  TriggerRequestDone(kCodeStepRefused);
+  FSequence.continuation = nullptr;
+  EndRequest(kCodeStepRefused, why);
 }
 
 // ---- The public sequences -------------------------------------------------

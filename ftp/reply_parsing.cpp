@@ -52,13 +52,25 @@ const char* ParseQuoted(const char* p, std::string& s) {
   return p;
 }
 
-TReplyLine ClassifyReplyLine(const std::string& line) {
-  TReplyLine r;
-  if (line.empty() || !IsDigit(line[0])) return r;
-  r.IsReply = true;
-  uint32_t code = 0;
-  const char* after = AccumulateDigits(line.c_str(), code);
-  r.Code = static_cast<int32_t>(code);
-  r.Continuation = *after == '-';
-  return r;
+int32_t ReplyCodeOf(const std::string& line) {
+  if (line.size() < 3 || line[0] < '1' || line[0] > '5' || !IsDigit(line[1]) || !IsDigit(line[2])) return 0;
+  if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return 0;
+  return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+ReplyLine ReplyReader::Take(const std::string& line) {
+  const int32_t code = ReplyCodeOf(line);
+  const bool continues = code != 0 && line.size() > 3 && line[3] == '-';
+  if (open_code_ != 0) {
+    if (code != open_code_ || continues) return {};
+    open_code_ = 0;
+    return {ReplyLine::Final, code};
+  }
+  if (line.empty() || !IsDigit(line[0])) return {};
+  if (code == 0) return {ReplyLine::ProtocolError, 0};
+  if (continues) {
+    open_code_ = code;
+    return {};
+  }
+  return {ReplyLine::Final, code};
 }

@@ -22,11 +22,33 @@ const char* ParseNumber(const char* p, int32_t& n);
 // and the position after the blanks is returned; nullptr gives nullptr.
 const char* ParseQuoted(const char* p, std::string& s);
 
-// What a line received on the control connection says about the reply.
-struct TReplyLine {
-  bool IsReply = false;       // starts with a decimal digit
-  int32_t Code = 0;           // the leading run of digits (wrapping past 32 bits)
-  bool Continuation = false;  // the digits are followed by "-"
-  bool IsFinal() const { return IsReply && !Continuation; }
+// Turns the lines of the control connection into replies. A reply code is
+// three digits from 100 to 599, followed by a blank, a "-" or the line's end.
+// "123-" opens a multi-line reply that only a line starting with "123 " (or
+// "123" alone) closes; every line between is text, whatever it starts with.
+// Outside a reply a line without a leading digit is text as well (some
+// servers greet with a line of prose), but a leading digit that does not make
+// a code is a protocol error: the server and the client are out of step.
+struct ReplyLine {
+  enum Kind : uint8_t { Text, Final, ProtocolError };
+  Kind kind = Text;
+  int32_t code = 0;  // the reply's code, on its final line
+  bool IsFinal() const { return kind == Final; }
+  bool IsPreliminary() const { return kind == Final && code < 200; }
 };
-TReplyLine ClassifyReplyLine(const std::string& line);
+
+class ReplyReader {
+ public:
+  ReplyLine Take(const std::string& line);
+  // Forgets a multi-line reply in progress (a new connection).
+  void Reset() { open_code_ = 0; }
+
+ private:
+  int32_t open_code_ = 0;
+};
+
+// The preliminary replies that open a transfer's data flow.
+inline bool IsPreliminaryOk(int32_t code) { return code == 150 || code == 125; }
+
+// The code a line starts with, or 0 when it starts with none.
+int32_t ReplyCodeOf(const std::string& line);

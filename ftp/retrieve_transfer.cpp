@@ -7,11 +7,11 @@
 #include "platform/file_stream.h"
 #include "platform/stream.h"
 #include "platform/tick_count.h"
+#include "platform/wsocket_errors.h"
 
 namespace {
 
 constexpr int kReceiveBlock = 2048;
-constexpr int kWouldBlock = 10035;
 constexpr uint16_t kCodeRetrieveFailed = 550;
 
 std::string TransferVerbOf(TFtpRequest RqType) {
@@ -36,29 +36,30 @@ void TCustomFtpCli::ExecLsAsync() { DoGetAsync(ftpLsAsync); }
 // ---- Start ------------------------------------------------------------------
 
 void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
-  FTransferVerb = TransferVerbOf(RqType);
-  if (!FControlConnected) {
-    HandleError(FTransferVerb + ": not connected");
+  const std::string verb = TransferVerbOf(RqType);
+  if (!FConnection.connected) {
+    HandleError(verb + ": not connected");
     return;
   }
   if (FLocalFileName.empty() && !FDisplayFileFlag && !FCallerStream) {
     HandleError("LocalFileName empty");
     return;
   }
+  if (RefuseLineEnds(FHostFileName)) return;
   // Starting over the running request would steal its reply and its stream.
   if (!CheckReady()) return;
-  if (!FInSequence) FCurrentRequest = RqType;
-  FFinalReplyOk = false;
-  FRetrieveDataClosed = false;
-  FDoneReported = false;
+  if (!FSequence.running) FCurrentRequest = RqType;
+  FTransfer = TransferState();
+  FTransfer.verb = verb;
+  FCurrentStep = RqType == ftpDirAsync ? ftpFctDir : RqType == ftpLsAsync ? ftpFctLs : ftpFctGet;
   FTransferredBytes = 0;
-  FDataCloseError = 0;
-  FLocalWriteFailed = false;
+  BeginRequest();
+  StartTransferWatchdog();
   FDataSocket->OnSessionAvailable = DataSocketEvent(&TCustomFtpCli::DataSocketGetSessionAvailable);
 
   // A restart writes into the existing file; otherwise the file starts empty.
   if (!FDisplayFileFlag && !PrepareLocalStream(FResumeAt > 0 ? FileAccess::Write : FileAccess::Create)) {
-    FailTransfer(kCodeRetrieveFailed, "Unable to open local file " + FLocalFileName);
+    EndRequest(kCodeRetrieveFailed, "Unable to open local file " + FLocalFileName);
     return;
   }
   if (FPassive && !StartPassiveConnect(&TCustomFtpCli::DataSocketGetSessionConnected, kCodeRetrieveFailed)) return;
@@ -66,7 +67,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   StateChange(ftpWaitingResponse);
   FAwaitingReply = true;
   FReplyHandler = &TCustomFtpCli::Next1GetAsync;
-  SendCommand(FHostFileName.empty() ? FTransferVerb : FTransferVerb + " " + FHostFileName);
+  SendCommand(FHostFileName.empty() ? FTransfer.verb : FTransfer.verb + " " + FHostFileName);
   TakeEarlyDataConnection(&TCustomFtpCli::DataSocketGetSessionAvailable);
 }
 
@@ -80,13 +81,20 @@ void TCustomFtpCli::BindRetrieveHandlers() {
 
 void TCustomFtpCli::DataSocketGetSessionAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
   if (!AcceptDataConnection(&TCustomFtpCli::BindRetrieveHandlers)) return;
-  FStartTick = GetTickCount();
+  FTransfer.data_open = true;
+  MarkSendingStarted();
+  KeepTransferAlive();
 }
 
 void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket* /*Sender*/, uint16_t Error) {
   BindRetrieveHandlers();
-  FStartTick = GetTickCount();
-  if (Error != 0) FailDataConnection(Error);
+  MarkSendingStarted();
+  if (Error != 0) {
+    FailDataConnection(Error);
+    return;
+  }
+  FTransfer.data_open = true;
+  KeepTransferAlive();
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
@@ -95,7 +103,7 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*
   const int len = FDataSocket->Receive(buffer, kReceiveBlock);
   if (len == 0) return;
   if (len < 0) {
-    if (FDataSocket->State() == wsConnected && FDataSocket->LastError() != kWouldBlock) {
+    if (FDataSocket->State() == wsConnected && FDataSocket->LastError() != wsock::kWSAEWOULDBLOCK) {
       TriggerDisplay("! Data: Receive error " + std::to_string(FDataSocket->LastError()));
       FDataSocket->Shutdown(2);
     }
@@ -112,7 +120,7 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*
 void TCustomFtpCli::FailLocalWrite() {
   // The server may well have sent everything and answer 226; the file is
   // still incomplete, so the transfer must not end as a success.
-  FLocalWriteFailed = true;
+  FTransfer.local_write_failed = true;
   if (FErrorMessage.empty()) FErrorMessage = "Error writing local file";
   TriggerDisplay("! Error writing local file");
   FDataSocket->Shutdown(2);
@@ -136,9 +144,10 @@ void TCustomFtpCli::DisplayReceivedBlock(const char* data, int len) {
 }
 
 void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
+  if (FDoneReported) return;
   DestroyLocalStream();
-  FRetrieveDataClosed = true;
-  FDataCloseError = Error;
+  FTransfer.data_closed = true;
+  FTransfer.data_close_error = Error;
   Next3GetAsync();
 }
 
@@ -146,31 +155,34 @@ void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket* /*Sender*/, uint16_t Er
 
 void TCustomFtpCli::Next1GetAsync() {
   DisplayLastResponse();
-  if (FReplyCode == 150 || FReplyCode == 125) {
+  if (IsPreliminaryOk(FReplyCode)) {
     FReplyHandler = &TCustomFtpCli::Next2GetAsync;
     return;
   }
   FReplyHandler = nullptr;
   FResumeAt = 0;
-  FailTransfer(static_cast<uint16_t>(FReplyCode), FLastResponse);
+  EndRequest(static_cast<uint16_t>(FReplyCode), FLastResponse);
 }
 
 void TCustomFtpCli::Next2GetAsync() {
   DisplayLastResponse();
-  if (FReplyCode == 125 || FReplyCode == 226 || FReplyCode == 250) {
-    FFinalReplyOk = true;
+  // Any positive completion reply ends the transfer well, as a repeated 125
+  // always has.
+  if (FReplyCode == 125 || (FReplyCode >= 200 && FReplyCode < 300)) {
+    FTransfer.final_reply_ok = true;
     Next3GetAsync();
     return;
   }
   // What arrived so far stays in the local file.
   TriggerDisplay("! RETR/LIST/NLST Failed");
-  FailTransfer(static_cast<uint16_t>(FReplyCode), FLastResponse);
+  EndRequest(static_cast<uint16_t>(FReplyCode), FLastResponse);
 }
 
 void TCustomFtpCli::Next3GetAsync() {
-  if (!FFinalReplyOk || !FRetrieveDataClosed) return;
+  if (FDoneReported || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
   TransfertStats();
   FResumeAt = 0;
-  FRequestResult = FDataCloseError != 0 ? FDataCloseError : FLocalWriteFailed ? kCodeRetrieveFailed : 0;
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  EndRequest(FTransfer.data_close_error != 0 ? FTransfer.data_close_error
+             : FTransfer.local_write_failed  ? kCodeRetrieveFailed
+                                             : 0);
 }

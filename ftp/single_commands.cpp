@@ -120,10 +120,10 @@ void TCustomFtpCli::RestAsync() {
     return;
   }
   // Nothing to restart from: the step succeeds without a command.
-  FDoneReported = false;
+  BeginRequest();
   FReplyHandler = &TCustomFtpCli::NextExecAsync;
   FDoneHandler = nullptr;
-  TriggerRequestDone(0);
+  EndRequest(0);
 }
 
 void TCustomFtpCli::QuitAsync() {
@@ -139,5 +139,5 @@ void TCustomFtpCli::DoneQuitAsync() {
   // from the session-closed handler, after OnSessionClosed.
   FControlSocket->Close();
   // Should the server have gone already, no close event follows.
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  EndRequest(static_cast<uint16_t>(FRequestResult));
 }

@@ -17,27 +17,28 @@ namespace {
 
 constexpr uint16_t kCodeStoreFailed = 426;
 
-bool IsPreliminaryOk(int32_t code) { return code == 150 || code == 125; }
-bool IsFinalOk(int32_t code) { return code == 226 || code == 250; }
+// Some servers end a store with 200 or 250 rather than 226: any positive
+// completion reply means the file arrived.
+bool IsFinalOk(int32_t code) { return code >= 200 && code < 300; }
 
 }  // namespace
 
 void TCustomFtpCli::ExecPutAsync() {
-  FAppendMode = false;
-  if (!FInSequence) FCurrentRequest = ftpPutAsync;
+  FTransfer.append = false;  // the transfer's state starts over, the direction stays
+  if (!FSequence.running) FCurrentRequest = ftpPutAsync;
   DoPutAppendAsync();
 }
 
 void TCustomFtpCli::ExecAppendAsync() {
-  FAppendMode = true;
-  if (!FInSequence) FCurrentRequest = ftpAppendAsync;
+  FTransfer.append = true;
+  if (!FSequence.running) FCurrentRequest = ftpAppendAsync;
   DoPutAppendAsync();
 }
 
 // ---- Start ----------------------------------------------------------------
 
 void TCustomFtpCli::DoPutAppendAsync() {
-  if (!FControlConnected) {
+  if (!FConnection.connected) {
     HandleError("STOR/APPE: not connected");
     return;
   }
@@ -45,17 +46,16 @@ void TCustomFtpCli::DoPutAppendAsync() {
     HandleError("LocalFileName empty");
     return;
   }
+  if (RefuseLineEnds(FHostFileName)) return;
   // Starting over a running request would take its reply for ours.
   if (!CheckReady()) return;
-  FFinalReplyOk = false;
-  FStoreDataClosed = false;
-  FDoneReported = false;
-  FStoreDataOpen = false;
-  FStoreAccepted = false;
-  FSourceReadFailed = false;
-  FStartTick = 0;
+  const bool append = FTransfer.append;
+  FTransfer = TransferState();
+  FTransfer.append = append;
+  FCurrentStep = append ? ftpFctAppend : ftpFctPut;
   FTransferredBytes = 0;
-  FDataCloseError = 0;
+  BeginRequest();
+  StartTransferWatchdog();
 
   bool cancel = false;
   TriggerReadyToTransmit(cancel);
@@ -64,7 +64,6 @@ void TCustomFtpCli::DoPutAppendAsync() {
     return;
   }
   FDataSocket->OnSessionAvailable = DataSocketEvent(&TCustomFtpCli::DataSocketPutSessionAvailable);
-  FEndOfFile = false;
   if (!PrepareLocalStream(FileAccess::Read)) {
     FailStore(kCodeStoreFailed, "426 Unable to open local file " + FLocalFileName);
     return;
@@ -85,17 +84,15 @@ void TCustomFtpCli::FailStore(uint16_t Code, const std::string& Text) {
   FErrorMessage = Text;
   FReplyCode = Code;
   TriggerDisplay("! " + FErrorMessage);
-  // In active mode this closes the listener, so no server can connect late.
-  FDataSocket->Close();
-  FRequestResult = Code;
-  TriggerRequestDone(Code);
+  // The end releases the listener too, so no server can connect late.
+  EndRequest(Code);
 }
 
 void TCustomFtpCli::SendStoreCommand() {
   StateChange(ftpWaitingResponse);
   FAwaitingReply = true;
   FReplyHandler = &TCustomFtpCli::Next1PutAsync;
-  SendCommand((FAppendMode ? "APPE " : "STOR ") + FHostFileName);
+  SendCommand((FTransfer.append ? "APPE " : "STOR ") + FHostFileName);
 }
 
 // ---- Data connection ------------------------------------------------------
@@ -118,15 +115,16 @@ void TCustomFtpCli::DataSocketPutSessionAvailable(TWSocket* /*Sender*/, uint16_t
   FDataSocket->LingerOnOff = wsLingerOff;
   FDataSocket->LingerTimeout = 10;
   FDataSocket->SetLingerOption();
-  FStoreDataOpen = true;
+  FTransfer.data_open = true;
+  KeepTransferAlive();
   // Whichever of accept and preliminary reply comes second starts sending.
-  if (FStoreAccepted && FStartTick == 0) FWindowHandle->PostMessage(WM_FTP_SENDDATA, 0, 0);
+  if (FTransfer.accepted && !FTransfer.sending) FWindowHandle->PostMessage(WM_FTP_SENDDATA, 0, 0);
 }
 
 void TCustomFtpCli::FailSendBufferQuery() {
   // Sending would never start, so the request ends here; it must not wait
   // for a final reply that the server cannot give without our data.
-  FailTransfer(kCodeStoreFailed, "426 winsock.getsockopt(SO_SNDBUF) failed");
+  EndRequest(kCodeStoreFailed, "426 winsock.getsockopt(SO_SNDBUF) failed");
   HandleError("winsock.getsockopt(SO_SNDBUF) failed");
 }
 
@@ -135,8 +133,9 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TWSocket* /*Sender*/, uint16_t
   FDataSocket->OnSessionClosed = DataSocketEvent(&TCustomFtpCli::DataSocketPutSessionClosed);
   FDataSocket->OnDataAvailable = nullptr;
   FDataSocket->OnDataSent = nullptr;
-  FStoreDataOpen = true;
-  FStartTick = GetTickCount();
+  FTransfer.data_open = true;
+  MarkSendingStarted();
+  KeepTransferAlive();
   if (Error != 0) {
     FailDataConnection(Error);
     return;
@@ -145,8 +144,15 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TWSocket* /*Sender*/, uint16_t
 }
 
 void TCustomFtpCli::WMFtpSendData() {
-  FStartTick = GetTickCount();
+  // The request may have ended while this message waited in the queue.
+  if (FDoneReported || FLocalStream == nullptr) return;
+  MarkSendingStarted();
   DataSocketPutDataSent(FDataSocket.get(), 0);
+}
+
+void TCustomFtpCli::MarkSendingStarted() {
+  FTransfer.sending = true;
+  FTransfer.start_tick = GetTickCount();
 }
 
 void TCustomFtpCli::DataSocketPutDataAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
@@ -155,9 +161,10 @@ void TCustomFtpCli::DataSocketPutDataAvailable(TWSocket* /*Sender*/, uint16_t /*
 }
 
 void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
+  if (FDoneReported) return;
   DestroyLocalStream();
-  FStoreDataClosed = true;
-  FDataCloseError = Error;
+  FTransfer.data_closed = true;
+  FTransfer.data_close_error = Error;
   Next3PutAsync();
 }
 
@@ -173,7 +180,7 @@ void TCustomFtpCli::DataSocketPutDataSent(TWSocket* /*Sender*/, uint16_t Error) 
     FDataSocket->Close();
     return;
   }
-  if (FEndOfFile || !FStoreAccepted || !FStoreDataOpen) return;
+  if (FTransfer.end_of_file || !FTransfer.accepted || !FTransfer.data_open) return;
   SendNextBlock();
 }
 
@@ -192,13 +199,13 @@ void TCustomFtpCli::SendNextBlock() {
   if (count < 0) {
     // The server keeps what it got, but the request must not pass for a
     // whole upload.
-    FSourceReadFailed = true;
+    FTransfer.source_read_failed = true;
     TriggerDisplay("! Error reading file");
   }
   // The close is graceful and runs the session-closed handler before it
   // returns.
   FDataSocket->Close();
-  FEndOfFile = true;
+  FTransfer.end_of_file = true;
 }
 
 // ---- Replies ----------------------------------------------------------------
@@ -206,22 +213,17 @@ void TCustomFtpCli::SendNextBlock() {
 void TCustomFtpCli::Next1PutAsync() {
   DisplayLastResponse();
   if (!IsPreliminaryOk(FReplyCode)) {
-    FAwaitingReply = false;
-    SetErrorMessage();
     FReplyHandler = nullptr;
-    FDataSocket->Close();
-    DestroyLocalStream();
     FResumeAt = 0;
-    FRequestResult = FReplyCode;
-    TriggerRequestDone(static_cast<uint16_t>(FReplyCode));
+    EndRequest(static_cast<uint16_t>(FReplyCode));
     return;
   }
-  FStoreAccepted = true;
+  FTransfer.accepted = true;
   FReplyHandler = &TCustomFtpCli::Next2PutAsync;
   if (FPassive) {
     FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
     DataSocketPutDataSent(FDataSocket.get(), 0);
-  } else if (FStoreDataOpen && FStartTick == 0) {
+  } else if (FTransfer.data_open && !FTransfer.sending) {
     FWindowHandle->PostMessage(WM_FTP_SENDDATA, 0, 0);
   }
 }
@@ -230,30 +232,25 @@ void TCustomFtpCli::Next2PutAsync() {
   DisplayLastResponse();
   FAwaitingReply = false;
   if (IsFinalOk(FReplyCode)) {
-    FFinalReplyOk = true;
+    FTransfer.final_reply_ok = true;
     Next3PutAsync();
     return;
   }
-  SetErrorMessage();
-  DestroyLocalStream();
-  FDataSocket->Close();
   TriggerDisplay("! STOR Failed");
-  FRequestResult = FReplyCode;
-  TriggerRequestDone(static_cast<uint16_t>(FReplyCode));
+  EndRequest(static_cast<uint16_t>(FReplyCode));
 }
 
 void TCustomFtpCli::Next3PutAsync() {
-  if (!FFinalReplyOk || !FStoreDataClosed) return;
+  if (FDoneReported || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
   TransfertStats();
   FResumeAt = 0;
-  if (FSourceReadFailed) {
+  if (FTransfer.source_read_failed) {
     // LastResponse keeps the server's reply: it did receive an orderly end.
     if (FErrorMessage.empty())
       FErrorMessage = FLocalFileName.empty() ? "426 Error reading the local stream"
                                              : "426 Error reading local file " + FLocalFileName;
-    FRequestResult = kCodeStoreFailed;
-  } else {
-    FRequestResult = FDataCloseError;
+    EndRequest(kCodeStoreFailed);
+    return;
   }
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  EndRequest(FTransfer.data_close_error);
 }

@@ -16,6 +16,6 @@ std::string TransferStatsText(int64_t bytes, int32_t elapsed_ms) {
 void TCustomFtpCli::TransfertStats() {
   const uint32_t StopTick = GetTickCount();
   // The difference survives a wrap of the tick counter.
-  const auto elapsed = static_cast<int32_t>(StopTick - FStartTick);
+  const auto elapsed = static_cast<int32_t>(StopTick - FTransfer.start_tick);
   TriggerDisplay("! " + TransferStatsText(FTransferredBytes, elapsed));
 }

@@ -754,6 +754,15 @@ TSocket TWSocket::Accept() {
   return h;
 }
 
+bool TWSocket::PeerOf(TSocket handle, sockaddr_in& address) {
+  socklen_t length = sizeof address;
+  return getpeername(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET;
+}
+
+void TWSocket::Release(TSocket handle) {
+  if (handle >= 0) close(handle);
+}
+
 void TWSocket::Dup(TSocket handle) {
   Impl& d = *impl_;
   if (handle < 0) throw ESocketException("Dup: invalid socket handle");

@@ -141,6 +141,10 @@ class TWSocket {
   void Listen();
   // The incoming connection's handle, or INVALID_SOCKET.
   TSocket Accept();
+  // The address an accepted handle comes from; false when it cannot be told.
+  static bool PeerOf(TSocket handle, sockaddr_in& address);
+  // Closes an accepted handle that is not taken over by Dup after all.
+  static void Release(TSocket handle);
   // Attaches an accepted connection to this object: the linger setting is
   // applied, notifications are on, State() is wsConnected.
   void Dup(TSocket handle);

@@ -119,7 +119,8 @@ TEST(ControlConnection, OversizedLineEndsTheConnection) {
   FakeSession s(server);
   ASSERT_TRUE(s.Open());
   ASSERT_TRUE(s.Run(&TCustomFtpCli::PwdAsync));
-  EXPECT_EQ(s.probe.OnlyDone().error, 421);
+  EXPECT_EQ(s.probe.OnlyDone().error, 500);
+  EXPECT_EQ(s.client.ErrorMessage(), "500 Reply line longer than 4095 bytes");
   EXPECT_FALSE(s.client.Connected());
 }
 

@@ -88,7 +88,7 @@ class Driver : public TFtpClient {
         &TCustomFtpCli::MkdAsync,  &TCustomFtpCli::QuitAsync,
     };
     const size_t n = sizeof kCommands / sizeof kCommands[0];
-    if (State() != ftpReady || !FControlConnected) return;
+    if (State() != ftpReady || !FConnection.connected) return;
     Start(kCommands[(next_++ + (flags_ >> 4)) % n]);
   }
 

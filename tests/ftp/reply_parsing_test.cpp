@@ -10,39 +10,70 @@
 
 namespace {
 
-struct LineCase {
-  const char* line;
-  bool is_reply;
-  int32_t code;
-  bool final_line;
-};
+// What the reader makes of a run of lines: "T" text, "F<code>" the final line
+// of a reply, "E" a protocol error.
+std::vector<std::string> Read(const std::vector<std::string>& lines) {
+  ReplyReader reader;
+  std::vector<std::string> seen;
+  for (const std::string& line : lines) {
+    const ReplyLine r = reader.Take(line);
+    seen.push_back(r.kind == ReplyLine::Final ? "F" + std::to_string(r.code)
+                   : r.kind == ReplyLine::Text ? "T"
+                                               : "E");
+  }
+  return seen;
+}
 
-TEST(ReplyLine, ClassifiesCodeAndContinuation) {
-  const LineCase cases[] = {
-      {"220 Welcome", true, 220, true},
-      {"220-first of several", true, 220, false},
-      {"257", true, 257, true},             // digits alone end a reply
-      {"230abc", true, 230, true},          // a letter right after the digits too
-      {"2", true, 2, true},                 // any number of digits
-      {"12345-x", true, 12345, false},
-      {" 230 indented", false, 0, false},  // text inside a multi-line reply
-      {"", false, 0, false},
-      {"hello 230", false, 0, false},
+TEST(ReplyReader, CodesAreThreeDigitsFrom100To599) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::vector<std::string> seen;
   };
-  for (const LineCase& c : cases) {
-    const TReplyLine r = ClassifyReplyLine(c.line);
-    EXPECT_EQ(r.IsReply, c.is_reply) << c.line;
-    EXPECT_EQ(r.Code, c.code) << c.line;
-    EXPECT_EQ(r.IsFinal(), c.final_line) << c.line;
+  const Case cases[] = {
+      {.lines = {"220 Welcome"}, .seen = {"F220"}},
+      {.lines = {"257"}, .seen = {"F257"}},  // digits alone end a reply
+      {.lines = {"120 soon", "220 now"}, .seen = {"F120", "F220"}},
+      {.lines = {"000 zero"}, .seen = {"E"}},
+      {.lines = {"0"}, .seen = {"E"}},
+      {.lines = {"65536 big"}, .seen = {"E"}},
+      {.lines = {"1234"}, .seen = {"E"}},
+      {.lines = {"230abc"}, .seen = {"E"}},
+      {.lines = {"600 beyond"}, .seen = {"E"}},
+      {.lines = {std::string(400, '9') + " x"}, .seen = {"E"}},
+      {.lines = {"", "hello 230", " 230 indented"}, .seen = {"T", "T", "T"}},  // prose, no code
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    EXPECT_EQ(Read(c.lines), c.seen);
   }
 }
 
-TEST(ReplyLine, EndlessDigitsWrapInsteadOfOverflowing) {
+TEST(ReplyReader, AMultiLineReplyEndsOnlyOnItsOwnCodeAndABlank) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"plain", {"220-first", "220-second", "220 third"}, {"T", "T", "F220"}},
+      {"a year in the banner", {"230-Notice", "2024 maintenance", "230 ok"}, {"T", "T", "F230"}},
+      {"another code inside", {"250-list", "550 is just a number", "250 end"}, {"T", "T", "F250"}},
+      {"own code without a blank", {"211-x", "211x", "211-y", "211"}, {"T", "T", "T", "F211"}},
+      {"garbage inside is text", {"214-help", "0 zero", "65536", "214 done"}, {"T", "T", "T", "F214"}},
+      {"next reply after the end", {"220-a", "220 b", "331 pass"}, {"T", "F220", "F331"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = c.lines;
+    EXPECT_EQ(Read(lines), c.seen);
+  }
+}
+
+TEST(ParseNumber, EndlessDigitsWrapInsteadOfOverflowing) {
   // Run under UBSan in the sanitized build: no signed overflow may happen.
-  const TReplyLine r = ClassifyReplyLine(std::string(400, '9') + " x");
-  EXPECT_TRUE(r.IsFinal());
   int32_t n = 0;
   ParseNumber(("-" + std::string(400, '9')).c_str(), n);
+  ParseNumber(std::string(400, '9').c_str(), n);
 }
 
 TEST(ParseNumber, ReadsSignedDecimalAfterBlanks) {
@@ -125,7 +156,7 @@ TEST(ReceiveBuffer, SplitsLinesAcrossReads) {
       {"trailing CRs dropped", true, {"220 x\r\r\n"}, {"220 x"}, 0},
       {"empty lines", true, {"\n\r\n230 ok\n"}, {"", "", "230 ok"}, 0},
       {"rest kept", true, {"230 ok\n331 par"}, {"230 ok"}, 7},
-      {"NUL hides the line end", true, {std::string("220 a\0b\n", 8)}, {}, 8},
+      {"NUL dropped, line end kept", true, {std::string("200 ok\0 binary\r\n", 16)}, {"200 ok binary"}, 0},
   };
   for (const Case& c : cases) {
     TReceiveBuffer buffer;
@@ -134,12 +165,33 @@ TEST(ReceiveBuffer, SplitsLinesAcrossReads) {
   }
 }
 
+TEST(ReceiveBuffer, TellsLinesThatCameBeforeTheCommand) {
+  TReceiveBuffer buffer;
+  Split(buffer, true, {"220 hi\r\n200 stray\r\n"});  // both taken already
+  const std::string before = "500 early\r\n";
+  std::copy(before.begin(), before.end(), buffer.FreeSpace());
+  buffer.Commit(static_cast<int>(before.size()));
+  buffer.MarkSent();
+  const std::string after = "331 pass\r\n";
+  std::copy(after.begin(), after.end(), buffer.FreeSpace());
+  buffer.Commit(static_cast<int>(after.size()));
+  std::string line;
+  bool early = false;
+  ASSERT_TRUE(buffer.TakeLine(true, line, &early));
+  EXPECT_EQ(line, "500 early");
+  EXPECT_TRUE(early);
+  ASSERT_TRUE(buffer.TakeLine(true, line, &early));
+  EXPECT_EQ(line, "331 pass");
+  EXPECT_FALSE(early);
+}
+
 TEST(ReceiveBuffer, HoldsAtMost4095BytesAndThenOffersNoRoom) {
   TReceiveBuffer buffer;
   EXPECT_EQ(buffer.FreeLength(), 4095);
   EXPECT_TRUE(Split(buffer, true, {std::string(5000, 'x')}).empty());
   EXPECT_EQ(buffer.Length(), 4095);
   EXPECT_EQ(buffer.FreeLength(), 0);
+  EXPECT_TRUE(buffer.Full());
   buffer.Commit(10);  // clamped: nothing beyond the block
   EXPECT_EQ(buffer.Length(), 4095);
 }

@@ -450,7 +450,7 @@ TEST(Store, ServerThatNeverConnectsTimesTheBlockingPutOut) {
   st.s.client.SetTimeout(1);
   ASSERT_TRUE(st.s.Open());
   EXPECT_FALSE(st.s.client.Put());
-  EXPECT_EQ(st.s.client.ErrorMessage(), "426 Timeout");
+  EXPECT_EQ(st.s.client.ErrorMessage().substr(0, 11), "426 Timeout");
   EXPECT_EQ(st.s.client.State(), ftpReady);
   EXPECT_EQ(st.s.client.LocalStream(), nullptr);
   EXPECT_EQ(st.server.MaskedTranscript(), (Lines{"PORT *", "STOR f.bin"}));
