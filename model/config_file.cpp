@@ -48,7 +48,10 @@ void KeepPassword(const CONFIG_HEADER& settings) {
 }  // namespace
 
 bool ReadConfigFile(const std::string& file_name, CONFIG_HEADER& settings, CONFIG_LIST& list) {
-  auto file = FileStream::Open(file_name, FileAccess::Read, kShareExclusive);
+  // A shared lock: readers never exclude each other, and on NFS, which
+  // grants no exclusive lock to a descriptor opened for reading, it still
+  // holds.
+  auto file = FileStream::Open(file_name, FileAccess::Read, kShareDenyWrite);
   if (!file) return false;
   if (file->Read(&settings, sizeof settings) != sizeof settings) return false;
   TerminateTexts(settings);
