@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "model/text_field.h"
 #include "platform/credential_store.h"
@@ -278,6 +279,34 @@ TEST_F(ConfigFileTest, NamesThatAreNoRegularFileAreRefusedWithoutWaiting) {
   EXPECT_FALSE(ReadConfigFile(fifo.path(), read, list));
   EXPECT_FALSE(fifo.Rescued()) << "the reader waited for a writer";
   EXPECT_FALSE(ReadConfigFile(dir_.path(), read, list));
+}
+
+// A password missing at the start is removed at the close only when the
+// settings were confirmed without one; marked saved, it is one the store did
+// not give (unreachable, locked, too slow), and it stays.
+TEST_F(ConfigFileTest, WriteRemovesOnlyAPasswordTheSettingsCleared) {
+  struct Case {
+    const char* name;
+    const char* password;
+    uint8_t saved = 0;
+    std::optional<std::string> stored_after;
+    uint8_t saved_in_file = 0;
+  };
+  const Case cases[] = {
+      {.name = "cleared in the settings", .password = "", .saved = 0, .stored_after = std::nullopt},
+      {.name = "not looked up", .password = "", .saved = 1, .stored_after = "stored", .saved_in_file = 1},
+      {.name = "changed", .password = "new", .saved = 1, .stored_after = "new", .saved_in_file = 1},
+      {.name = "from an old file's field", .password = "old", .saved = 0, .stored_after = "old", .saved_in_file = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->Put("host", "user", "stored");
+    CONFIG_HEADER settings = Settings("host", "user", c.password);
+    settings.password_saved = c.saved;
+    ASSERT_TRUE(WriteConfigFile(path(), settings, CONFIG_LIST{}));
+    EXPECT_EQ(store_->Lookup("host", "user"), c.stored_after);
+    EXPECT_EQ(static_cast<uint8_t>(dir_.Read("trelmo.cfg")[769]), c.saved_in_file);
+  }
 }
 
 // The kernel refuses writes past RLIMIT_FSIZE: a real disk-full failure in
