@@ -8,20 +8,32 @@
 
 #include <QByteArray>
 #include <QtGlobal>
+#include <chrono>
 #include <cstdlib>
-#include <optional>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "model/config_file.h"
 #include "model/text_field.h"
 #include "platform/credential_store.h"
 #include "tests/platform_keyring/secret_tool.h"
 #include "tests/support/child_process.h"
-#include "tests/support/run_until.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+// Each look at the bus is a process of its own, so it is not repeated in a
+// tight loop.
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int tries = 0; tries < 200; ++tries) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 bool SecretServiceAnswers() {
   return std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
@@ -41,11 +53,11 @@ class KeyringDaemon {
                                  "printf %s selvaron-test-keyring | exec gnome-keyring-daemon --foreground "
                                  "--unlock --components=secrets"},
         home_.File("keyring.log"));
-    ASSERT_TRUE(RunUntil(SecretServiceAnswers, 10000)) << home_.Read("keyring.log");
+    ASSERT_TRUE(WaitFor(SecretServiceAnswers)) << home_.Read("keyring.log");
   }
   void Stop() {
     process_.reset();
-    ASSERT_TRUE(RunUntil([] { return !SecretServiceAnswers(); }, 10000));
+    ASSERT_TRUE(WaitFor([] { return !SecretServiceAnswers(); }));
   }
 
  private:
