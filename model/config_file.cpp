@@ -36,19 +36,25 @@ void RestoreStoredPassword(CONFIG_HEADER& settings) {
   if (password) SetFieldText(settings.password, *password);
 }
 
+// An empty password is removed from the store only when the settings say
+// none is saved. Marked saved, it is one the store holds but did not give at
+// the start (it was unreachable, locked or too slow): unknown, not cleared.
 void KeepPassword(const CONFIG_HEADER& settings) {
   const std::string server = FieldText(settings.server);
   const std::string user = FieldText(settings.user);
-  if (FieldEmpty(settings.password))
-    GetCredentialStore().Remove(server, user);
-  else
+  if (!FieldEmpty(settings.password))
     GetCredentialStore().Put(server, user, FieldText(settings.password));
+  else if (settings.password_saved == 0)
+    GetCredentialStore().Remove(server, user);
 }
 
 }  // namespace
 
 bool ReadConfigFile(const std::string& file_name, CONFIG_HEADER& settings, CONFIG_LIST& list) {
-  auto file = FileStream::Open(file_name, FileAccess::Read, kShareExclusive);
+  // A shared lock: readers never exclude each other, and on NFS, which
+  // grants no exclusive lock to a descriptor opened for reading, it still
+  // holds.
+  auto file = FileStream::Open(file_name, FileAccess::Read, kShareDenyWrite);
   if (!file) return false;
   if (file->Read(&settings, sizeof settings) != sizeof settings) return false;
   TerminateTexts(settings);
@@ -67,6 +73,10 @@ bool ReadConfigFile(const std::string& file_name, CONFIG_HEADER& settings, CONFI
 bool WriteConfigFile(const std::string& file_name, const CONFIG_HEADER& settings, const CONFIG_LIST& list) {
   CONFIG_HEADER head = settings;
   head.marker = kConfigMarker;
+  // A password that goes to the store is marked saved, also one that came
+  // from an old file's password field: a later run that cannot reach the
+  // store then knows there is one to keep.
+  if (!FieldEmpty(settings.password)) head.password_saved = 1;
   std::memset(head.password, 0, sizeof head.password);
 
   FileReplacer file(file_name);

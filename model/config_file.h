@@ -15,13 +15,17 @@ extern const char* const ConfigFileName;
 // Fills `settings` from the file's head and appends its records to `list`.
 // On failure `settings` keeps what was read of the head and `list` keeps the
 // complete records appended before the failure. An empty password field is
-// filled from the credential store.
+// filled from the credential store; it stays empty when the store has none or
+// does not answer. Anything but a regular file is refused without waiting.
 bool ReadConfigFile(const std::string& file_name, CONFIG_HEADER& settings, CONFIG_LIST& list);
 
-// Writes the head (marker 1, password field zero) and every entry of `list`.
-// The file is replaced only once the new one is complete on disk: after a
-// failure the previous file is left as it was. After a successful write a
-// non-empty password is put into the credential store, an empty one removed.
+// Writes the head (marker 1, password field zero, password_saved set when the
+// password is not empty) and every entry of `list`. The file is replaced only
+// once the new one is complete on disk: after a failure, and for a file the
+// user may not write, the previous file is left as it was. After a
+// successful write a non-empty password is put into the credential store; an
+// empty one is removed from it only when password_saved is 0, since an empty
+// password marked saved is one the store did not give at the start.
 bool WriteConfigFile(const std::string& file_name, const CONFIG_HEADER& settings, const CONFIG_LIST& list);
 
 // The defaults after a failed read: no user, no password, DefaultServer.

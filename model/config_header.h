@@ -11,7 +11,9 @@ struct CONFIG_HEADER {
   char user[256];          // FTP user name
   char password[256];      // zero in every file written; the store holds it
   char server[256];        // FTP host name, or host:port
-  uint8_t password_saved;  // settings last confirmed with a non-empty password
+  uint8_t password_saved;  // settings last confirmed with a non-empty password;
+                           // with an empty password field: one is stored but
+                           // could not be looked up this run
   uint8_t reserved[2];     // kept as read
   uint32_t count;          // number of entry records that follow
 };

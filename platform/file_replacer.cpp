@@ -30,6 +30,13 @@ mode_t ModeFor(const std::string& target) {
   return 0666 & ~mask;
 }
 
+// The rename that replaces the target needs only the folder's permission, so
+// a file the user made read-only would go all the same: its protection is
+// checked here instead. Only "nothing there yet" lets the write go ahead.
+bool MayReplace(const std::string& target) {
+  return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
+}
+
 void SyncDirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -69,10 +76,10 @@ int64_t FileReplacer::Write(const void* buffer, int64_t count) {
 
 bool FileReplacer::Commit() {
   if (fd_ < 0) return false;
-  const bool flushed = ::fchmod(fd_, ModeFor(target_)) == 0 && ::fsync(fd_) == 0;
+  const bool flushed = ::fchmod(fd_, mode_ ? *mode_ : ModeFor(target_)) == 0 && ::fsync(fd_) == 0;
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
-  if (!flushed || !closed || ::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+  if (!flushed || !closed || !MayReplace(target_) || ::rename(temp_.c_str(), target_.c_str()) != 0) return false;
   temp_.clear();
   SyncDirectoryOf(target_);
   return true;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_lock.h"
+
 namespace {
 
 bool Writes(FileAccess access) { return access != FileAccess::Read; }
@@ -36,6 +38,19 @@ int OpenFlags(FileAccess access) {
   return O_RDONLY;
 }
 
+// Only regular files hold bytes this program can read and write; a
+// directory, FIFO, socket or device is refused. Returns 0 for a regular file,
+// which then gets blocking reads and writes again.
+int RefuseAllButRegularFiles(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
 int TranslateErrno(int err) {
   switch (err) {
     case ENOENT:
@@ -43,6 +58,8 @@ int TranslateErrno(int err) {
     case EACCES:
     case EPERM:
     case EISDIR:
+    case EINVAL:  // not a regular file
+    case ENXIO:   // a FIFO without a reader, a device without its hardware
     case EROFS: return kErrorAccessDenied;
     case EWOULDBLOCK: return kErrorSharingViolation;
     default: return err;
@@ -57,25 +74,26 @@ std::unique_ptr<FileStream> FileStream::Open(const std::string& path, FileAccess
     if (error) *error = TranslateErrno(err);
     return nullptr;
   };
-  const int fd = ::open(path.c_str(), OpenFlags(access) | O_CLOEXEC, 0666);
+  // Opened without waiting: a FIFO would otherwise hold the open until a
+  // writer (or reader) comes, and a device might never answer.
+  const int fd = ::open(path.c_str(), OpenFlags(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(EISDIR);
-  }
-  if (const int lock = LockFor(share_mode, access); lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
-    const int err = errno;
+  auto close_and_fail = [&](int err) {
     ::close(fd);
     return fail(err);
+  };
+  if (const int err = RefuseAllButRegularFiles(fd); err != 0) return close_and_fail(err);
+  if (const int lock = LockFor(share_mode, access); lock != 0) {
+    switch (LockFile(fd, lock)) {
+      case LockResult::Held:
+      case LockResult::Unsupported: break;
+      case LockResult::Conflict: return close_and_fail(EWOULDBLOCK);
+      case LockResult::Failed: return close_and_fail(errno);
+    }
   }
   // A new file is emptied only once the lock is ours, so a conflicting open
   // leaves the other holder's data alone.
-  if (access == FileAccess::Create && ::ftruncate(fd, 0) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(err);
-  }
+  if (access == FileAccess::Create && ::ftruncate(fd, 0) != 0) return close_and_fail(errno);
   return std::unique_ptr<FileStream>(new FileStream(fd));
 }
 

@@ -14,7 +14,12 @@
 //
 // A shared lock lets other deny-write readers in and keeps lockers that want
 // to write out; an exclusive lock keeps every other locker out. Locks are
-// taken without waiting: a conflict fails the open at once.
+// taken without waiting: a conflict fails the open at once. On a file system
+// that gives no such lock (see platform/file_lock.h) the file opens unlocked,
+// as it would for any opener there.
+//
+// Only regular files open. A directory, FIFO, socket or device is refused at
+// once, never waited on, with kErrorAccessDenied.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <vector>
 
@@ -39,6 +40,17 @@ int64_t FindFileSize(const std::string& name) {
   struct stat st {};
   if (::stat(ExpandFileName(name).c_str(), &st) != 0) return -1;
   return S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+}
+
+int64_t RegularFileSize(const std::string& name) {
+  struct stat st {};
+  if (::stat(ExpandFileName(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool FileMissing(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 std::string ExtractFileName(const std::string& path) {

@@ -14,5 +14,15 @@ std::string ExpandFileName(const std::string& name);
 // directory counts as 0 bytes; -1 when nothing of that name exists.
 int64_t FindFileSize(const std::string& name);
 
+// Size in bytes of the regular file `name` (expanded to a full path first);
+// -1 when nothing of that name exists or it is not a regular file: a
+// directory, FIFO or device has no bytes an upload could send.
+int64_t RegularFileSize(const std::string& name);
+
+// True only when nothing of that name exists (links followed, so a dangling
+// link counts as missing). A name that cannot be looked up for any other
+// reason, such as a folder the user may not search, counts as present.
+bool FileMissing(const std::string& path);
+
 // The part of `path` after its last "/": the whole text when it holds none.
 std::string ExtractFileName(const std::string& path);

@@ -47,7 +47,14 @@ bool KeychainCredentialStore::Put(const std::string& server, const std::string& 
                                   const std::string& password) {
   QKeychain::WritePasswordJob job(kService);
   Prepare(job, server, user);
-  job.setBinaryData(QByteArray::fromStdString(password));
+  const QByteArray bytes = QByteArray::fromStdString(password);
+  // Text, so the desktop's keyring manager shows the password as typed. Bytes
+  // that are no UTF-8 (an old file's password in a legacy code page) would
+  // not survive the way through QString: they are stored as they are.
+  if (const QString text = QString::fromUtf8(bytes); text.toUtf8() == bytes)
+    job.setTextData(text);
+  else
+    job.setBinaryData(bytes);
   return RunJob(job);
 }
 
@@ -55,6 +62,9 @@ std::optional<std::string> KeychainCredentialStore::Lookup(const std::string& se
   QKeychain::ReadPasswordJob job(kService);
   Prepare(job, server, user);
   if (!RunJob(job)) return std::nullopt;
+  // The stored bytes, whether they were stored as text or, as earlier
+  // versions did, as binary data: the Secret Service backend tells the two
+  // apart by the item's type and hands back the original bytes of either.
   return job.binaryData().toStdString();
 }
 

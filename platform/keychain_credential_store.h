@@ -2,7 +2,8 @@
 // Passwords in the desktop's Secret Service (gnome-keyring, KWallet), through
 // QtKeychain. Items are filed under the service "FTP-Selvaron" with the key
 // "ftp://USER@SERVER", both parts percent-encoded so that no pair of server
-// and user can collide with another.
+// and user can collide with another. Passwords are stored as UTF-8 text;
+// those stored as binary data by earlier versions are still read.
 #include "platform/credential_store.h"
 
 class KeychainCredentialStore : public CredentialStore {

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include "model/config_file.h"
+#include "model/interactive_config.h"
 #include "model/text_field.h"
 #include "ui/accessible_names.h"
 #include "ui/application.h"
@@ -191,9 +192,7 @@ void TForm2::CentreOnScreen() {
   move(screen_area.center() - QPoint(width() / 2, height() / 2));
 }
 
-void TForm2::LoadConfig() {
-  if (!ReadConfigFile(InteractiveConfigPath(), Settings, List)) ApplyConfigDefaults(Settings);
-}
+void TForm2::LoadConfig() { config_origin_ = LoadInteractiveConfig(InteractiveConfigPath(), Settings, List); }
 
 void TForm2::UpdateCaption() {
   setWindowTitle(QStringLiteral("Ftp-Selvaron %1").arg(QString::fromStdString(FieldText(Settings.server))));
@@ -246,7 +245,7 @@ void TForm2::FormCloseQuery(bool& CanClose) { CanClose = true; }
 
 void TForm2::FormClose() {
   RebuildList();
-  if (!WriteConfigFile(InteractiveConfigPath(), Settings, List))
+  if (!SaveInteractiveConfig(InteractiveConfigPath(), config_origin_, Settings, List))
     MessageBoxes::Show(QStringLiteral("Fehler beim Schreiben der Config-Datei"), QStringLiteral("Fehler"));
 }
 

@@ -3,14 +3,17 @@
 // check marks and the seven commands (end, new, edit, remove, upload,
 // settings, info). It owns the settings record and the list for the whole
 // run, reads them from the configuration file when it is created and writes
-// them back when it closes. While it is open its rows, not List, are the
-// current state; List is rebuilt from them before an upload and at the close.
+// them back when it closes; a file it could not read is first kept as
+// trelmo.cfg.bak (see model/interactive_config.h). While it is open its rows,
+// not List, are the current state; List is rebuilt from them before an
+// upload and at the close.
 #include <QIcon>
 #include <QMainWindow>
 #include <vector>
 
 #include "model/config_data.h"
 #include "model/config_header.h"
+#include "model/interactive_config.h"
 
 class QAction;
 class QMenuBar;
@@ -86,6 +89,7 @@ class TForm2 : public QMainWindow {
   void CentreOnScreen();
   void UpdateCaption();
 
+  ConfigOrigin config_origin_ = ConfigOrigin::NoFile;
   bool shown_ = false;
   bool uploading_ = false;
   bool close_after_upload_ = false;

@@ -15,6 +15,8 @@ void Present(MessageBoxKind kind, const QString& caption, const QString& text) {
   QWidget* owner = kind == MessageBoxKind::Application ? QApplication::activeWindow() : nullptr;
   const auto icon = kind == MessageBoxKind::Exception ? QMessageBox::Critical : QMessageBox::NoIcon;
   QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+  // Texts carry file names, which may look like markup ("a<b>x.html").
+  box.setTextFormat(Qt::PlainText);
   if (kind != MessageBoxKind::Application) {
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, kind == MessageBoxKind::SystemModal);

@@ -11,6 +11,9 @@ ProgressDisplay::ProgressDisplay(QProgressBar* bar, QLabel* file_name, QLabel* p
       wanted_percent_(percent->text()),
       wanted_maximum_(bar->maximum()),
       wanted_position_(bar->value()) {
+  // A file name such as "a<b>x.html" shows as written, not as markup.
+  file_name_->setTextFormat(Qt::PlainText);
+  percent_->setTextFormat(Qt::PlainText);
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &ProgressDisplay::Flush);
 }

@@ -16,6 +16,7 @@ class ProgressDisplay : public QObject {
  public:
   static constexpr int kIntervalMs = 50;
 
+  // Both labels then show their texts as plain text, never as markup.
   ProgressDisplay(QProgressBar* bar, QLabel* file_name, QLabel* percent);
 
   void SetFileName(const QString& name);

@@ -121,7 +121,7 @@ bool TForm4::StartRun() {
   if (FieldEmpty(Settings->password) || FieldEmpty(Settings->user)) {
     password_was_empty = FieldEmpty(Settings->password);
     if (Form5->ShowLogin(Settings) == mrCancel) {
-      FinishRun(mrCancel);
+      FinishRun(RunEnd::ByUser);
       return false;
     }
   }
@@ -139,7 +139,7 @@ bool TForm4::ConnectAndLogIn() {
   if (!FtpClient1->Connect()) {
     if (!running_) return false;  // closed while connecting
     MessageBoxes::Show(QStringLiteral("Konnte keine Verbindung herstellen!"), kErrorCaption);
-    FinishRun(mrCancel);
+    FinishRun(RunEnd::Failed);
     return false;
   }
   if (!running_) return false;
@@ -156,7 +156,7 @@ void TForm4::StartNextStore() {
     return;
   }
   if (!running_) return;
-  FinishRun(CurrentEntry >= run_list_.Count() ? mrOk : mrCancel);
+  FinishRun(CurrentEntry >= run_list_.Count() ? RunEnd::Complete : RunEnd::Failed);
 }
 
 bool TForm4::PrepareNextEntry() {
@@ -191,7 +191,9 @@ void TForm4::StartProgress(int64_t size) {
 }
 
 int64_t TForm4::GetUploadFileSize(const std::string& name) {
-  const int64_t size = FindFileSize(name);
+  // A directory, FIFO or device is no file to send; opening a FIFO would
+  // even wait for a writer forever.
+  const int64_t size = RegularFileSize(name);
   if (size < 0) throw Exception("Fehler beim Ermitteln der Dateigröße von " + name);
   return size;
 }
@@ -209,7 +211,7 @@ void TForm4::FtpClient1RequestDone(TCustomFtpCli*, TFtpRequest RqType, uint16_t 
     display_->SetPercent(QString::fromStdString(scale_.PercentText(0)));
   }
   if (CurrentEntry >= run_list_.Count()) {
-    FinishRun(mrOk);
+    FinishRun(RunEnd::Complete);
     return;
   }
   StartNextStore();
@@ -222,14 +224,17 @@ void TForm4::FtpClient1Progress(TCustomFtpCli*, int64_t Count, bool&) {
   if (scale_.maximum() > 0) display_->SetPercent(QString::fromStdString(scale_.PercentText(Count)));
 }
 
-void TForm4::FinishRun(int result) {
+void TForm4::FinishRun(RunEnd end) {
   display_->Flush();
-  if (result == mrOk) ReportFailedStores();
-  done(result);
+  // Whatever ended the run, the files it left behind are named after that
+  // failure's own message; a run the user ended asked for no report.
+  if (end != RunEnd::ByUser) ReportFailedStores();
+  done(end == RunEnd::Complete ? mrOk : mrCancel);
 }
 
-// Stores the server refused do not stop the run, but they must not pass for
-// success either.
+// Stores the server refused or a lost connection cut off do not stop the
+// run, but they must not pass for success either: a cut-off file lies
+// truncated on the server.
 void TForm4::ReportFailedStores() {
   if (failed_files_.empty()) return;
   QString text = QStringLiteral("Diese Dateien konnten nicht hochgeladen werden:");

@@ -63,7 +63,8 @@ class TForm4 : public FixedDialog {
   // The bar and the labels follow the run at a person's pace; this shows the
   // latest state at once.
   void FlushProgress() { display_->Flush(); }
-  // Size of the file `name`; raises Exception when it does not exist.
+  // Size of the file `name`; raises Exception when it does not exist or is
+  // not a regular file.
   static int64_t GetUploadFileSize(const std::string& name);
 
   // Every way the window closes (the run's end, Button2, the close box)
@@ -75,7 +76,10 @@ class TForm4 : public FixedDialog {
   bool StartRun();
   bool ConnectAndLogIn();
   void StartNextStore();
-  void FinishRun(int result);
+  // How a run ended: what the dialog returns, and whether the stores that
+  // failed on the way are named.
+  enum class RunEnd { Complete, Failed, ByUser };
+  void FinishRun(RunEnd end);
   void ReportFailedStores();
 
   CONFIG_LIST run_list_;

@@ -255,10 +255,8 @@ class InteractiveTest(unittest.TestCase):
         self.assertEqual(server.files(), ["/www/a.html"])
         self.close(caption)
 
-    # The store hands QtKeychain the password as bytes, which its Secret
-    # Service backend keeps base64-encoded (attribute type=base64): other
-    # tools reading the keyring see "cGE1NS13b3Jk", not the password.
-    @unittest.expectedFailure
+    # The keyring's own manager, and any other tool, shows the password as
+    # typed, not base64-encoded.
     def test_keyring_item_holds_the_password_itself(self):
         forget("pa55-word")
         main = self.settings(self.start(), "ftp.example.org", "anna", "pa55-word")

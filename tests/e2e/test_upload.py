@@ -124,6 +124,21 @@ class UploadTest(unittest.TestCase):
         self.finish()
         self.assertEqual(self.server.files(), ["/open/a.txt", "/open/c.txt"])
 
+    def test_refused_store_is_still_named_when_a_missing_file_ends_the_run(self):
+        self.server.make_dir("/open")
+        self.server.make_dir("/locked", writable=False)
+        a = self.local("a.txt", b"a")
+        b = self.local("b.txt", b"b")
+        # A name that looks like markup shows as written.
+        missing = os.path.join(self.dir, "gone<b>x.txt")
+        self.run_upload([("/open", a, 1), ("/locked", b, 1), ("/open", missing, 1)])
+        self.expect_message("FTP-Selvaron", "Fehler beim Ermitteln der Dateigröße von %s." % missing)
+        box = self.program.window("Fehler")
+        self.assertEqual(box.texts(), ["Diese Dateien konnten nicht hochgeladen werden:\n" + b])
+        box.press("OK")
+        self.finish()
+        self.assertEqual(self.server.files(), ["/open/a.txt"])
+
     def test_file_beyond_4_gib_arrives_whole(self):
         if self.kind != "vsftpd":
             self.skipTest("one server is enough for the size limits")
@@ -166,6 +181,9 @@ class PyftpdlibUploadTest(UploadTest):
     # pyftpdlib runs as root and checks permissions itself: a read-only
     # directory does not refuse a store there.
     def test_refused_store_is_named_and_the_rest_still_sent(self):
+        self.skipTest("pyftpdlib does not refuse stores by directory mode")
+
+    def test_refused_store_is_still_named_when_a_missing_file_ends_the_run(self):
         self.skipTest("pyftpdlib does not refuse stores by directory mode")
 
 

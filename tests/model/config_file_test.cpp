@@ -5,13 +5,17 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "model/text_field.h"
 #include "platform/credential_store.h"
+#include "platform/file_lock.h"
+#include "tests/support/stalled_fifo.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -63,7 +67,10 @@ class ConfigFileTest : public testing::Test {
     store_ = store.get();
     SetCredentialStore(std::move(store));
   }
-  void TearDown() override { SetCredentialStore(nullptr); }
+  void TearDown() override {
+    SetCredentialStore(nullptr);
+    SetFlockFunction(nullptr);
+  }
 
   bool Read(CONFIG_HEADER& settings, CONFIG_LIST& list) { return ReadConfigFile(path(), settings, list); }
   std::string path() const { return dir_.File("trelmo.cfg"); }
@@ -207,16 +214,99 @@ TEST_F(ConfigFileTest, FieldsWithoutTerminatorAreCutAtTheirEnd) {
   EXPECT_TRUE(FieldEmpty(read.password));
 }
 
-TEST_F(ConfigFileTest, FileLockedByAnotherOpenerCannotBeRead) {
+// The reader takes a shared lock: another reader does not keep it out, a
+// writer's exclusive lock does.
+TEST_F(ConfigFileTest, OnlyAnExclusiveLockKeepsTheReaderOut) {
   dir_.Write("trelmo.cfg", HeadBytes(1, "u", "", "h", 0));
-  const int fd = ::open(path().c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  for (const int held : {LOCK_SH, LOCK_EX}) {
+    SCOPED_TRACE(held == LOCK_SH ? "shared" : "exclusive");
+    const int fd = ::open(path().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, held), 0);
+    CONFIG_HEADER read{};
+    CONFIG_LIST list;
+    EXPECT_EQ(Read(read, list), held == LOCK_SH);
+    ::close(fd);
+    EXPECT_TRUE(Read(read, list));
+  }
+}
+
+// File systems that give no lock, or not the kind asked for, acted out below
+// the reader.
+int NoLockManager(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+int NoFlockAtAll(int, int) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+// NFS turns flock() into a byte-range lock, which needs a descriptor open
+// for writing when it is exclusive.
+int NfsFlock(int fd, int operation) {
+  if ((operation & LOCK_EX) && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
+    return -1;
+  }
+  return ::flock(fd, operation);
+}
+
+TEST_F(ConfigFileTest, ReadsOnFileSystemsThatGiveNoLock) {
+  struct Case {
+    const char* name;
+    FlockFunction flock;
+  };
+  const Case cases[] = {
+      {.name = "NFS without a lock manager", .flock = &NoLockManager},
+      {.name = "no flock at all", .flock = &NoFlockAtAll},
+      {.name = "NFS", .flock = &NfsFlock},
+  };
+  dir_.Write("trelmo.cfg", HeadBytes(1, "u", "", "h", 1) + RecordBytes("/a", "/f", 1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFlockFunction(c.flock);
+    CONFIG_HEADER read{};
+    CONFIG_LIST list;
+    EXPECT_TRUE(Read(read, list));
+    EXPECT_EQ(list.Count(), 1u);
+  }
+}
+
+TEST_F(ConfigFileTest, NamesThatAreNoRegularFileAreRefusedWithoutWaiting) {
+  StalledFifo fifo(dir_.File("fifo.cfg"));
   CONFIG_HEADER read{};
   CONFIG_LIST list;
-  EXPECT_FALSE(Read(read, list));
-  ::close(fd);
-  EXPECT_TRUE(Read(read, list));
+  EXPECT_FALSE(ReadConfigFile(fifo.path(), read, list));
+  EXPECT_FALSE(fifo.Rescued()) << "the reader waited for a writer";
+  EXPECT_FALSE(ReadConfigFile(dir_.path(), read, list));
+}
+
+// A password missing at the start is removed at the close only when the
+// settings were confirmed without one; marked saved, it is one the store did
+// not give (unreachable, locked, too slow), and it stays.
+TEST_F(ConfigFileTest, WriteRemovesOnlyAPasswordTheSettingsCleared) {
+  struct Case {
+    const char* name;
+    const char* password;
+    uint8_t saved = 0;
+    std::optional<std::string> stored_after;
+    uint8_t saved_in_file = 0;
+  };
+  const Case cases[] = {
+      {.name = "cleared in the settings", .password = "", .saved = 0, .stored_after = std::nullopt},
+      {.name = "not looked up", .password = "", .saved = 1, .stored_after = "stored", .saved_in_file = 1},
+      {.name = "changed", .password = "new", .saved = 1, .stored_after = "new", .saved_in_file = 1},
+      {.name = "from an old file's field", .password = "old", .saved = 0, .stored_after = "old", .saved_in_file = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->Put("host", "user", "stored");
+    CONFIG_HEADER settings = Settings("host", "user", c.password);
+    settings.password_saved = c.saved;
+    ASSERT_TRUE(WriteConfigFile(path(), settings, CONFIG_LIST{}));
+    EXPECT_EQ(store_->Lookup("host", "user"), c.stored_after);
+    EXPECT_EQ(static_cast<uint8_t>(dir_.Read("trelmo.cfg")[769]), c.saved_in_file);
+  }
 }
 
 // The kernel refuses writes past RLIMIT_FSIZE: a real disk-full failure in

@@ -2,7 +2,10 @@
 // private D-Bus session, see scripts/with-keyring.sh), and without any.
 #include <gtest/gtest.h>
 
+#include <qt6keychain/keychain.h>
+
 #include <QByteArray>
+#include <QEventLoop>
 #include <QtGlobal>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include "model/config_file.h"
 #include "model/text_field.h"
 #include "platform/keychain_credential_store.h"
+#include "tests/platform_keyring/secret_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -29,6 +33,32 @@ TEST(KeychainStore, PutLookupRemoveAgainstGnomeKeyring) {
   EXPECT_EQ(store.Lookup("ftp.example.org", "anna"), std::nullopt);
   EXPECT_TRUE(store.Remove("ftp.example.org", "anna")) << "removing twice is no failure";
   EXPECT_EQ(store.Lookup("ftp.example.org", "bob"), "other");
+}
+
+// The keyring manager shows a password as the user typed it, so it is
+// stored as UTF-8 text; bytes that are no UTF-8, and passwords stored as
+// binary data by earlier versions, still come back exactly.
+TEST(KeychainStore, StoresPasswordsAsTextAndReadsBinaryOnes) {
+  ASSERT_TRUE(InKeyringSession());
+  KeychainCredentialStore store;
+  ASSERT_TRUE(store.Put("ftp.example.org", "anna", "pässwort 1"));
+  EXPECT_EQ(SecretToolLookup("type plaintext " + KeyringItem("ftp.example.org", "anna")), "pässwort 1");
+
+  const std::string latin1 = "p\xe4sswort";
+  ASSERT_TRUE(store.Put("ftp.example.org", "carl", latin1));
+  EXPECT_EQ(store.Lookup("ftp.example.org", "carl"), latin1);
+
+  QKeychain::WritePasswordJob old_way(QStringLiteral("FTP-Selvaron"));
+  old_way.setAutoDelete(false);
+  old_way.setInsecureFallback(false);
+  old_way.setKey(QString::fromStdString(KeychainCredentialStore::KeyFor("ftp.example.org", "dora")));
+  old_way.setBinaryData(QByteArray("alt-p\xc3\xa4sswort"));
+  QEventLoop loop;
+  QObject::connect(&old_way, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+  old_way.start();
+  loop.exec();
+  ASSERT_EQ(old_way.error(), QKeychain::NoError) << old_way.errorString().toStdString();
+  EXPECT_EQ(store.Lookup("ftp.example.org", "dora"), "alt-pässwort");
 }
 
 TEST(KeychainStore, KeysOfDifferentPairsNeverCollide) {

@@ -98,6 +98,8 @@ void FakeFtpServer::Expect(std::string command, Reply reply) {
 
 void FakeFtpServer::On(std::string verb, Reply reply) { replies_[UpperCase(std::move(verb))] = std::move(reply); }
 
+void FakeFtpServer::OnLine(std::string command, Reply reply) { line_replies_[std::move(command)] = std::move(reply); }
+
 uint16_t FakeFtpServer::port() const { return control_server_.serverPort(); }
 
 std::vector<std::string> FakeFtpServer::MaskedTranscript() const {
@@ -176,6 +178,7 @@ FakeFtpServer::Reply FakeFtpServer::ChooseReply(const std::string& line, const s
     problems_.push_back("expected \"" + script_.front().command + "\", got \"" + line + "\"");
     return {"500 Unexpected command\r\n"};
   }
+  if (auto found = line_replies_.find(line); found != line_replies_.end()) return found->second;
   if (auto found = replies_.find(verb); found != replies_.end()) return found->second;
   return {"502 Command not implemented\r\n"};
 }

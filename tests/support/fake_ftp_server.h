@@ -6,10 +6,10 @@
 // drives it with RunUntil() and never needs threads.
 //
 // Each command is answered from, in this order: the script of Expect() rows
-// (strictly in order, until it is used up), the per-verb replies set with
-// On(), the built-in default for the verb (USER 331, PASS 230, TYPE 200,
-// PWD 257 "/", PASV 227, STOR 150 + data + 226, QUIT 221 and close, ...),
-// and finally 502. Everything the client sent is kept for assertions.
+// (strictly in order, until it is used up), the per-line replies set with
+// OnLine(), the per-verb replies set with On(), the built-in default for the
+// verb (USER 331, PASS 230, TYPE 200, PWD 257 "/", PASV 227, STOR 150 + data
+// + 226, QUIT 221 and close, ...), and finally 502. Everything the client sent is kept for assertions.
 //
 //   FakeFtpServer server({.banner = {.bytes = "220-hello\r\n220 ready\r\n", .splits = {5}, .delay_ms = 20}});
 //   server.Expect("USER bob", "331 password please\r\n");
@@ -92,6 +92,9 @@ class FakeFtpServer {
   // Replaces the reply to every later occurrence of the verb (upper case).
   void On(std::string verb, Reply reply);
   void On(std::string verb, std::string reply) { On(std::move(verb), Reply{std::move(reply)}); }
+  // The same for one exact command line ("STOR b.txt"), ahead of its verb's
+  // reply: one file of a run can fail while the others go through.
+  void OnLine(std::string command, Reply reply);
 
   uint16_t port() const;
   // Command lines as received, without line ends.
@@ -144,6 +147,7 @@ class FakeFtpServer {
   std::string Substitute(std::string bytes) const;
 
   std::map<std::string, Reply> replies_;
+  std::map<std::string, Reply> line_replies_;
   std::deque<Row> script_;
   std::vector<std::string> transcript_;
   std::vector<std::string> problems_;

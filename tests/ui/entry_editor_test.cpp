@@ -11,6 +11,7 @@
 
 #include "platform/file_stream.h"
 #include "tests/support/run_until.h"
+#include "tests/support/stalled_fifo.h"
 #include "tests/ui/interactive_fixture.h"
 #include "tests/ui/when_modal.h"
 #include "ui/modal_result.h"
@@ -64,6 +65,7 @@ TEST_F(EntryEditorTest, RefusedFilesKeepTheDialogOpenAndTheRowUnchanged) {
   // Another opener holds the file exclusively, as the upload itself would.
   const auto holder = FileStream::Open(dir_.File("held.html"), FileAccess::Read, kShareExclusive);
   ASSERT_NE(holder, nullptr);
+  StalledFifo fifo(dir_.File("pipe.html"));
   struct Case {
     const char* name;
     QString file;
@@ -75,6 +77,8 @@ TEST_F(EntryEditorTest, RefusedFilesKeepTheDialogOpenAndTheRowUnchanged) {
       {"missing file", QString::fromStdString(dir_.File("gone.html")), "Ungültiger Dateiname", "/news"},
       {"a directory", QString::fromStdString(dir_.path()), "Ungültiger Dateiname", "/news"},
       {"held by another opener", QString::fromStdString(dir_.File("held.html")), "Ungültiger Dateiname", "/news"},
+      {"a FIFO", QString::fromStdString(fifo.path()), "Ungültiger Dateiname", "/news"},
+      {"a device", "/dev/null", "Ungültiger Dateiname", "/news"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +95,7 @@ TEST_F(EntryEditorTest, RefusedFilesKeepTheDialogOpenAndTheRowUnchanged) {
     EXPECT_EQ(rows().topLevelItem(0)->text(0), "old file");
     EXPECT_EQ(rows().topLevelItem(0)->text(1), "/old");
   }
+  EXPECT_FALSE(fifo.Rescued()) << "the check waited for a writer to the FIFO";
 }
 
 TEST_F(EntryEditorTest, OpensOnTheBrowseButtonIgnoresEscapeAndAnyCloseIsACancel) {

@@ -10,9 +10,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
+#include <optional>
 
 #include "model/text_field.h"
 #include "tests/support/fake_ftp_server.h"
+#include "tests/support/stalled_fifo.h"
 #include "tests/support/run_until.h"
 #include "tests/ui/interactive_fixture.h"
 #include "tests/ui/when_modal.h"
@@ -21,6 +24,7 @@
 namespace {
 
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 
 CONFIG_DATA Entry(const std::string& dir, const std::string& file, uint8_t marked) {
   CONFIG_DATA entry{};
@@ -216,6 +220,63 @@ TEST_F(MainWindowTest, AFailedWriteIsReportedAndTheWindowStillCloses) {
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].caption, "Fehler");
   EXPECT_EQ(messages_[0].text, "Fehler beim Schreiben der Config-Datei");
+}
+
+// A trelmo.cfg that is there but unreadable starts the window from the
+// defaults, with the complete entries it had; the close keeps its bytes as
+// trelmo.cfg.bak before writing the rows. A first start makes no copy.
+TEST_F(MainWindowTest, AnUnreadableFileIsKeptAsBakBeforeTheCloseWritesTheRows) {
+  CONFIG_HEADER settings{};
+  SetFieldText(settings.server, "ftp.example.org");
+  CONFIG_LIST list;
+  list.Append(Entry("/a", "/f/one", 1));
+  list.Append(Entry("/b", "/f/two", 0));
+  settings.count = 2;
+  ASSERT_TRUE(WriteConfigFile(dir_.File("valid.cfg"), settings, list));
+  const std::string valid = dir_.Read("valid.cfg");
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // nullopt: no file
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"first start", std::nullopt, {}},
+      {"last record cut short", valid.substr(0, valid.size() - 1), {"/f/one|/a|x"}},
+      {"wrong marker", "\x02" + valid.substr(1), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(InteractiveConfigPath());
+    std::filesystem::remove(InteractiveConfigPath() + ".bak");
+    if (c.bytes) dir_.Write("trelmo.cfg", *c.bytes);
+    Open();
+    EXPECT_EQ(main_->windowTitle(), "Ftp-Selvaron localhost");
+    EXPECT_THAT(RowTexts(), ElementsAreArray(c.rows));
+    main_->close();
+    EXPECT_TRUE(messages_.empty());
+
+    EXPECT_EQ(std::filesystem::exists(InteractiveConfigPath() + ".bak"), c.bytes.has_value());
+    if (c.bytes) {
+      EXPECT_TRUE(dir_.Read("trelmo.cfg.bak") == *c.bytes) << "the unread bytes were not kept";
+    }
+    CONFIG_HEADER written{};
+    CONFIG_LIST rows;
+    ASSERT_TRUE(ReadConfigFile(InteractiveConfigPath(), written, rows));
+    EXPECT_EQ(rows.Count(), c.rows.size());
+  }
+}
+
+// A trelmo.cfg that is no regular file neither holds the start nor gets
+// replaced at the close, which says the write failed.
+TEST_F(MainWindowTest, AConfigNameThatIsNoFileIsLeftAndTheCloseSaysSo) {
+  StalledFifo fifo(InteractiveConfigPath());
+  Open();
+  EXPECT_FALSE(fifo.Rescued()) << "the start waited for a writer";
+  EXPECT_EQ(main_->windowTitle(), "Ftp-Selvaron localhost");
+  main_->close();
+  EXPECT_FALSE(fifo.Rescued());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].text, "Fehler beim Schreiben der Config-Datei");
+  EXPECT_TRUE(std::filesystem::is_fifo(InteractiveConfigPath()));
 }
 
 // While the upload connects, before its window shows, the main window takes

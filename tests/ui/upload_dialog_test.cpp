@@ -1,16 +1,19 @@
-// The upload dialog's logic against a real FTP server, offscreen: when the
-// login prompt comes, what happens to a typed password, and how progress is
-// shown.
+// The upload dialog's logic against real and scripted FTP servers, offscreen:
+// when the login prompt comes, what happens to a typed password, how progress
+// is shown, and which failures are reported how.
 #include "ui/upload_dialog.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -18,9 +21,11 @@
 
 #include "model/config_header.h"
 #include "model/text_field.h"
+#include "platform/exception.h"
 #include "tests/support/fake_ftp_server.h"
 #include "tests/support/real_ftp_server.h"
 #include "tests/support/run_until.h"
+#include "tests/support/stalled_fifo.h"
 #include "tests/support/temp_dir.h"
 #include "ui/login_prompt.h"
 #include "ui/message_box.h"
@@ -52,11 +57,22 @@ class UploadDialogTest : public testing::Test {
 
   void AddEntry(const std::string& server_dir, const std::string& name, const std::string& bytes) {
     local_.Write(name, bytes);
+    AddEntryFor(server_dir, name);
+  }
+
+  // An entry for whatever `name` is in the local folder, if anything.
+  void AddEntryFor(const std::string& server_dir, const std::string& name) {
     CONFIG_DATA entry{};
     SetFieldText(entry.server_dir, server_dir);
     SetFieldText(entry.local_file, local_.File(name));
     entry.marked = 1;
     list_.Append(entry);
+  }
+
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const ShownMessage& m : messages_) texts.push_back(m.text.toStdString());
+    return texts;
   }
 
   // Answers the login prompt once it shows, the way a person would.
@@ -182,6 +198,141 @@ TEST_F(UploadDialogTest, ProgressReachesTheWidgetsWithinOneInterval) {
   RunFor(2 * ProgressDisplay::kIntervalMs);
   EXPECT_EQ(dialog_->Label2->text(), "100%");
   EXPECT_EQ(dialog_->ProgressBar1->value(), 1000);
+}
+
+// Stores that failed on the way are named when the run ends, also when a
+// later failure ends it, after that failure's own message.
+TEST_F(UploadDialogTest, FailedStoresAreNamedWhateverFailureEndsTheRun) {
+  enum class Second { Sent, Missing, Directory, CutOff };
+  struct Case {
+    const char* name;
+    Second second;
+    std::vector<std::string> messages;  // "{a}" and "{b}" stand for the first two files
+    int result;
+  };
+  const std::string named = "Diese Dateien konnten nicht hochgeladen werden:\n";
+  const Case cases[] = {
+      {.name = "the run completes", .second = Second::Sent, .messages = {named + "{a}"}, .result = mrOk},
+      {.name = "a missing file ends it",
+       .second = Second::Missing,
+       .messages = {"Fehler beim Ermitteln der Dateigröße von {b}.", named + "{a}"},
+       .result = mrCancel},
+      {.name = "a directory ends it",
+       .second = Second::Directory,
+       .messages = {"Fehler beim Ermitteln der Dateigröße von {b}.", named + "{a}"},
+       .result = mrCancel},
+      // The store the lost connection cut off lies truncated on the server.
+      {.name = "a lost connection ends it",
+       .second = Second::CutOff,
+       .messages = {"Fehler beim Wechseln des FTP-Verzeichnisses", named + "{a}\n{b}"},
+       .result = mrCancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtpServer server;
+    server.OnLine("STOR a.txt", {"553 Could not create file.\r\n"});
+    if (c.second == Second::CutOff)
+      server.OnLine("STOR b.txt", {.bytes = "150 Ok to send data\r\n",
+                                   .after = FakeFtpServer::After::Reset,
+                                   .transfer = FakeFtpServer::Transfer{.final_reply = "", .reset_data_after = 1000}});
+    UseServer("127.0.0.1:" + std::to_string(server.port()), "u", "p");
+    list_.Clear();
+    messages_.clear();
+    std::filesystem::remove_all(local_.File("b.txt"));
+    AddEntry("/", "a.txt", "refused");
+    if (c.second == Second::Directory) std::filesystem::create_directory(local_.File("b.txt"));
+    if (c.second == Second::Sent || c.second == Second::CutOff) local_.Write("b.txt", std::string(300000, 'b'));
+    AddEntryFor("/", "b.txt");
+    AddEntry("/", "c.txt", "never sent");
+
+    EXPECT_EQ(dialog_->ShowModal(), c.result);
+    std::vector<std::string> expected;
+    for (std::string text : c.messages) {
+      for (const auto& [mark, name] : {std::pair{"{a}", "a.txt"}, std::pair{"{b}", "b.txt"}})
+        if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, 3, local_.File(name));
+      expected.push_back(text);
+    }
+    EXPECT_EQ(MessageTexts(), expected);
+    ASSERT_FALSE(messages_.empty());
+    EXPECT_EQ(messages_.back().caption, "Fehler");
+  }
+}
+
+// A run the user ends asks for no report, whatever failed before.
+TEST_F(UploadDialogTest, ARunTheUserEndsNamesNoFailedStore) {
+  const struct {
+    const char* name;
+    std::function<void(TForm4&)> end;
+  } cases[] = {
+      {"Abbrechen", [](TForm4& d) { d.Button2->click(); }},
+      {"close box", [](TForm4& d) { d.close(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtpServer server;
+    server.OnLine("STOR a.txt", {"553 Could not create file.\r\n"});
+    // The second store waits for its go-ahead for a minute.
+    server.OnLine("STOR b.txt", {.bytes = "150 Ok to send data\r\n", .splits = {1}, .delay_ms = 60000});
+    UseServer("127.0.0.1:" + std::to_string(server.port()), "u", "p");
+    list_.Clear();
+    messages_.clear();
+    AddEntry("/", "a.txt", "refused");
+    AddEntry("/", "b.txt", "waits");
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      const auto& sent = server.Transcript();
+      if (std::find(sent.begin(), sent.end(), "STOR b.txt") == sent.end() || !dialog_->isVisible()) return;
+      watch.stop();
+      c.end(*dialog_);
+    });
+    watch.start(10);
+
+    EXPECT_EQ(dialog_->ShowModal(), mrCancel);
+    RunFor(100);
+    EXPECT_TRUE(messages_.empty()) << messages_.front().text.toStdString();
+  }
+}
+
+// A directory, FIFO or device has no bytes to send; a FIFO would even hold
+// the upload's open until a writer came.
+TEST_F(UploadDialogTest, OnlyRegularFilesHaveAnUploadSize) {
+  local_.Write("page.html", "<html>");
+  local_.Write("empty.txt", "");
+  std::filesystem::create_directory(local_.File("folder"));
+  StalledFifo fifo(local_.File("pipe"));
+  const struct {
+    std::string name;
+    int64_t size;  // -1: refused
+  } cases[] = {
+      {local_.File("page.html"), 6}, {local_.File("empty.txt"), 0}, {local_.File("gone.txt"), -1},
+      {local_.File("folder"), -1},   {fifo.path(), -1},             {"/dev/null", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.size >= 0) {
+      EXPECT_EQ(TForm4::GetUploadFileSize(c.name), c.size);
+      continue;
+    }
+    try {
+      TForm4::GetUploadFileSize(c.name);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Fehler beim Ermitteln der Dateigröße von " + c.name);
+    }
+  }
+  EXPECT_FALSE(fifo.Rescued());
+}
+
+// What the dialog's labels show a person (and a screen reader): the file name
+// as written, never read as markup.
+TEST_F(UploadDialogTest, TheFileNameShowsAsWritten) {
+  FakeFtpServer server;
+  UseServer("127.0.0.1:" + std::to_string(server.port()), "u", "p");
+  AddEntry("/", "a<b>x.html", "page");
+  EXPECT_EQ(dialog_->ShowModal(), mrOk);
+  QAccessibleInterface* label = QAccessible::queryAccessibleInterface(dialog_->Label1);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(QAccessible::Name), "a<b>x.html");
 }
 
 }  // namespace
