@@ -8,6 +8,7 @@
 #include "ftp/reply_codes.h"
 #include "ftp/reply_parsing.h"
 #include "platform/exception.h"
+#include "platform/tick_count.h"
 #include "platform/watchdog.h"
 
 namespace {
@@ -345,16 +346,29 @@ bool TCustomFtpCli::Progress() {
 
 // ---- Time limit of a transfer ----------------------------------------------
 
+namespace {
+int TimeoutMilliseconds(int32_t seconds) {
+  return static_cast<int>(std::min<int64_t>(int64_t{seconds} * 1000, INT32_MAX));
+}
+}  // namespace
+
 void TCustomFtpCli::StartTransferWatchdog() {
-  if (FTimeout > 0) FTransferWatchdog->Arm(static_cast<int>(std::min<int64_t>(int64_t{FTimeout} * 1000, INT32_MAX)));
+  FTransfer.last_activity = GetTickCount();
+  if (FTimeout > 0) FTransferWatchdog->Arm(TimeoutMilliseconds(FTimeout));
 }
 
-void TCustomFtpCli::KeepTransferAlive() {
-  if (FTransferWatchdog->Armed()) StartTransferWatchdog();
-}
+// Called for every block, so it only notes the time; the alarm, when it
+// rings early, sets itself again for the time still left.
+void TCustomFtpCli::KeepTransferAlive() { FTransfer.last_activity = GetTickCount(); }
 
 void TCustomFtpCli::TransferTimedOut() {
   if (FDoneReported) return;
+  const int quiet = static_cast<int>(GetTickCount() - FTransfer.last_activity);
+  const int limit = TimeoutMilliseconds(FTimeout);
+  if (quiet >= 0 && quiet < limit) {
+    FTransferWatchdog->Arm(limit - quiet);
+    return;
+  }
   const std::string why = FTransfer.data_open ? "426 Timeout: nothing moved for " + std::to_string(FTimeout) + " s"
                                               : "426 Timeout: no data connection came";
   // The server may still answer the transfer command, or never: only a new

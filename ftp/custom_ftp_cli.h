@@ -433,6 +433,7 @@ class TCustomFtpCli {
   struct TransferState {
     bool sending = false;  // data started to move (start_tick is set)
     uint32_t start_tick = 0;
+    uint32_t last_activity = 0;  // a byte moved or a reply line came
     bool data_open = false;
     bool data_closed = false;
     uint16_t data_close_error = 0;
