@@ -1,0 +1,251 @@
+"""A small FTP server whose every reply a test chooses, for the replies that
+real servers never send: NUL bytes inside a reply, multi-line replies whose
+text lines look like codes, a preliminary reply and then silence.
+
+It serves one control connection at a time on 127.0.0.1 and keeps what a
+client sent: the command lines (the transcript) and the bytes of each store.
+
+Replies come from a table keyed by the command's verb. A test overrides
+entries with:
+  bytes            sent exactly as given, line ends and all;
+  a callable       called as handler(session, argument), does whatever it likes;
+  a list of those  one per time the verb arrives; once they are used up the
+                   default entry answers again. The handlers below
+                   (store, port, pasv) can stand in such a list for "as usual".
+"""
+import re
+import select
+import socket
+import threading
+
+LINE_END = re.compile(rb"\r\n|\r|\n")
+PORT_ARGUMENT = re.compile(r"^\s*(\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\s*$")
+DATA_SECONDS = 30
+
+
+def port(session, argument):
+    match = PORT_ARGUMENT.match(argument)
+    if not match:
+        session.send(b"501 Syntax error in PORT\r\n")
+        return
+    n = [int(x) for x in match.groups()]
+    session.active_address = ("%d.%d.%d.%d" % tuple(n[:4]), n[4] * 256 + n[5])
+    session.close_passive()
+    session.send(b"200 PORT command successful\r\n")
+
+
+def pasv(session, argument):
+    session.close_passive()
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(DATA_SECONDS)
+    session.passive_listener = listener
+    session.active_address = None
+    port = listener.getsockname()[1]
+    session.send(b"227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port // 256, port % 256))
+
+
+def store(session, argument):
+    """A well-behaved store: 150, the data connection the client asked for,
+    everything up to its close, then 226."""
+    session.send(b"150 Opening BINARY mode data connection\r\n")
+    try:
+        data = session.open_data()
+    except OSError as e:
+        session.send(b"425 Can't open data connection\r\n")
+        session.server.note_error("data connection for STOR %s: %s" % (argument, e))
+        return
+    with data:
+        received = []
+        while True:
+            chunk = data.recv(65536)
+            if not chunk:
+                break
+            received.append(chunk)
+    session.server.keep_file(session.path_of(argument), b"".join(received))
+    session.send(b"226 Transfer complete\r\n")
+
+
+def quit_session(session, argument):
+    session.send(b"221 Goodbye\r\n")
+    session.closing = True
+
+
+DEFAULT_REPLIES = {
+    "USER": b"331 Password required\r\n",
+    "PASS": b"230 Logged in\r\n",
+    "SYST": b"215 UNIX Type: L8\r\n",
+    "TYPE": b"200 Type set to I\r\n",
+    "CWD": b"250 Directory changed\r\n",
+    "PWD": b'257 "/" is the current directory\r\n',
+    "NOOP": b"200 OK\r\n",
+    "PORT": port,
+    "PASV": pasv,
+    "STOR": store,
+    "ABOR": b"226 Abort successful\r\n",
+    "QUIT": quit_session,
+}
+UNKNOWN_REPLY = b"502 Command not implemented\r\n"
+
+
+class Session:
+    """One control connection: its directory, its data-connection plan."""
+
+    def __init__(self, server, conn):
+        self.server = server
+        self.conn = conn
+        self.cwd = "/"
+        self.active_address = None
+        self.passive_listener = None
+        self.closing = False
+
+    def send(self, raw):
+        self.conn.sendall(raw)
+
+    def path_of(self, name):
+        if name.startswith("/"):
+            return name
+        return self.cwd.rstrip("/") + "/" + name
+
+    def open_data(self):
+        if self.passive_listener is not None:
+            listener, self.passive_listener = self.passive_listener, None
+            with listener:
+                data, _ = listener.accept()
+        elif self.active_address is not None:
+            data = socket.create_connection(self.active_address, timeout=DATA_SECONDS)
+        else:
+            raise OSError("neither PORT nor PASV came before the transfer")
+        data.settimeout(DATA_SECONDS)
+        return data
+
+    def close_passive(self):
+        if self.passive_listener is not None:
+            self.passive_listener.close()
+            self.passive_listener = None
+
+
+class ScriptedFtpServer:
+    def __init__(self, replies=None, welcome=b"220 Scripted FTP ready\r\n"):
+        self.welcome = welcome
+        self._overrides = {verb.upper(): list(value) if isinstance(value, list) else value
+                           for verb, value in (replies or {}).items()}
+        self._lock = threading.Lock()
+        self._transcript = []
+        self._files = {}
+        self._errors = []
+        self._stopping = threading.Event()
+        self._hung_up = threading.Event()
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self._listener.setblocking(False)
+        self.port = self._listener.getsockname()[1]
+        self._thread = threading.Thread(target=self._serve, name="scripted-ftp", daemon=True)
+        self._thread.start()
+
+    # ---- What the client did ------------------------------------------------
+
+    def transcript(self):
+        """The command lines received, in order; a PORT's address is masked,
+        since it changes with every run."""
+        with self._lock:
+            return list(self._transcript)
+
+    def verbs(self):
+        return [line.split(" ", 1)[0].upper() for line in self.transcript()]
+
+    def files(self):
+        """Server path -> bytes of every completed store."""
+        with self._lock:
+            return dict(self._files)
+
+    def errors(self):
+        with self._lock:
+            return list(self._errors)
+
+    def keep_file(self, path, data):
+        with self._lock:
+            self._files[path] = data
+
+    def note_error(self, text):
+        with self._lock:
+            self._errors.append(text)
+
+    def wait_for_hang_up(self, seconds=10):
+        """Waits until a client has closed its control connection and
+        everything it sent before is in the transcript."""
+        if not self._hung_up.wait(seconds):
+            raise AssertionError("the client kept its control connection for %d s" % seconds)
+
+    def stop(self):
+        self._stopping.set()
+        self._thread.join(10)
+        self._listener.close()
+
+    # ---- Serving ------------------------------------------------------------
+
+    def _reply_for(self, verb):
+        with self._lock:
+            override = self._overrides.get(verb)
+            if isinstance(override, list):
+                if override:
+                    return override.pop(0)
+            elif override is not None:
+                return override
+        return DEFAULT_REPLIES.get(verb, UNKNOWN_REPLY)
+
+    def _serve(self):
+        while not self._stopping.is_set():
+            ready, _, _ = select.select([self._listener], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                conn, _ = self._listener.accept()
+            except OSError:
+                continue
+            conn.setblocking(True)
+            session = Session(self, conn)
+            try:
+                self._run_session(session)
+            except OSError as e:
+                self.note_error("control connection: %s" % e)
+            finally:
+                session.close_passive()
+                conn.close()
+                self._hung_up.set()
+
+    def _lines(self, session):
+        """Command lines as they arrive. Any CR, LF or CRLF ends a line, as
+        the most lenient servers have it: a line end smuggled into an
+        argument shows up here as a command of its own."""
+        pending = b""
+        while not self._stopping.is_set() and not session.closing:
+            ready, _, _ = select.select([session.conn], [], [], 0.1)
+            if not ready:
+                continue
+            chunk = session.conn.recv(4096)
+            if not chunk:
+                return
+            pending += chunk
+            *lines, pending = LINE_END.split(pending)
+            for line in lines:
+                if line:
+                    yield line
+
+    def _run_session(self, session):
+        session.send(self.welcome)
+        for raw in self._lines(session):
+            line = raw.decode("utf-8", "backslashreplace")
+            verb, _, argument = line.partition(" ")
+            verb = verb.upper()
+            with self._lock:
+                self._transcript.append("PORT <address>" if verb == "PORT" else line)
+            reply = self._reply_for(verb)
+            if callable(reply):
+                reply(session, argument)
+            else:
+                session.send(reply)
+                # The session follows every directory change it agreed to,
+                # whatever words the test put around the code.
+                if verb == "CWD" and reply[:1] == b"2":
+                    session.cwd = session.path_of(argument)
+            if session.closing:
+                return
