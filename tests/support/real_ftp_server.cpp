@@ -132,7 +132,29 @@ RealFtpServer::RealFtpServer(FtpServerKind kind) : kind_(kind), state_(std::make
   throw std::runtime_error(Describe() + " did not start: " + failure);
 }
 
-RealFtpServer::~RealFtpServer() = default;
+namespace {
+
+bool PortTakesConnections(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  ::close(fd);
+  return taken;
+}
+
+}  // namespace
+
+RealFtpServer::~RealFtpServer() {
+  process_.reset();
+  // A session process that left the server's process tree (pure-ftpd's do)
+  // still holds the listening socket until it notices its client is gone;
+  // the port counts as free only once it refuses.
+  for (int round = 0; round < 150 && port_ != 0 && PortTakesConnections(port_); ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 std::string RealFtpServer::user() const { return kFtpTestUser; }
 std::string RealFtpServer::password() const { return kFtpTestPassword; }
