@@ -132,11 +132,6 @@ void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const std::string& Cmd,
 // ---- Receiving ------------------------------------------------------------
 
 void TCustomFtpCli::ControlSocketDataAvailable(TWSocket* /*Sender*/, uint16_t Error) {
-  if (FConnection.received.Full()) {
-    DropControlConnection(kCodeProtocolError, "500 Reply line longer than " +
-                                                  std::to_string(TReceiveBuffer::kSize - 1) + " bytes");
-    return;
-  }
   const int received = FControlSocket->Receive(FConnection.received.FreeSpace(), FConnection.received.FreeLength());
   if (received == 0) {
     FControlSocket->Close();

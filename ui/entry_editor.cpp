@@ -87,10 +87,7 @@ TForm3::TForm3() {
   // Created after its group box, so it lies on top of the frame.
   Button3 = NewButton(this, QStringLiteral("&Durchsuchen"), QStringLiteral("System nach Upload-Dateien durchsuchen"),
                       {298, 52, 83, 25});
-  setTabOrder(Button3, Button1);
-  setTabOrder(Button1, Button2);
-  setTabOrder(Button2, Edit2);
-  setTabOrder(Edit2, Edit1);
+  ChainTabOrder({Button3, Button1, Button2, Edit2, Edit1});
   connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm3::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm3::Button3Click);

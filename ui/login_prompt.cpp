@@ -35,9 +35,7 @@ TForm5::TForm5() {
   ShowAsPassword(Edit2);
   Label1->setBuddy(Edit1);
   Label2->setBuddy(Edit2);
-  setTabOrder(Button1, Button2);
-  setTabOrder(Button2, Edit1);
-  setTabOrder(Edit1, Edit2);
+  ChainTabOrder({Button1, Button2, Edit1, Edit2});
   connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
   NameControlsForAssistiveTools(this);

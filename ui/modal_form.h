@@ -4,6 +4,7 @@
 // Qt's own 0.
 #include <QDialog>
 #include <QKeyEvent>
+#include <initializer_list>
 
 #include "ui/modal_result.h"
 
@@ -24,3 +25,12 @@ class FixedDialog : public ModalForm {
     ModalForm::keyPressEvent(event);
   }
 };
+
+// Sets the tab order to the controls in the order given.
+inline void ChainTabOrder(std::initializer_list<QWidget*> order) {
+  QWidget* previous = nullptr;
+  for (QWidget* next : order) {
+    if (previous) QWidget::setTabOrder(previous, next);
+    previous = next;
+  }
+}

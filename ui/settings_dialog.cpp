@@ -89,11 +89,7 @@ TSelvaronEinstellungenDlg::TSelvaronEinstellungenDlg() {
   Button1 = NewButton(this, QStringLiteral("O&K"), {97, 272, 75, 25});
   Button1->setDefault(true);
   Button2 = NewButton(this, QStringLiteral("Abbrechen"), {185, 272, 75, 25});
-  setTabOrder(Memo1, Edit3);
-  setTabOrder(Edit3, Edit1);
-  setTabOrder(Edit1, Edit2);
-  setTabOrder(Edit2, Button1);
-  setTabOrder(Button1, Button2);
+  ChainTabOrder({Memo1, Edit3, Edit1, Edit2, Button1, Button2});
   connect(Button1, &QPushButton::clicked, this, &TSelvaronEinstellungenDlg::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TSelvaronEinstellungenDlg::reject);
   KeepHintsForAssistiveToolsOnly(this);

@@ -255,6 +255,17 @@ class InteractiveTest(unittest.TestCase):
         self.assertEqual(server.files(), ["/www/a.html"])
         self.close(caption)
 
+        # The list made in the windows uploads again without them: the
+        # upload-only mode on the same file, password from the keyring.
+        os.remove(os.path.join(server.root, "www", "a.html"))
+        self.program = desktop.Program(["trelmo.cfg"], self.dir)
+        self.addCleanup(self.program.kill)
+        self.program.window("Upload")
+        desktop.key_to_window("Upload", "Return")
+        self.assertEqual(self.program.exit_code(60), 0)
+        self.assertEqual(server.files(), ["/www/a.html"])
+        self.assertEqual(server.read("/www/a.html"), typed_data)
+
     # The keyring's own manager, and any other tool, shows the password as
     # typed, not base64-encoded.
     def test_keyring_item_holds_the_password_itself(self):

@@ -1,3 +1,4 @@
+#include "tests/support/config_entry.h"
 #include "model/config_file.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,6 @@ namespace {
 
 constexpr size_t kHead = 776;
 constexpr size_t kRecord = 2049;
-
-CONFIG_DATA Entry(const std::string& dir, const std::string& file, uint8_t marked) {
-  CONFIG_DATA entry{};
-  SetFieldText(entry.server_dir, dir);
-  SetFieldText(entry.local_file, file);
-  entry.marked = marked;
-  return entry;
-}
 
 CONFIG_HEADER Settings(const std::string& server, const std::string& user, const std::string& password) {
   CONFIG_HEADER settings{};

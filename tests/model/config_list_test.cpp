@@ -1,17 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/config_entry.h"
 #include "model/config_data.h"
 #include "model/text_field.h"
 
 namespace {
-
-CONFIG_DATA Entry(const char* dir, const char* file, uint8_t marked) {
-  CONFIG_DATA entry{};
-  SetFieldText(entry.server_dir, dir);
-  SetFieldText(entry.local_file, file);
-  entry.marked = marked;
-  return entry;
-}
 
 TEST(ConfigList, AppendKeepsOwnCopiesInOrder) {
   CONFIG_LIST list;

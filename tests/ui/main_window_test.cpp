@@ -1,5 +1,6 @@
 // The main window's commands on its rows, offscreen: what each command does
 // to the rows, to the list rebuilt from them and to trelmo.cfg.
+#include "tests/support/config_entry.h"
 #include "ui/main_window.h"
 
 #include <gmock/gmock.h>
@@ -25,14 +26,6 @@ namespace {
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
-
-CONFIG_DATA Entry(const std::string& dir, const std::string& file, uint8_t marked) {
-  CONFIG_DATA entry{};
-  SetFieldText(entry.server_dir, dir);
-  SetFieldText(entry.local_file, file);
-  entry.marked = marked;
-  return entry;
-}
 
 class MainWindowTest : public InteractiveWindows {
  protected:
