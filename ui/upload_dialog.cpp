@@ -6,10 +6,10 @@
 
 #include "ftp/ftp_client.h"
 #include "model/config_header.h"
-#include "model/server_address.h"
 #include "model/text_field.h"
 #include "platform/exception.h"
 #include "platform/file_system.h"
+#include "session/client_setup.h"
 #include "ui/accessible_names.h"
 #include "ui/application.h"
 #include "ui/form_layout.h"
@@ -23,17 +23,6 @@ int64_t LastProgressCount = 0;
 namespace {
 
 const QString kErrorCaption = QStringLiteral("Fehler");
-
-void ConfigureClient(TFtpClient& client) {
-  client.SetTimeout(180);
-  client.SetMultiThreaded(false);
-  client.SetPort("ftp");
-  client.SetDisplayFileFlag(false);
-  client.SetBinary(true);
-  client.SetShareMode(ftpShareDenyWrite);
-  client.SetOptions({ftpAcceptLF, ftpNoAutoResumeAt});
-  client.SetConnectionType(ftpDirect);
-}
 
 }  // namespace
 
@@ -69,7 +58,7 @@ TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
   display_ = std::make_unique<ProgressDisplay>(ProgressBar1, Label1, Label2);
   Button1->setFocus();
 
-  ConfigureClient(*FtpClient1);
+  ApplyTransferSettings(*FtpClient1);
   FtpClient1->OnProgress = [this](TCustomFtpCli* s, int64_t count, bool& abort) { FtpClient1Progress(s, count, abort); };
   FtpClient1->OnRequestDone = [this](TCustomFtpCli* s, TFtpRequest rq, uint16_t error) {
     FtpClient1RequestDone(s, rq, error);
@@ -125,11 +114,7 @@ bool TForm4::StartRun() {
       return false;
     }
   }
-  const ServerAddress server = ParseServerAddress(FieldText(Settings->server));
-  FtpClient1->SetHostName(server.host);
-  FtpClient1->SetPort(server.port);
-  FtpClient1->SetUserName(FieldText(Settings->user));
-  FtpClient1->SetPassWord(FieldText(Settings->password));
+  SetUpClient(*FtpClient1, *Settings);
   // A password typed into the prompt serves this run only.
   if (password_was_empty) SetFieldText(Settings->password, "");
   return ConnectAndLogIn();

@@ -1,0 +1,26 @@
+#include "session/client_setup.h"
+
+#include "ftp/ftp_client.h"
+#include "model/config_header.h"
+#include "model/server_address.h"
+#include "model/text_field.h"
+
+void ApplyTransferSettings(TFtpClient& client) {
+  client.SetTimeout(180);
+  client.SetMultiThreaded(false);
+  client.SetPort("ftp");
+  client.SetDisplayFileFlag(false);
+  client.SetBinary(true);
+  client.SetShareMode(ftpShareDenyWrite);
+  client.SetOptions({ftpAcceptLF, ftpNoAutoResumeAt});
+  client.SetConnectionType(ftpDirect);
+}
+
+void SetUpClient(TFtpClient& client, const CONFIG_HEADER& settings) {
+  ApplyTransferSettings(client);
+  const ServerAddress server = ParseServerAddress(FieldText(settings.server));
+  client.SetHostName(server.host);
+  client.SetPort(server.port);
+  client.SetUserName(FieldText(settings.user));
+  client.SetPassWord(FieldText(settings.password));
+}
