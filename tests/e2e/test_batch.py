@@ -85,6 +85,13 @@ class RealServerBatchMixin(BatchRunMixin):
             n += 1
         return entries, contents
 
+    def refused_entry(self):
+        """An entry every server refuses to store: a directory stands where
+        the file would go (a folder without write permission would not do:
+        pyftpdlib runs as root here)."""
+        self.server.make_dir("/a/refused.txt")
+        return ("/a", self.local("src/refused.txt", b"no room"), 1)
+
     def assert_uploaded(self, contents):
         for path, data in contents.items():
             self.assertEqual(self.server.read(path), data, path)
@@ -107,15 +114,14 @@ class RealServerBatchMixin(BatchRunMixin):
 
     def test_one_refused_store_gives_exit_1_and_names_the_file(self):
         entries, contents = self.site(dirs=("/a", "/b"), per_dir=2)
-        self.server.make_dir("/locked", writable=False)
-        refused = self.local("src/locked/refused.txt", b"no room")
-        entries.insert(1, ("/locked", refused, 1))
+        refused = self.refused_entry()
+        entries.insert(1, refused)
         cfg = self.write_config(entries, self.address, self.server.user)
         code, out, err = self.run_batch(cfg, password=self.server.password)
         self.assertEqual(code, 1, out + err)
         failed = self.lines(out, "FAILED")
         self.assertEqual(len(failed), 1, out)
-        self.assertIn("/locked/refused.txt", failed[0])
+        self.assertIn("/a/refused.txt", failed[0])
         self.assertRegex(failed[0], r": [45]\d\d ")  # the server's reply
         self.assert_uploaded(contents)
 
@@ -182,8 +188,7 @@ class RealServerBatchMixin(BatchRunMixin):
 
     def test_password_never_shows_in_output(self):
         entries, _ = self.site(dirs=("/a",), per_dir=1)
-        self.server.make_dir("/locked", writable=False)
-        entries.append(("/locked", self.local("x.txt", b"x"), 1))
+        entries.append(self.refused_entry())
         # From standard input, and from the file's own password field.
         cfg = self.write_config(entries, self.address, self.server.user)
         code, out, err = self.run_batch(cfg, "--verbose", password=self.server.password)
