@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <strings.h>
 
 namespace {
 
@@ -12,13 +13,64 @@ bool IsPortNumber(const std::string& text) {
   return port >= 1 && port <= 65535;
 }
 
+struct Scheme {
+  const char* prefix;
+  ServerSecurity security;
+  const char* default_port;
+};
+
+constexpr Scheme kSchemes[] = {
+    {"ftp://", ServerSecurity::kPlain, "ftp"},
+    {"ftpes://", ServerSecurity::kExplicitTls, "ftp"},
+    {"ftps://", ServerSecurity::kImplicitTls, "990"},
+};
+
+const Scheme* SchemeOf(const std::string& server) {
+  for (const Scheme& scheme : kSchemes) {
+    const size_t length = std::char_traits<char>::length(scheme.prefix);
+    if (server.size() >= length && strncasecmp(server.c_str(), scheme.prefix, length) == 0) return &scheme;
+  }
+  return nullptr;
+}
+
+// "[v6]" or "[v6]:port"; false when the text is not of that form.
+bool SplitBracketed(const std::string& authority, ServerAddress& address) {
+  if (authority.empty() || authority[0] != '[') return false;
+  const size_t close = authority.find(']');
+  if (close == std::string::npos || close == 1) return false;
+  const std::string rest = authority.substr(close + 1);
+  if (!rest.empty() && (rest[0] != ':' || !IsPortNumber(rest.substr(1)))) return false;
+  address.host = authority.substr(1, close - 1);
+  if (!rest.empty()) address.port = rest.substr(1);
+  return true;
+}
+
+void SplitHostPort(const std::string& authority, ServerAddress& address) {
+  if (SplitBracketed(authority, address)) return;
+  address.host = authority;
+  const size_t colon = authority.find(':');
+  if (colon == std::string::npos || colon == 0 || authority.find(':', colon + 1) != std::string::npos) return;
+  const std::string port = authority.substr(colon + 1);
+  if (!IsPortNumber(port)) return;
+  address.host = authority.substr(0, colon);
+  address.port = port;
+}
+
 }  // namespace
 
 ServerAddress ParseServerAddress(const std::string& server) {
-  const size_t colon = server.find(':');
-  if (colon == std::string::npos || server.find(':', colon + 1) != std::string::npos)
-    return {server, "ftp"};
-  const std::string port = server.substr(colon + 1);
-  if (colon == 0 || !IsPortNumber(port)) return {server, "ftp"};
-  return {server.substr(0, colon), port};
+  ServerAddress address;
+  std::string authority = server;
+  address.port = "ftp";
+  if (const Scheme* scheme = SchemeOf(server)) {
+    authority = server.substr(std::char_traits<char>::length(scheme->prefix));
+    // A path after the host means nothing to an upload list; it is dropped
+    // rather than taken for part of the host name.
+    const size_t slash = authority.find('/');
+    if (slash != std::string::npos) authority.resize(slash);
+    address.security = scheme->security;
+    address.port = scheme->default_port;
+  }
+  SplitHostPort(authority, address);
+  return address;
 }

@@ -1,13 +1,23 @@
 #pragma once
-// The server setting names a host, optionally followed by ":" and a port.
+// The server setting: a host, optionally followed by ":" and a port, and
+// optionally preceded by a scheme that chooses the connection's security.
 #include <string>
 
+enum class ServerSecurity {
+  kPlain,         // "host", "host:port", "ftp://host[:port]"
+  kExplicitTls,   // "ftpes://host[:port]": AUTH TLS on the FTP port
+  kImplicitTls,   // "ftps://host[:port]": TLS from the first byte, port 990
+};
+
 struct ServerAddress {
-  std::string host;
+  std::string host;  // an IPv6 literal without its brackets
   std::string port;  // a decimal port, or the service "ftp"
+  ServerSecurity security = ServerSecurity::kPlain;
 };
 
 // "host:2121" connects to port 2121; a plain host (or anything whose text
 // after a single ":" is not a port number) keeps the whole text as the host
-// and the service "ftp".
+// and the service "ftp". An IPv6 literal is written in brackets when a port
+// follows ("[2001:db8::1]:2121"); bare, it is the host as a whole. A scheme
+// is recognised case-insensitively; an unknown one stays part of the host.
 ServerAddress ParseServerAddress(const std::string& server);

@@ -28,20 +28,19 @@
 
 #include <QObject>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/event_pump.h"
 #include "platform/name_lookup.h"
+#include "platform/socket_close.h"
 #include "platform/socks_handshake.h"
 #include "platform/wsocket_errors.h"
 
 namespace {
 
 constexpr size_t kMaxWriteChunk = 1 << 20;
-constexpr int kCloserIdleMs = 120 * 1000;
 // OnDataSent events raised back to back before the event loop runs again,
 // and the bytes their handlers may queue before they go to the kernel.
 constexpr int kDataSentBurst = 64;
@@ -96,113 +95,56 @@ std::string ErrorText(const char* what, int error) {
   return std::string(what) + ": " + WSocketErrorDesc(error) + " (Winsock error #" + std::to_string(error) + ")";
 }
 
-// Reads and drops what the peer sent and nobody will read, so that close()
-// sends FIN rather than RST (a RST could destroy our own bytes in flight).
-void DrainReceived(int fd) {
-  char scratch[16384];
-  for (int i = 0; i < 64; ++i) {
-    ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n <= 0) break;
-  }
-}
+}  // namespace
 
-// Linger "on with a timeout" would make close() block; the kernel's
-// background graceful close is used instead. Returns true when the current
-// setting asks for an abortive close (linger on, 0 seconds).
-bool PrepareClose(int fd) {
-  linger li{};
-  socklen_t len = sizeof li;
-  if (getsockopt(fd, SOL_SOCKET, SO_LINGER, &li, &len) != 0) return false;
-  if (!li.l_onoff) return false;
-  if (li.l_linger == 0) return true;
-  li.l_onoff = 0;
-  li.l_linger = 0;
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &li, sizeof li);
-  return false;
-}
+// Which notifications a descriptor is watched for.
+enum class Watching { kNothing, kRead, kWrite, kReadAndWrite };
 
-void AbortiveClose(int fd) {
-  linger li{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &li, sizeof li);
-  close(fd);
-}
-
-// Shutdown for sending, then close, as callers of this component expect. With the
-// "linger on, 0 s" setting the close that follows the FIN is abortive (RST):
-// bytes the kernel has not sent yet are dropped, as under Winsock.
-void GracefulClose(int fd) {
-  bool abortive = PrepareClose(fd);
-  shutdown(fd, SHUT_WR);
-  DrainReceived(fd);
-  if (abortive) {
-    AbortiveClose(fd);
-  } else {
-    close(fd);
-  }
-}
-
-// Sends the bytes still queued when a connection was closed, then closes it.
-class LingeringClose {
- public:
-  static void Start(int fd, std::string data, size_t offset) { new LingeringClose(fd, std::move(data), offset); }
-
- private:
-  LingeringClose(int fd, std::string data, size_t offset) : fd_(fd), data_(std::move(data)), offset_(offset) {
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write);
-    QObject::connect(notifier_, &QSocketNotifier::activated, [this] { OnWritable(); });
-    timer_ = new QTimer();
-    timer_->setSingleShot(true);
-    QObject::connect(timer_, &QTimer::timeout, [this] { Finish(false); });
-    timer_->start(kCloserIdleMs);
-  }
-
-  void OnWritable() {
-    bool progress = false;
-    while (offset_ < data_.size()) {
-      ssize_t n = send(fd_, data_.data() + offset_, std::min(data_.size() - offset_, kMaxWriteChunk),
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        offset_ += static_cast<size_t>(n);
-        progress = true;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      Finish(false);  // the peer is gone
-      return;
-    }
-    if (offset_ >= data_.size()) {
-      Finish(true);
-      return;
-    }
-    if (progress) timer_->start(kCloserIdleMs);
-  }
-
-  void Finish(bool graceful) {
-    delete notifier_;  // safe inside its own activation (Qt guards it)
-    notifier_ = nullptr;
-    delete timer_;
-    timer_ = nullptr;
-    if (graceful) {
-      GracefulClose(fd_);
-    } else {
-      AbortiveClose(fd_);
-    }
-    delete this;
-  }
-
-  int fd_;
-  std::string data_;
-  size_t offset_;
-  QSocketNotifier* notifier_ = nullptr;
-  QTimer* timer_ = nullptr;
+// How InternalClose ends a connection.
+enum class Ending {
+  kGraceful,  // queued bytes still go out (as the linger setting allows)
+  kAbortive,  // queued bytes are dropped, an open connection is reset
 };
 
-}  // namespace
+// Whether InternalClose raises the connection's owed OnSessionClosed.
+enum class ClosedEvent { kRaise, kSilent };
 
 class TWSocket::Impl {
  public:
   explicit Impl(TWSocket* owner) : owner_(owner) {}
+
+  // ---- events ----
+  bool Raise(TSocketEvent TWSocket::*event, int error);
+
+  // ---- notifiers ----
+  void Watch(int fd, Watching watching);
+  void SetReadWatch(bool on);
+  void SetWriteWatch(bool on);
+  void DropNotifiers();
+
+  // ---- opening and closing ----
+  uint16_t PrepareOpening(const char* operation, const std::string& port_text);
+  int NewDescriptor(int family);
+  void BeginConnection(int fd, TSocketState state);
+  void ApplyLinger();
+  bool InternalClose(int error, Ending ending, ClosedEvent event);
+
+  // ---- connect ----
+  void ConnectDone(int error);
+  void ConnectFailed(int error);
+  void Connected();
+  void HandleSocksResult(const SocksHandshake::Result& r);
+  void SocksReadable();
+
+  // ---- reading and writing ----
+  void OnReadable();
+  void OnWritable();
+  void ConnectionReadable();
+  bool FlushQueue();
+  void RaiseDataSentBurst();
+  void SendFailed();
+  bool HasOutput() const { return out_offset_ < out_.size(); }
+  size_t Pending() const { return out_.size() - out_offset_; }
 
   TWSocket* owner_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -235,333 +177,349 @@ class TWSocket::Impl {
 
   std::unique_ptr<SocksHandshake> socks_;
   NameLookup lookup_;
-
-  // ---- events ----
-  // Raises an event through a copy of the installed handler. False when the
-  // handler destroyed the socket: the caller must return at once.
-  bool Raise(TSocketEvent TWSocket::*event, int error) {
-    TSocketEvent handler = owner_->*event;
-    if (!handler) return true;
-    std::shared_ptr<bool> alive = alive_;
-    handler(owner_, static_cast<uint16_t>(error));
-    return *alive;
-  }
-
-  bool HasOutput() const { return out_offset_ < out_.size(); }
-  size_t Pending() const { return out_.size() - out_offset_; }
-
-  void SetWriteWatch(bool on) {
-    if (write_notifier_) write_notifier_->setEnabled(on);
-  }
-  void SetReadWatch(bool on) {
-    if (read_notifier_) read_notifier_->setEnabled(on);
-  }
-
-  void Watch(int fd, bool read_on, bool write_on) {
-    read_notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    write_notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-    read_notifier_->setEnabled(read_on);
-    write_notifier_->setEnabled(write_on);
-    QObject::connect(read_notifier_.get(), &QSocketNotifier::activated, [this] { OnReadable(); });
-    QObject::connect(write_notifier_.get(), &QSocketNotifier::activated, [this] { OnWritable(); });
-  }
-
-  void DropNotifiers() {
-    // Safe inside the notifier's own activation: Qt guards the emission.
-    read_notifier_.reset();
-    write_notifier_.reset();
-  }
-
-  // Starts a new connection's bookkeeping on `fd`.
-  void BeginConnection(int fd, TSocketState state) {
-    ++generation_;
-    fd_ = fd;
-    state_ = state;
-    out_.clear();
-    out_offset_ = 0;
-    data_sent_pending_ = false;
-    shutdown_send_pending_ = false;
-    closed_event_due_ = true;
-    pending_error_ = 0;
-    send_failed_ = false;
-  }
-
-  void ApplyLinger() {
-    if (fd_ < 0 || owner_->LingerOnOff == wsLingerNoSet) return;
-    linger li{};
-    li.l_onoff = owner_->LingerOnOff == wsLingerOn ? 1 : 0;
-    li.l_linger = owner_->LingerTimeout;
-    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &li, sizeof li);
-  }
-
-  // Closes the connection. graceful: queued bytes still go out; raise: the
-  // owed OnSessionClosed(error) is raised (after the settings are reset, so
-  // the handler may prepare the next connection). False when the handler
-  // destroyed the socket.
-  bool InternalClose(int error, bool graceful, bool raise) {
-    if (state_ == wsClosed) return true;
-    ++generation_;
-    TSocketState old_state = state_;
-    int fd = fd_;
-    fd_ = -1;
-    DropNotifiers();
-    socks_.reset();
-    if (fd >= 0) {
-      if (!graceful || old_state == wsListening || old_state == wsConnecting || old_state == wsSocksConnected) {
-        if (!graceful && (old_state == wsConnected || old_state == wsSocksConnected)) {
-          AbortiveClose(fd);
-        } else {
-          close(fd);
-        }
-      } else if (HasOutput() && !shutdown_send_pending_ && !send_failed_) {
-        linger li{};
-        socklen_t len = sizeof li;
-        bool abortive = getsockopt(fd, SOL_SOCKET, SO_LINGER, &li, &len) == 0 && li.l_onoff && li.l_linger == 0;
-        if (abortive) {
-          AbortiveClose(fd);
-        } else {
-          LingeringClose::Start(fd, std::move(out_), out_offset_);
-        }
-      } else {
-        GracefulClose(fd);
-      }
-    }
-    out_.clear();
-    out_offset_ = 0;
-    data_sent_pending_ = false;
-    shutdown_send_pending_ = false;
-    send_failed_ = false;
-    pending_error_ = 0;
-    state_ = wsClosed;
-    // Settings that return to their defaults after a close: the linger pair.
-    // Addr, Port, Proto, the SOCKS settings and the handlers stay.
-    owner_->LingerOnOff = wsLingerOn;
-    owner_->LingerTimeout = 0;
-    if (raise && closed_event_due_) {
-      closed_event_due_ = false;
-      return Raise(&TWSocket::OnSessionClosed, error);
-    }
-    closed_event_due_ = false;
-    return true;
-  }
-
-  // ---- connect ----
-  void ConnectFailed(int error) {
-    SetReadWatch(false);
-    SetWriteWatch(false);
-    last_error_ = error;
-    unsigned gen = generation_;
-    if (!Raise(&TWSocket::OnSessionConnected, error)) return;
-    // The socket closes itself once the event has returned, unless the
-    // handler already closed (or reused) it.
-    if (gen == generation_ && state_ != wsClosed) InternalClose(error, false, true);
-  }
-
-  void Connected() {
-    state_ = wsConnected;
-    data_sent_pending_ = true;  // OnDataSent once the connection is writable
-    SetReadWatch(true);
-    SetWriteWatch(true);
-    Raise(&TWSocket::OnSessionConnected, 0);
-  }
-
-  void ConnectDone(int error) {
-    if (error != 0) {
-      ConnectFailed(error);
-      return;
-    }
-    if (!socks_) {
-      Connected();
-      return;
-    }
-    state_ = wsSocksConnected;
-    SetWriteWatch(false);
-    SocksHandshake::Result r = socks_->Begin();
-    HandleSocksResult(r);
-  }
-
-  void HandleSocksResult(const SocksHandshake::Result& r) {
-    if (r.status == SocksHandshake::Status::kFailed) {
-      ConnectFailed(r.error);
-      return;
-    }
-    if (!r.send.empty()) {
-      // Handshake messages are small and the socket's send buffer is empty
-      // while the handshake runs, so one send takes them whole.
-      ssize_t n = send(fd_, r.send.data(), r.send.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n != static_cast<ssize_t>(r.send.size())) {
-        ConnectFailed(n < 0 ? wsock::WinsockErrorFromErrno(errno) : wsock::kWSAENOBUFS);
-        return;
-      }
-    }
-    if (r.status == SocksHandshake::Status::kDone) {
-      socks_.reset();
-      Connected();
-      return;
-    }
-    SetReadWatch(true);
-  }
-
-  void SocksReadable() {
-    size_t want = std::min<size_t>(socks_->Wanted(), 512);
-    char buffer[512];
-    ssize_t n = recv(fd_, buffer, want, MSG_DONTWAIT);
-    if (n > 0) {
-      HandleSocksResult(socks_->Feed(buffer, static_cast<size_t>(n)));
-      return;
-    }
-    if (n == 0) {
-      ConnectFailed(wsock::kSocksProtocolError);  // the server hung up mid-handshake
-      return;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    ConnectFailed(wsock::WinsockErrorFromErrno(errno));
-  }
-
-  // ---- notifications ----
-  void OnReadable() {
-    switch (state_) {
-      case wsListening: {
-        if (owner_->OnSessionAvailable) {
-          Raise(&TWSocket::OnSessionAvailable, 0);
-        } else {
-          int h = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-          if (h >= 0) close(h);  // nobody takes it
-        }
-        return;
-      }
-      case wsSocksConnected:
-        if (socks_) SocksReadable();
-        return;
-      case wsConnected:
-        ConnectionReadable();
-        return;
-      default:
-        SetReadWatch(false);
-        return;
-    }
-  }
-
-  void ConnectionReadable() {
-    int waiting = 0;
-    if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
-      if (owner_->OnDataAvailable) {
-        Raise(&TWSocket::OnDataAvailable, 0);
-      } else {
-        DrainReceived(fd_);  // nobody listens: the bytes are discarded
-      }
-      return;
-    }
-    char probe;
-    ssize_t n = recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) return;
-    int error;
-    if (n == 0) {
-      error = pending_error_;
-    } else {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-      error = pending_error_ ? pending_error_ : wsock::WinsockErrorFromErrno(errno);
-    }
-    // Peer closed (or reset): what is still queued goes out only after an
-    // orderly close.
-    InternalClose(error, error == 0, true);
-  }
-
-  // Hands queued bytes to the kernel. False on a fatal error (recorded).
-  bool FlushQueue() {
-    while (HasOutput()) {
-      ssize_t n = send(fd_, out_.data() + out_offset_, std::min(Pending(), kMaxWriteChunk), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        out_offset_ += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      send_failed_ = true;
-      pending_error_ = n < 0 ? wsock::WinsockErrorFromErrno(errno) : wsock::kWSAECONNRESET;
-      return false;
-    }
-    if (!HasOutput()) {
-      out_.clear();
-      out_offset_ = 0;
-    } else if (out_offset_ > (1u << 20) && out_offset_ > out_.size() / 2) {
-      out_.erase(0, out_offset_);
-      out_offset_ = 0;
-    }
-    return true;
-  }
-
-  void OnWritable() {
-    if (state_ == wsConnecting) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      if (err == EINPROGRESS || err == EALREADY) return;
-      ConnectDone(wsock::WinsockErrorFromErrno(err));
-      return;
-    }
-    if (state_ != wsConnected) {
-      SetWriteWatch(false);
-      return;
-    }
-    if (send_failed_ || !FlushQueue()) {
-      SendFailed();
-      return;
-    }
-    if (HasOutput()) return;  // wait for the next write-ready notification
-    SetWriteWatch(false);
-    if (shutdown_send_pending_) {
-      shutdown_send_pending_ = false;
-      shutdown(fd_, SHUT_WR);
-    }
-    RaiseDataSentBurst();
-  }
-
-  // A sender that answers each OnDataSent with one small block would cost a
-  // round of the event loop and a system call per block. Instead, the next
-  // OnDataSent follows right here while the blocks gathered so far stay
-  // small; they go to the kernel together when the burst ends. (An abortive
-  // close drops queued bytes, so without a graceful linger setting each send
-  // still goes to the kernel at once and only the rounds are saved.) The burst is
-  // bounded so other events still get their turn; a gathering the kernel
-  // cannot take at once ends it too, and the write notifier carries on.
-  void RaiseDataSentBurst() {
-    const unsigned gen = generation_;
-    for (int round = 0; data_sent_pending_ && round < kDataSentBurst; ++round) {
-      data_sent_pending_ = false;
-      // Only a graceful close still delivers what was gathered.
-      gathering_ = owner_->LingerOnOff != wsLingerOn;
-      const bool alive = Raise(&TWSocket::OnDataSent, 0);
-      if (!alive) return;  // the handler destroyed the socket
-      gathering_ = false;
-      if (gen != generation_ || state_ != wsConnected) return;  // closed: queued bytes went with it
-      if (Pending() < kGatherLimit) continue;
-      if (!FlushQueue() || HasOutput()) break;
-    }
-    gathering_ = false;
-    if (send_failed_ || !FlushQueue()) {
-      SetWriteWatch(true);  // the notifier reports the failure
-      return;
-    }
-    SetWriteWatch(HasOutput() || data_sent_pending_ || shutdown_send_pending_);
-  }
-
-  // A fatal send error: the queue is dropped and the connection closes with
-  // the error. Bytes already received are offered first when someone reads.
-  void SendFailed() {
-    out_.clear();
-    out_offset_ = 0;
-    data_sent_pending_ = false;
-    SetWriteWatch(false);
-    last_error_ = pending_error_;
-    int waiting = 0;
-    if (owner_->OnDataAvailable && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
-      SetReadWatch(true);  // the read path closes with pending_error_ at the end
-      return;
-    }
-    InternalClose(pending_error_, false, true);
-  }
 };
+
+// ---- events ----
+
+// Raises an event through a copy of the installed handler. False when the
+// handler destroyed the socket: the caller must return at once.
+bool TWSocket::Impl::Raise(TSocketEvent TWSocket::*event, int error) {
+  TSocketEvent handler = owner_->*event;
+  if (!handler) return true;
+  std::shared_ptr<bool> alive = alive_;
+  handler(owner_, static_cast<uint16_t>(error));
+  return *alive;
+}
+
+// ---- notifiers ----
+
+void TWSocket::Impl::Watch(int fd, Watching watching) {
+  read_notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  write_notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+  read_notifier_->setEnabled(watching == Watching::kRead || watching == Watching::kReadAndWrite);
+  write_notifier_->setEnabled(watching == Watching::kWrite || watching == Watching::kReadAndWrite);
+  QObject::connect(read_notifier_.get(), &QSocketNotifier::activated, [this] { OnReadable(); });
+  QObject::connect(write_notifier_.get(), &QSocketNotifier::activated, [this] { OnWritable(); });
+}
+
+void TWSocket::Impl::SetReadWatch(bool on) {
+  if (read_notifier_) read_notifier_->setEnabled(on);
+}
+
+void TWSocket::Impl::SetWriteWatch(bool on) {
+  if (write_notifier_) write_notifier_->setEnabled(on);
+}
+
+void TWSocket::Impl::DropNotifiers() {
+  // Safe inside the notifier's own activation: Qt guards the emission.
+  read_notifier_.reset();
+  write_notifier_.reset();
+}
+
+// ---- opening and closing ----
+
+// The checks Connect and Listen share before they touch an address: the
+// protocol must be TCP and the port must resolve. Returns the port.
+uint16_t TWSocket::Impl::PrepareOpening(const char* operation, const std::string& port_text) {
+  if (!proto_.empty() && strcasecmp(proto_.c_str(), "tcp") != 0)
+    throw ESocketException(std::string(operation) + ": unsupported protocol '" + proto_ + "'");
+  uint16_t port = 0;
+  if (!ResolvePort(port_text, "tcp", port))
+    throw ESocketException(std::string(operation) + ": can't resolve port '" + port_ + "'");
+  return port;
+}
+
+// A fresh non-blocking descriptor, or ESocketException.
+int TWSocket::Impl::NewDescriptor(int family) {
+  int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    last_error_ = wsock::WinsockErrorFromErrno(errno);
+    throw ESocketException(ErrorText("socket", last_error_));
+  }
+  return fd;
+}
+
+// Starts a new connection's bookkeeping on `fd`.
+void TWSocket::Impl::BeginConnection(int fd, TSocketState state) {
+  ++generation_;
+  fd_ = fd;
+  state_ = state;
+  out_.clear();
+  out_offset_ = 0;
+  data_sent_pending_ = false;
+  shutdown_send_pending_ = false;
+  closed_event_due_ = true;
+  pending_error_ = 0;
+  send_failed_ = false;
+}
+
+void TWSocket::Impl::ApplyLinger() {
+  if (fd_ < 0 || owner_->LingerOnOff == wsLingerNoSet) return;
+  linger li{};
+  li.l_onoff = owner_->LingerOnOff == wsLingerOn ? 1 : 0;
+  li.l_linger = owner_->LingerTimeout;
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &li, sizeof li);
+}
+
+// Closes the connection. With ClosedEvent::kRaise the owed
+// OnSessionClosed(error) is raised after the settings are reset, so the
+// handler may prepare the next connection. False when the handler destroyed
+// the socket.
+bool TWSocket::Impl::InternalClose(int error, Ending ending, ClosedEvent event) {
+  if (state_ == wsClosed) return true;
+  ++generation_;
+  const TSocketState old_state = state_;
+  const int fd = fd_;
+  fd_ = -1;
+  DropNotifiers();
+  socks_.reset();
+  if (fd >= 0) {
+    const bool carried_data = old_state == wsConnected || old_state == wsSocksConnected;
+    const bool connected = old_state == wsConnected;
+    if (ending == Ending::kAbortive) {
+      socket_close::Close(fd, carried_data ? socket_close::Manner::kAbortive : socket_close::Manner::kImmediate);
+    } else if (!connected) {
+      socket_close::Close(fd, socket_close::Manner::kImmediate);
+    } else if (shutdown_send_pending_ || send_failed_) {
+      // Queued bytes that can never go out (or are owed after a shutdown the
+      // caller overtook by closing) are dropped.
+      socket_close::Close(fd, socket_close::Manner::kGraceful);
+    } else {
+      socket_close::Close(fd, socket_close::Manner::kGraceful, std::move(out_), out_offset_);
+    }
+  }
+  out_.clear();
+  out_offset_ = 0;
+  data_sent_pending_ = false;
+  shutdown_send_pending_ = false;
+  send_failed_ = false;
+  pending_error_ = 0;
+  state_ = wsClosed;
+  // Settings that return to their defaults after a close: the linger pair.
+  // Addr, Port, Proto, the SOCKS settings and the handlers stay.
+  owner_->LingerOnOff = wsLingerOn;
+  owner_->LingerTimeout = 0;
+  const bool raise = event == ClosedEvent::kRaise && closed_event_due_;
+  closed_event_due_ = false;
+  return raise ? Raise(&TWSocket::OnSessionClosed, error) : true;
+}
+
+// ---- connect ----
+
+void TWSocket::Impl::ConnectDone(int error) {
+  if (error != 0) {
+    ConnectFailed(error);
+    return;
+  }
+  if (!socks_) {
+    Connected();
+    return;
+  }
+  state_ = wsSocksConnected;
+  SetWriteWatch(false);
+  HandleSocksResult(socks_->Begin());
+}
+
+void TWSocket::Impl::ConnectFailed(int error) {
+  SetReadWatch(false);
+  SetWriteWatch(false);
+  last_error_ = error;
+  const unsigned gen = generation_;
+  if (!Raise(&TWSocket::OnSessionConnected, error)) return;
+  // The socket closes itself once the event has returned, unless the
+  // handler already closed (or reused) it.
+  if (gen == generation_ && state_ != wsClosed) InternalClose(error, Ending::kAbortive, ClosedEvent::kRaise);
+}
+
+void TWSocket::Impl::Connected() {
+  state_ = wsConnected;
+  data_sent_pending_ = true;  // OnDataSent once the connection is writable
+  SetReadWatch(true);
+  SetWriteWatch(true);
+  Raise(&TWSocket::OnSessionConnected, 0);
+}
+
+void TWSocket::Impl::HandleSocksResult(const SocksHandshake::Result& r) {
+  if (r.status == SocksHandshake::Status::kFailed) {
+    ConnectFailed(r.error);
+    return;
+  }
+  if (!r.send.empty()) {
+    // Handshake messages are small and the socket's send buffer is empty
+    // while the handshake runs, so one send takes them whole.
+    ssize_t n = send(fd_, r.send.data(), r.send.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n != static_cast<ssize_t>(r.send.size())) {
+      ConnectFailed(n < 0 ? wsock::WinsockErrorFromErrno(errno) : wsock::kWSAENOBUFS);
+      return;
+    }
+  }
+  if (r.status == SocksHandshake::Status::kDone) {
+    socks_.reset();
+    Connected();
+    return;
+  }
+  SetReadWatch(true);
+}
+
+void TWSocket::Impl::SocksReadable() {
+  size_t want = std::min<size_t>(socks_->Wanted(), 512);
+  char buffer[512];
+  ssize_t n = recv(fd_, buffer, want, MSG_DONTWAIT);
+  if (n > 0) {
+    HandleSocksResult(socks_->Feed(buffer, static_cast<size_t>(n)));
+    return;
+  }
+  if (n == 0) {
+    ConnectFailed(wsock::kSocksProtocolError);  // the server hung up mid-handshake
+    return;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+  ConnectFailed(wsock::WinsockErrorFromErrno(errno));
+}
+
+// ---- reading and writing ----
+
+void TWSocket::Impl::OnReadable() {
+  switch (state_) {
+    case wsListening:
+      if (owner_->OnSessionAvailable) {
+        Raise(&TWSocket::OnSessionAvailable, 0);
+      } else {
+        int h = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (h >= 0) close(h);  // nobody takes it
+      }
+      return;
+    case wsSocksConnected:
+      if (socks_) SocksReadable();
+      return;
+    case wsConnected:
+      ConnectionReadable();
+      return;
+    default:
+      SetReadWatch(false);
+      return;
+  }
+}
+
+void TWSocket::Impl::ConnectionReadable() {
+  int waiting = 0;
+  if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+    if (owner_->OnDataAvailable) {
+      Raise(&TWSocket::OnDataAvailable, 0);
+    } else {
+      socket_close::DrainReceived(fd_);  // nobody listens: the bytes are discarded
+    }
+    return;
+  }
+  char probe;
+  ssize_t n = recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return;
+  int error;
+  if (n == 0) {
+    error = pending_error_;
+  } else {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    error = pending_error_ ? pending_error_ : wsock::WinsockErrorFromErrno(errno);
+  }
+  // Peer closed (or reset): what is still queued goes out only after an
+  // orderly close.
+  InternalClose(error, error == 0 ? Ending::kGraceful : Ending::kAbortive, ClosedEvent::kRaise);
+}
+
+// Hands queued bytes to the kernel. False on a fatal error (recorded).
+bool TWSocket::Impl::FlushQueue() {
+  while (HasOutput()) {
+    ssize_t n = send(fd_, out_.data() + out_offset_, std::min(Pending(), kMaxWriteChunk), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      out_offset_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    send_failed_ = true;
+    pending_error_ = n < 0 ? wsock::WinsockErrorFromErrno(errno) : wsock::kWSAECONNRESET;
+    return false;
+  }
+  if (!HasOutput()) {
+    out_.clear();
+    out_offset_ = 0;
+  } else if (out_offset_ > (1u << 20) && out_offset_ > out_.size() / 2) {
+    out_.erase(0, out_offset_);
+    out_offset_ = 0;
+  }
+  return true;
+}
+
+void TWSocket::Impl::OnWritable() {
+  if (state_ == wsConnecting) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err == EINPROGRESS || err == EALREADY) return;
+    ConnectDone(wsock::WinsockErrorFromErrno(err));
+    return;
+  }
+  if (state_ != wsConnected) {
+    SetWriteWatch(false);
+    return;
+  }
+  if (send_failed_ || !FlushQueue()) {
+    SendFailed();
+    return;
+  }
+  if (HasOutput()) return;  // wait for the next write-ready notification
+  SetWriteWatch(false);
+  if (shutdown_send_pending_) {
+    shutdown_send_pending_ = false;
+    shutdown(fd_, SHUT_WR);
+  }
+  RaiseDataSentBurst();
+}
+
+// A sender that answers each OnDataSent with one small block would cost a
+// round of the event loop and a system call per block. Instead, the next
+// OnDataSent follows right here while the blocks gathered so far stay
+// small; they go to the kernel together when the burst ends. (An abortive
+// close drops queued bytes, so without a graceful linger setting each send
+// still goes to the kernel at once and only the rounds are saved.) The burst is
+// bounded so other events still get their turn; a gathering the kernel
+// cannot take at once ends it too, and the write notifier carries on.
+void TWSocket::Impl::RaiseDataSentBurst() {
+  const unsigned gen = generation_;
+  for (int round = 0; data_sent_pending_ && round < kDataSentBurst; ++round) {
+    data_sent_pending_ = false;
+    // Only a graceful close still delivers what was gathered.
+    gathering_ = owner_->LingerOnOff != wsLingerOn;
+    const bool alive = Raise(&TWSocket::OnDataSent, 0);
+    if (!alive) return;  // the handler destroyed the socket
+    gathering_ = false;
+    if (gen != generation_ || state_ != wsConnected) return;  // closed: queued bytes went with it
+    if (Pending() < kGatherLimit) continue;
+    if (!FlushQueue() || HasOutput()) break;
+  }
+  gathering_ = false;
+  if (send_failed_ || !FlushQueue()) {
+    SetWriteWatch(true);  // the notifier reports the failure
+    return;
+  }
+  SetWriteWatch(HasOutput() || data_sent_pending_ || shutdown_send_pending_);
+}
+
+// A fatal send error: the queue is dropped and the connection closes with
+// the error. Bytes already received are offered first when someone reads.
+void TWSocket::Impl::SendFailed() {
+  out_.clear();
+  out_offset_ = 0;
+  data_sent_pending_ = false;
+  SetWriteWatch(false);
+  last_error_ = pending_error_;
+  int waiting = 0;
+  if (owner_->OnDataAvailable && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+    SetReadWatch(true);  // the read path closes with pending_error_ at the end
+    return;
+  }
+  InternalClose(pending_error_, Ending::kAbortive, ClosedEvent::kRaise);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -570,7 +528,7 @@ TWSocket::TWSocket() : impl_(std::make_unique<Impl>(this)) {}
 TWSocket::~TWSocket() {
   *impl_->alive_ = false;
   impl_->lookup_.Abandon();
-  impl_->InternalClose(0, true, false);
+  impl_->InternalClose(0, Ending::kGraceful, ClosedEvent::kSilent);
 }
 
 const std::string& TWSocket::Addr() const { return impl_->addr_; }
@@ -639,11 +597,8 @@ void TWSocket::CancelDnsLookup() {
 void TWSocket::Connect() {
   Impl& d = *impl_;
   if (d.state_ != wsClosed) throw ESocketException("Connect: socket already in use");
-  if (!d.proto_.empty() && strcasecmp(d.proto_.c_str(), "tcp") != 0)
-    throw ESocketException("Connect: unsupported protocol '" + d.proto_ + "'");
   if (d.addr_.empty()) throw ESocketException("Connect: no address assigned");
-  uint16_t port = 0;
-  if (!ResolvePort(d.port_, "tcp", port)) throw ESocketException("Connect: can't resolve port '" + d.port_ + "'");
+  const uint16_t port = d.PrepareOpening("Connect", d.port_);
 
   std::string target = d.addr_;
   std::string connect_host;
@@ -675,22 +630,18 @@ void TWSocket::Connect() {
   sin.sin_port = htons(connect_port);
   inet_pton(AF_INET, connect_host.c_str(), &sin.sin_addr);
 
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    d.last_error_ = wsock::WinsockErrorFromErrno(errno);
-    throw ESocketException(ErrorText("socket", d.last_error_));
-  }
+  const int fd = d.NewDescriptor(AF_INET);
   d.BeginConnection(fd, wsConnecting);
   d.socks_ = std::move(socks);
   d.ApplyLinger();
   int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
   int error = (rc == 0 || errno == EINPROGRESS) ? 0 : wsock::WinsockErrorFromErrno(errno);
   if (error == 0) {
-    d.Watch(fd, false, true);  // write-ready tells the outcome
+    d.Watch(fd, Watching::kWrite);  // write-ready tells the outcome
     return;
   }
   // Failed at once: the outcome is still reported from the event loop.
-  d.Watch(fd, false, false);
+  d.Watch(fd, Watching::kNothing);
   unsigned gen = d.generation_;
   Impl* impl = impl_.get();
   QMetaObject::invokeMethod(
@@ -705,11 +656,7 @@ void TWSocket::Listen() {
   Impl& d = *impl_;
   if (!d.socks_server_.empty()) throw ESocketException("Listening is not supported thru socks server");
   if (d.state_ != wsClosed) throw ESocketException("Listen: socket already in use");
-  if (!d.proto_.empty() && strcasecmp(d.proto_.c_str(), "tcp") != 0)
-    throw ESocketException("Listen: unsupported protocol '" + d.proto_ + "'");
-  uint16_t port = 0;
-  if (!ResolvePort(d.port_.empty() ? "0" : d.port_, "tcp", port))
-    throw ESocketException("Listen: can't resolve port '" + d.port_ + "'");
+  const uint16_t port = d.PrepareOpening("Listen", d.port_.empty() ? "0" : d.port_);
   std::string host = d.addr_.empty() ? "0.0.0.0" : d.addr_;
   std::string dotted;
   int rc = ResolveHostBlocking(host, dotted);
@@ -719,11 +666,7 @@ void TWSocket::Listen() {
   sin.sin_port = htons(port);
   inet_pton(AF_INET, dotted.c_str(), &sin.sin_addr);
 
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    d.last_error_ = wsock::WinsockErrorFromErrno(errno);
-    throw ESocketException(ErrorText("socket", d.last_error_));
-  }
+  const int fd = d.NewDescriptor(AF_INET);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
@@ -737,7 +680,7 @@ void TWSocket::Listen() {
     throw ESocketException(ErrorText("listen", d.last_error_));
   }
   d.BeginConnection(fd, wsListening);
-  d.Watch(fd, true, false);
+  d.Watch(fd, Watching::kRead);
 }
 
 TSocket TWSocket::Accept() {
@@ -766,13 +709,13 @@ void TWSocket::Release(TSocket handle) {
 void TWSocket::Dup(TSocket handle) {
   Impl& d = *impl_;
   if (handle < 0) throw ESocketException("Dup: invalid socket handle");
-  if (d.state_ != wsClosed) d.InternalClose(0, false, false);
+  if (d.state_ != wsClosed) d.InternalClose(0, Ending::kAbortive, ClosedEvent::kSilent);
   int flags = fcntl(handle, F_GETFL);
   if (flags >= 0) fcntl(handle, F_SETFL, flags | O_NONBLOCK);
   d.BeginConnection(handle, wsConnected);
   d.ApplyLinger();
   d.data_sent_pending_ = true;  // OnDataSent once writable
-  d.Watch(handle, true, true);
+  d.Watch(handle, Watching::kReadAndWrite);
 }
 
 int TWSocket::Send(const void* data, int length) {
@@ -837,11 +780,11 @@ void TWSocket::Shutdown(int how) {
   if (shutdown(d.fd_, how == 0 ? SHUT_RD : SHUT_RDWR) != 0) d.last_error_ = wsock::WinsockErrorFromErrno(errno);
 }
 
-void TWSocket::Close() { impl_->InternalClose(0, true, true); }
+void TWSocket::Close() { impl_->InternalClose(0, Ending::kGraceful, ClosedEvent::kRaise); }
 
 void TWSocket::Abort() {
   impl_->lookup_.Abandon();
-  impl_->InternalClose(0, false, false);
+  impl_->InternalClose(0, Ending::kAbortive, ClosedEvent::kSilent);
 }
 
 int TWSocket::GetSockName(sockaddr_in& address, int& length) {

@@ -26,6 +26,36 @@ TEST(ServerAddress, PortAfterASingleColonOtherwiseTheServiceFtp) {
     const ServerAddress address = ParseServerAddress(c.server);
     EXPECT_EQ(address.host, c.host) << c.server;
     EXPECT_EQ(address.port, c.port) << c.server;
+    EXPECT_EQ(address.security, ServerSecurity::kPlain) << c.server;
+  }
+}
+
+TEST(ServerAddress, SchemeChoosesSecurityAndDefaultPortBracketsHoldIPv6) {
+  const struct {
+    const char* server;
+    const char* host;
+    const char* port;
+    ServerSecurity security;
+  } cases[] = {
+      {"ftp://ftp.example.org", "ftp.example.org", "ftp", ServerSecurity::kPlain},
+      {"ftp://ftp.example.org:2121", "ftp.example.org", "2121", ServerSecurity::kPlain},
+      {"ftpes://ftp.example.org", "ftp.example.org", "ftp", ServerSecurity::kExplicitTls},
+      {"FTPES://127.0.0.1:2121/", "127.0.0.1", "2121", ServerSecurity::kExplicitTls},
+      {"ftps://ftp.example.org", "ftp.example.org", "990", ServerSecurity::kImplicitTls},
+      {"ftps://ftp.example.org:9990/site", "ftp.example.org", "9990", ServerSecurity::kImplicitTls},
+      {"[2001:db8::1]:2121", "2001:db8::1", "2121", ServerSecurity::kPlain},
+      {"[::1]", "::1", "ftp", ServerSecurity::kPlain},
+      {"ftpes://[::1]:2121", "::1", "2121", ServerSecurity::kExplicitTls},
+      {"ftps://[::1]", "::1", "990", ServerSecurity::kImplicitTls},
+      {"[::1]:x", "[::1]:x", "ftp", ServerSecurity::kPlain},
+      {"[]:21", "[]", "21", ServerSecurity::kPlain},
+      {"sftp://host", "sftp://host", "ftp", ServerSecurity::kPlain},
+  };
+  for (const auto& c : cases) {
+    const ServerAddress address = ParseServerAddress(c.server);
+    EXPECT_EQ(address.host, c.host) << c.server;
+    EXPECT_EQ(address.port, c.port) << c.server;
+    EXPECT_EQ(address.security, c.security) << c.server;
   }
 }
 

@@ -1,0 +1,139 @@
+#include "platform/socket_close.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+
+namespace socket_close {
+namespace {
+
+constexpr size_t kMaxWriteChunk = 1 << 20;
+constexpr int kCloserIdleMs = 120 * 1000;
+
+bool ReadLinger(int fd, linger& li) {
+  socklen_t len = sizeof li;
+  return getsockopt(fd, SOL_SOCKET, SO_LINGER, &li, &len) == 0;
+}
+
+void Abort(int fd) {
+  linger li{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &li, sizeof li);
+  close(fd);
+}
+
+// Shutdown for sending, then close. A "linger on with a timeout" setting
+// becomes the kernel's background graceful close, so close() cannot block.
+void ShutdownAndClose(int fd) {
+  linger li{};
+  if (ReadLinger(fd, li) && li.l_onoff && li.l_linger != 0) {
+    li = {0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &li, sizeof li);
+  }
+  const bool abortive = LingerIsAbortive(fd);
+  shutdown(fd, SHUT_WR);
+  DrainReceived(fd);
+  if (abortive) {
+    Abort(fd);
+  } else {
+    close(fd);
+  }
+}
+
+// Sends the bytes still queued when a connection was closed, then closes it.
+class LingeringClose {
+ public:
+  static void Start(int fd, std::string data, size_t offset) { new LingeringClose(fd, std::move(data), offset); }
+
+ private:
+  LingeringClose(int fd, std::string data, size_t offset) : fd_(fd), data_(std::move(data)), offset_(offset) {
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write);
+    QObject::connect(notifier_, &QSocketNotifier::activated, [this] { OnWritable(); });
+    timer_ = new QTimer();
+    timer_->setSingleShot(true);
+    QObject::connect(timer_, &QTimer::timeout, [this] { Finish(false); });
+    timer_->start(kCloserIdleMs);
+  }
+
+  void OnWritable() {
+    bool progress = false;
+    while (offset_ < data_.size()) {
+      ssize_t n = send(fd_, data_.data() + offset_, std::min(data_.size() - offset_, kMaxWriteChunk),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        offset_ += static_cast<size_t>(n);
+        progress = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      Finish(false);  // the peer is gone
+      return;
+    }
+    if (offset_ >= data_.size()) {
+      Finish(true);
+      return;
+    }
+    if (progress) timer_->start(kCloserIdleMs);
+  }
+
+  void Finish(bool sent) {
+    delete notifier_;  // safe inside its own activation (Qt guards it)
+    notifier_ = nullptr;
+    delete timer_;
+    timer_ = nullptr;
+    if (sent) {
+      ShutdownAndClose(fd_);
+    } else {
+      Abort(fd_);
+    }
+    delete this;
+  }
+
+  int fd_;
+  std::string data_;
+  size_t offset_;
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer* timer_ = nullptr;
+};
+
+}  // namespace
+
+bool LingerIsAbortive(int fd) {
+  linger li{};
+  return ReadLinger(fd, li) && li.l_onoff && li.l_linger == 0;
+}
+
+void DrainReceived(int fd) {
+  char scratch[16384];
+  for (int i = 0; i < 64; ++i) {
+    ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n <= 0) break;
+  }
+}
+
+void Close(int fd, Manner manner, std::string queued, size_t offset) {
+  switch (manner) {
+    case Manner::kAbortive:
+      Abort(fd);
+      return;
+    case Manner::kImmediate:
+      close(fd);
+      return;
+    case Manner::kGraceful:
+      if (offset >= queued.size()) {
+        ShutdownAndClose(fd);
+      } else if (LingerIsAbortive(fd)) {
+        Abort(fd);
+      } else {
+        LingeringClose::Start(fd, std::move(queued), offset);
+      }
+      return;
+  }
+}
+
+}  // namespace socket_close

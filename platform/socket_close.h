@@ -1,0 +1,34 @@
+#pragma once
+// How a connection's descriptor is closed. Every close of TWSocket comes
+// through one of these, so the linger rules live in one place:
+//  - "linger on, 0 s" is the abortive close (RST): unsent bytes are dropped;
+//  - any other setting closes gracefully and never blocks the thread, even
+//    "linger on with a timeout", which the kernel would otherwise honour by
+//    blocking close().
+#include <cstddef>
+#include <string>
+
+namespace socket_close {
+
+// What the owner of a descriptor asks for.
+enum class Manner {
+  kAbortive,   // drop everything, reset the connection
+  kImmediate,  // close() as it stands: a socket that never carried data
+  kGraceful,   // queued bytes still go out, then FIN
+};
+
+// True when the descriptor's linger setting asks for the abortive close.
+bool LingerIsAbortive(int fd);
+
+// Closes `fd` in the given manner. For kGraceful, `queued` from `offset` on
+// are the bytes the owner had not yet handed to the kernel: they are sent in
+// the background (giving up after a long time without progress) before the
+// sending side is shut down, unless the linger setting asks for the abortive
+// close, which drops them.
+void Close(int fd, Manner manner, std::string queued = {}, size_t offset = 0);
+
+// Reads and drops what the peer sent and nobody will read, so that close()
+// sends FIN rather than RST (a RST could destroy our own bytes in flight).
+void DrainReceived(int fd);
+
+}  // namespace socket_close
