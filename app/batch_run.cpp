@@ -1,20 +1,16 @@
 #include "app/batch_run.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <vector>
 
+#include "app/batch_report.h"
 #include "ftp/ftp_client.h"
-#include "model/config_file.h"
 #include "model/text_field.h"
-#include "platform/credential_store.h"
 #include "platform/event_pump.h"
 #include "platform/file_system.h"
 #include "session/client_setup.h"
@@ -56,28 +52,6 @@ std::string ReplyOf(const TFtpClient& client, bool sequence = false) {
   return text;
 }
 
-std::string FormatBytes(double bytes) {
-  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-  int unit = 0;
-  while (bytes >= 1000 && unit < 4) {
-    bytes /= 1000;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-  return text;
-}
-
-std::string FormatDuration(double seconds) {
-  const long s = static_cast<long>(seconds + 0.5);
-  char text[32];
-  if (s >= 3600)
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-  else
-    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-  return text;
-}
-
 class BatchRun;
 
 // One logged-in connection: takes the next entry when it is free.
@@ -99,7 +73,8 @@ class BatchRun {
  public:
   BatchRun(const BatchOptions& options, const CONFIG_HEADER& settings, const CONFIG_LIST& list,
            const BatchStreams& streams)
-      : options_(options), settings_(settings), streams_(streams) {
+      : options_(options), settings_(settings), streams_(streams), report_(streams, options.quiet) {
+    int64_t total_bytes = 0;
     for (const CONFIG_DATA& record : list) {
       Entry entry;
       entry.server_dir = FieldText(record.server_dir);
@@ -113,14 +88,14 @@ class BatchRun {
       if (::stat(entry.local_file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         entry.size = st.st_size;
         entry.mtime = st.st_mtime;
-        total_bytes_ += entry.size;
+        total_bytes += entry.size;
       }
       entries_.push_back(entry);
     }
+    report_.SetTotals(entries_.size(), total_bytes);
   }
 
   int Run() {
-    started_ = Clock::now();
     const int count = std::max(1, std::min<int>(options_.parallel, static_cast<int>(entries_.size())));
     for (int i = 0; i < count; ++i) {
       auto worker = std::make_unique<Worker>();
@@ -139,15 +114,15 @@ class BatchRun {
       CheckIdle();
       DrawProgress(false);
     }
-    ClearProgress();
+    report_.ClearProgress();
     // Entries no connection was left to take.
     while (next_entry_ < entries_.size() && logged_in_once_) Fail(entries_[next_entry_++], lost_reason_);
     if (!logged_in_once_) {
       std::fprintf(streams_.err, "selvaron: %s\n", login_failure_.c_str());
       return kBatchExitCouldNotRun;
     }
-    Summary();
-    return failed_ > 0 ? kBatchExitSomeFailed : kBatchExitOk;
+    report_.Summary(tally_, options_.dry_run);
+    return tally_.failed > 0 ? kBatchExitSomeFailed : kBatchExitOk;
   }
 
  private:
@@ -253,7 +228,7 @@ class BatchRun {
       case Step::Mdtm:
         if (error == 0 && w.client.RemoteFileTime() >= 0 && w.entry->mtime >= 0 &&
             w.client.RemoteFileTime() >= w.entry->mtime) {
-          ++unchanged_;
+          ++tally_.unchanged;
           Line("unchanged", *w.entry, "");
           FinishEntry(w);
           return;
@@ -268,8 +243,8 @@ class BatchRun {
           FailCurrent(w, ReplyOf(w.client, true), lost);
           return;
         }
-        ++uploaded_;
-        done_bytes_ += std::max<int64_t>(0, w.entry->size);
+        ++tally_.uploaded;
+        tally_.bytes += std::max<int64_t>(0, w.entry->size);
         w.file_progress = 0;
         Line("uploaded", *w.entry, "");
         if (options_.only_changed && w.entry->mtime >= 0) {
@@ -361,8 +336,8 @@ class BatchRun {
 
   void Upload(Worker& w) {
     if (options_.dry_run) {
-      ++would_upload_;
-      done_bytes_ += w.entry->size;
+      ++tally_.would_upload;
+      tally_.bytes += w.entry->size;
       Line("would upload", *w.entry, "");
       FinishEntry(w);
       return;
@@ -418,66 +393,18 @@ class BatchRun {
   }
 
   void Fail(const Entry& entry, const std::string& why) {
-    ++failed_;
+    ++tally_.failed;
     Line("FAILED", entry, why);
   }
 
   void Line(const char* status, const Entry& entry, const std::string& why) {
-    const bool failure = status[0] == 'F';
-    if (options_.quiet && !failure) return;
-    ClearProgress();
-    std::string text = std::string(status) + " " + entry.ServerPath() + " <- " + entry.local_file;
-    if (!why.empty()) text += ": " + why;
-    std::fprintf(streams_.out, "%s\n", text.c_str());
-    std::fflush(streams_.out);
-    DrawProgress(true);
+    report_.Line(status, entry.ServerPath(), entry.local_file, why);
   }
 
-  void Summary() {
-    if (options_.quiet) return;
-    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    char text[256];
-    if (options_.dry_run)
-      std::snprintf(text, sizeof text, "dry run: %zu files, %lld bytes would be uploaded, %zu unchanged, %zu failed",
-                    would_upload_, static_cast<long long>(done_bytes_), unchanged_, failed_);
-    else
-      std::snprintf(text, sizeof text, "%zu files, %lld bytes uploaded, %zu unchanged, %zu failed in %.2f s",
-                    uploaded_, static_cast<long long>(done_bytes_), unchanged_, failed_, seconds);
-    std::fprintf(streams_.out, "%s\n", text);
-    std::fflush(streams_.out);
-  }
-
-  // The bar: files done of all, bytes, rate and time left; redrawn at most
-  // five times a second.
   void DrawProgress(bool force) {
-    if (!streams_.progress || options_.quiet) return;
-    const auto now = Clock::now();
-    if (!force && now - last_draw_ < std::chrono::milliseconds(200)) return;
-    last_draw_ = now;
-    int64_t bytes = done_bytes_;
+    int64_t bytes = tally_.bytes;
     for (const auto& w : workers_) bytes += w->file_progress;
-    const size_t files = uploaded_ + unchanged_ + failed_ + would_upload_;
-    const double seconds = std::chrono::duration<double>(now - started_).count();
-    const double rate = seconds > 0 ? bytes / seconds : 0;
-    const double fraction = total_bytes_ > 0 ? std::min(1.0, double(bytes) / double(total_bytes_))
-                                             : (entries_.empty() ? 1.0 : double(files) / entries_.size());
-    constexpr int kWidth = 24;
-    const int filled = static_cast<int>(fraction * kWidth);
-    std::string bar(filled, '#');
-    bar.resize(kWidth, '-');
-    std::string left = "--:--";
-    if (rate > 0 && total_bytes_ > bytes) left = FormatDuration((total_bytes_ - bytes) / rate);
-    std::fprintf(streams_.err, "\r[%s] %zu/%zu files  %s  %s/s  %s left\033[K", bar.c_str(), files, entries_.size(),
-                 FormatBytes(double(bytes)).c_str(), FormatBytes(rate).c_str(), left.c_str());
-    std::fflush(streams_.err);
-    bar_shown_ = true;
-  }
-
-  void ClearProgress() {
-    if (!bar_shown_) return;
-    std::fprintf(streams_.err, "\r\033[K");
-    std::fflush(streams_.err);
-    bar_shown_ = false;
+    report_.Progress(tally_.Files(), bytes, force);
   }
 
   const BatchOptions& options_;
@@ -486,22 +413,14 @@ class BatchRun {
   std::vector<Entry> entries_;
   std::vector<std::unique_ptr<Worker>> workers_;
   size_t next_entry_ = 0;
-  size_t uploaded_ = 0, unchanged_ = 0, failed_ = 0, would_upload_ = 0;
-  int64_t done_bytes_ = 0, total_bytes_ = 0;
+  BatchTally tally_;
+  BatchReport report_;
   bool logged_in_once_ = false;
   std::string login_failure_ = "cannot connect";
   std::string lost_reason_ = "not uploaded: every connection was lost";
   bool lacks_size_ = false, lacks_mdtm_ = false;
   TimeSetter time_setter_ = TimeSetter::Unknown;
-  Clock::time_point started_, last_draw_{};
-  bool bar_shown_ = false;
 };
-
-bool ReadPasswordLine(std::string& password) {
-  if (!std::getline(std::cin, password) && password.empty()) return false;
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return true;
-}
 
 }  // namespace
 
@@ -511,63 +430,3 @@ int RunBatchUpload(const BatchOptions& options, const CONFIG_HEADER& settings, c
   return run.Run();
 }
 
-int RunBatchProgram(int argc, char** argv) {
-  std::vector<std::string> args(argv + 2, argv + argc);
-  BatchOptions options;
-  std::string error;
-  if (!ParseBatchOptions(args, options, error)) {
-    std::fprintf(stderr, "selvaron: %s\n\n%s", error.c_str(), BatchUsage().c_str());
-    return kBatchExitCouldNotRun;
-  }
-  if (options.help) {
-    std::fputs(BatchUsage().c_str(), stdout);
-    return kBatchExitOk;
-  }
-  // No window and no display: the client and the model need only Qt Core.
-  int qt_argc = 1;
-  char* qt_argv[] = {argv[0], nullptr};
-  QCoreApplication app(qt_argc, qt_argv);
-
-  std::string password;
-  if (options.password_stdin) {
-    if (!ReadPasswordLine(password)) {
-      std::fputs("selvaron: --password-stdin: no password on standard input\n", stderr);
-      return kBatchExitCouldNotRun;
-    }
-    // The keyring is not asked: the password given is the one to use.
-    SetCredentialStore(std::make_unique<MemoryCredentialStore>());
-  }
-
-  CONFIG_HEADER settings{};
-  CONFIG_LIST list;
-  const std::string path = options.config_file[0] == '/' ? options.config_file
-                                                         : StartDirectory + "/" + options.config_file;
-  if (!ReadConfigFile(path, settings, list)) {
-    std::fprintf(stderr, "selvaron: %s: Config-Datei nicht gefunden!\n", options.config_file.c_str());
-    return kBatchExitCouldNotRun;
-  }
-  if (CountMarked(list) == 0) {
-    std::fprintf(stderr, "selvaron: %s: Keine Dateien zum Upload markiert!\n", options.config_file.c_str());
-    return kBatchExitCouldNotRun;
-  }
-  if (options.password_stdin) {
-    if (password.size() >= sizeof settings.password) {
-      std::fputs("selvaron: the password is too long\n", stderr);
-      return kBatchExitCouldNotRun;
-    }
-    SetFieldText(settings.password, password);
-  }
-  if (FieldEmpty(settings.user)) {
-    std::fprintf(stderr, "selvaron: %s names no user\n", options.config_file.c_str());
-    return kBatchExitCouldNotRun;
-  }
-  if (FieldEmpty(settings.password)) {
-    std::fprintf(stderr,
-                 "selvaron: no password for %s: the keyring holds none; give it with --password-stdin\n",
-                 options.config_file.c_str());
-    return kBatchExitCouldNotRun;
-  }
-  BatchStreams streams;
-  streams.progress = ::isatty(STDERR_FILENO) == 1;
-  return RunBatchUpload(options, settings, list, streams);
-}

@@ -2,20 +2,10 @@
 // The batch mode: the upload-only job without any window or display. Reads
 // the configuration file, logs in with one or more connections and uploads
 // every marked entry, reporting on standard output and standard error.
-#include <cstdio>
-#include <string>
-
 #include "app/batch_options.h"
+#include "app/batch_report.h"
 #include "model/config_data.h"
 #include "model/config_header.h"
-
-// Where the run writes: `out` gets the entry lines and the summary, `err`
-// the messages and, when `progress` is set, the progress bar.
-struct BatchStreams {
-  FILE* out = stdout;
-  FILE* err = stderr;
-  bool progress = false;
-};
 
 // Runs the upload of `list` with the server settings of `settings` (password
 // included) and returns the exit code. Needs a QCoreApplication (or any Qt

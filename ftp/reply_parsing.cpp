@@ -110,7 +110,7 @@ int64_t ParseMdtmReply(const std::string& reply) {
   const int hour = number(8, 2), minute = number(10, 2), second = number(12, 2);
   if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
     return -1;
-  // Days from the civil date (H. Hinnant's algorithm), free of the time zone.
+  // Days since 1970 from the civil date, free of the time zone.
   const int y = year - (month <= 2);
   const int era = y / 400;
   const int yoe = y - era * 400;
@@ -123,7 +123,7 @@ int64_t ParseMdtmReply(const std::string& reply) {
 std::string FormatFtpTime(int64_t seconds) {
   const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
   const int64_t rest = seconds - days * 86400;
-  // Civil date from days (H. Hinnant's algorithm).
+  // The civil date of a day count since 1970.
   const int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
@@ -133,7 +133,7 @@ std::string FormatFtpTime(int64_t seconds) {
   const int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = yoe + era * 400 + (month <= 2);
-  char text[32];
+  char text[96];
   std::snprintf(text, sizeof text, "%04lld%02lld%02lld%02lld%02lld%02lld", static_cast<long long>(year),
                 static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
                 static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));

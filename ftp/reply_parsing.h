@@ -25,7 +25,7 @@ const char* ParseQuoted(const char* p, std::string& s);
 // The size in a "213 12345" reply to SIZE; -1 when it holds no number.
 int64_t ParseSizeReply(const std::string& reply);
 
-// The time in a "213 YYYYMMDDHHMMSS[.fff]" reply to MDTM (RFC 3659: UTC), in
+// The time in a "213 YYYYMMDDHHMMSS[.fff]" reply to MDTM, in UTC, in
 // seconds since 1970; fractions are dropped. -1 when the reply holds no
 // such time.
 int64_t ParseMdtmReply(const std::string& reply);
