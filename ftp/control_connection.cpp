@@ -38,6 +38,9 @@ void TCustomFtpCli::OpenAsync() {
   FConnection = ConnectionState();
   FRequestResult = 0;
   FDnsResult.clear();
+  FPeerCertificate = TlsCertificate();
+  FCertificateVerified = false;
+  FDataProtected = false;
   StateChange(ftpDnsLookup);
   // A dotted address completes inside this call; an empty host throws out of
   // it and leaves the client in ftpDnsLookup until AbortAsync.
@@ -73,6 +76,7 @@ void TCustomFtpCli::ControlSocketSessionConnected(TWSocket* /*Sender*/, uint16_t
   if (Error == 0) {
     // Connected, but the request goes on until the welcome has arrived.
     FConnection.connected = true;
+    if (FTlsMode == ftpTlsImplicit) StartControlTls();
     return;
   }
   FSequence.continuation = nullptr;
@@ -206,6 +210,10 @@ bool TCustomFtpCli::HandleBannerLine(const ReplyLine& Line, uint16_t Error) {
   if (OnSessionConnected) OnSessionConnected(this, Error);
   // Replies that came with the welcome answer no command sent after it.
   FConnection.received.MarkSent();
+  if (FTlsMode == ftpTlsExplicit) {
+    SendAuthTls();
+    return true;
+  }
   EndRequest(0);
   return true;
 }
@@ -334,6 +342,7 @@ bool TCustomFtpCli::Progress() {
   if (OnProgress) OnProgress(this, FTransferredBytes + FResumeAt, abort);
   if (abort) {
     TriggerDisplay("! Abort requested");
+    FTransfer.closed_by_us = true;
     FDataSocket->Close();
   }
   return !abort;
@@ -364,8 +373,10 @@ void TCustomFtpCli::TransferTimedOut() {
     FTransferWatchdog->Arm(limit - quiet);
     return;
   }
-  const std::string why = FTransfer.data_open ? "426 Timeout: nothing moved for " + std::to_string(FTimeout) + " s"
-                                              : "426 Timeout: no data connection came";
+  const std::string why = FControlSocket->TlsHandshaking()
+                              ? "426 Timeout: the TLS handshake did not finish"
+                          : FTransfer.data_open ? "426 Timeout: nothing moved for " + std::to_string(FTimeout) + " s"
+                                                : "426 Timeout: no data connection came";
   // The server may still answer the transfer command, or never: only a new
   // connection is certain to be in step again.
   DropControlConnection(kCodeAborted, why);

@@ -143,6 +143,7 @@ bool TCustomFtpCli::AcceptDataConnection(TFtpNextProc InstallHandlers) {
   FDataSocket->Close();
   (this->*InstallHandlers)();
   FDataSocket->Dup(handle);
+  ProtectDataConnection();
   return true;
 }
 

@@ -6,7 +6,7 @@
 #   scripts/install-deps.sh test    everything the test suite starts
 set -euo pipefail
 
-build_pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev)
+build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev)
 demo_pkgs=(python3-pyftpdlib xvfb xauth xdotool gnome-keyring dbus dbus-x11)
 test_pkgs=(libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
            python3-pyftpdlib
