@@ -13,8 +13,9 @@ TrustDecision DecideCertificateTrust(const std::string& host, int port, const Tl
     case TlsTrust::kAlways: {
       std::string error;
       if (known_hosts.Remember(host, port, certificate.fingerprint, &error)) return {TrustVerdict::kTrustedAlways, {}};
-      return {TrustVerdict::kTrustedOnce,
-              error + " Das Zertifikat gilt deshalb nur für diese Verbindung; beim nächsten Mal kommt die Frage wieder."};
+      return {
+          TrustVerdict::kTrustedOnce,
+          error + " Das Zertifikat gilt deshalb nur für diese Verbindung; beim nächsten Mal kommt die Frage wieder."};
     }
     case TlsTrust::kCancel:
       break;

@@ -146,8 +146,8 @@ bool WriteLines(const std::string& path, const std::vector<std::string>& lines, 
   errno = 0;
   FileReplacer file(path);
   file.SetMode(0600);
-  if (file.IsOpen() && file.Write(text.data(), static_cast<int64_t>(text.size())) ==
-                           static_cast<int64_t>(text.size()) && file.Commit())
+  if (file.IsOpen() &&
+      file.Write(text.data(), static_cast<int64_t>(text.size())) == static_cast<int64_t>(text.size()) && file.Commit())
     return true;
   error = "Die Liste der vertrauten Zertifikate " + path + " kann nicht geschrieben werden" + Reason(errno) + ".";
   return false;
@@ -204,8 +204,7 @@ std::optional<std::string> KnownHosts::Lookup(const std::string& host, int port)
   return std::nullopt;
 }
 
-bool KnownHosts::Remember(const std::string& host, int port, const std::string& fingerprint,
-                          std::string* error) const {
+bool KnownHosts::Remember(const std::string& host, int port, const std::string& fingerprint, std::string* error) const {
   std::string message;
   const std::string key = KeyFor(host, port);
   const std::string canonical = NormalizeFingerprint(fingerprint);

@@ -88,10 +88,11 @@ TEST(CertificateTrust, ACertificateWithoutAFingerprintIsNeverTakenForAKnownOne) 
   const KnownHosts hosts(dir.File("known_hosts"));
   ASSERT_TRUE(hosts.Remember("h", 21, kKept));
   bool changed = false;
-  const TrustDecision decision = DecideCertificateTrust("h", 21, Presenting(""), hosts, [&](const TlsCertificate&, bool c) {
-    changed = c;
-    return TlsTrust::kCancel;
-  });
+  const TrustDecision decision =
+      DecideCertificateTrust("h", 21, Presenting(""), hosts, [&](const TlsCertificate&, bool c) {
+        changed = c;
+        return TlsTrust::kCancel;
+      });
   EXPECT_EQ(decision.verdict, TrustVerdict::kRefused);
   EXPECT_TRUE(changed);
 }
