@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """A pyftpdlib server for the tests: one user with full rights on one folder,
-listening on 127.0.0.1 until it is killed. Passive ports come from the OS."""
+listening on 127.0.0.1 until it is killed. Passive ports come from the OS.
+
+With --certfile and --keyfile it offers explicit TLS (AUTH TLS, PBSZ, PROT);
+--tls-required refuses USER and PASS before AUTH TLS and data connections
+without PROT P. pyftpdlib has no implicit TLS."""
 
 import argparse
 import logging
@@ -10,18 +14,38 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
+def tls_handler(certfile, keyfile, required):
+    # Imported only here: the TLS handler needs pyOpenSSL, plain FTP not.
+    from OpenSSL import SSL
+    from pyftpdlib.handlers import TLS_FTPHandler
+
+    TLS_FTPHandler.certfile = certfile
+    TLS_FTPHandler.keyfile = keyfile
+    # TLS 1.2 and newer, as the client insists on.
+    TLS_FTPHandler.ssl_options |= SSL.OP_NO_TLSv1 | SSL.OP_NO_TLSv1_1
+    TLS_FTPHandler.tls_control_required = required
+    TLS_FTPHandler.tls_data_required = required
+    return TLS_FTPHandler
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--port", "--user", "--password", "--root"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--certfile")
+    parser.add_argument("--keyfile")
+    parser.add_argument("--tls-required", action="store_true")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.INFO)
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 
-    FTPHandler.authorizer = authorizer
-    server = FTPServer(("127.0.0.1", int(args.port)), FTPHandler)
+    handler = FTPHandler
+    if args.certfile:
+        handler = tls_handler(args.certfile, args.keyfile, args.tls_required)
+    handler.authorizer = authorizer
+    server = FTPServer(("127.0.0.1", int(args.port)), handler)
     server.serve_forever()
 
 
