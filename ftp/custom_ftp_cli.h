@@ -465,10 +465,10 @@ class TCustomFtpCli {
     // stored.
     std::string verb;
     bool local_write_failed = false;
-    // Store: appending rather than storing; the preliminary reply came; the
-    // source is sent whole.
-    bool append = false;
+    // The preliminary reply to the transfer command came.
     bool accepted = false;
+    // Store: appending rather than storing; the source is sent whole.
+    bool append = false;
     bool end_of_file = false;
     // The source could not be read to its end: the server holds a truncated
     // file, so the store must not report success.
@@ -476,6 +476,7 @@ class TCustomFtpCli {
     // The source ended before the data connection's TLS handshake did: the
     // close waits for it, or the server would never see a TLS session.
     bool close_after_tls = false;
+    bool tls_started = false;
     // The data connection's close is ours (the end, or an abort), not the
     // server's.
     bool closed_by_us = false;

@@ -143,7 +143,6 @@ bool TCustomFtpCli::AcceptDataConnection(TFtpNextProc InstallHandlers) {
   FDataSocket->Close();
   (this->*InstallHandlers)();
   FDataSocket->Dup(handle);
-  ProtectDataConnection();
   return true;
 }
 

@@ -84,6 +84,7 @@ void TCustomFtpCli::DataSocketGetSessionAvailable(TWSocket* /*Sender*/, uint16_t
   FTransfer.data_open = true;
   MarkSendingStarted();
   KeepTransferAlive();
+  ProtectDataConnection();
 }
 
 void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket* /*Sender*/, uint16_t Error) {
@@ -157,7 +158,9 @@ void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket* /*Sender*/, uint16_t Er
 void TCustomFtpCli::Next1GetAsync() {
   DisplayLastResponse();
   if (IsPreliminaryOk(FReplyCode)) {
+    FTransfer.accepted = true;
     FReplyHandler = &TCustomFtpCli::Next2GetAsync;
+    ProtectDataConnection();
     return;
   }
   FReplyHandler = nullptr;

@@ -117,6 +117,7 @@ void TCustomFtpCli::DataSocketPutSessionAvailable(TWSocket* /*Sender*/, uint16_t
   FDataSocket->SetLingerOption();
   FTransfer.data_open = true;
   KeepTransferAlive();
+  ProtectDataConnection();
   // Whichever of accept and preliminary reply comes second starts sending.
   if (FTransfer.accepted && !FTransfer.sending) FWindowHandle->PostMessage(WM_FTP_SENDDATA, 0, 0);
 }
@@ -140,7 +141,6 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TWSocket* /*Sender*/, uint16_t
     FailDataConnection(Error);
     return;
   }
-  ProtectDataConnection();
   SendStoreCommand();
 }
 
@@ -224,6 +224,7 @@ void TCustomFtpCli::Next1PutAsync() {
   }
   FTransfer.accepted = true;
   FReplyHandler = &TCustomFtpCli::Next2PutAsync;
+  ProtectDataConnection();
   if (FPassive) {
     FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
     DataSocketPutDataSent(FDataSocket.get(), 0);

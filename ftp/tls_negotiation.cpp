@@ -146,8 +146,13 @@ void TCustomFtpCli::NextProt() {
 
 // ---- Data connections ----------------------------------------------------------
 
+// Servers start their side of the handshake only once they have answered the
+// transfer command (some reset a connection whose handshake came earlier), so
+// it starts when the data connection is up and the preliminary reply is in,
+// whichever comes second. Nothing is sent on the connection before.
 void TCustomFtpCli::ProtectDataConnection() {
-  if (!FDataProtected || FDataSocket->State() != wsConnected) return;
+  if (!FDataProtected || FTransfer.tls_started || !FTransfer.accepted || FDataSocket->State() != wsConnected) return;
+  FTransfer.tls_started = true;
   FDataSocket->OnTlsDone = DataSocketEvent(&TCustomFtpCli::DataSocketTlsDone);
   FDataSocket->StartTls(FHostName, FTlsSessions);
 }

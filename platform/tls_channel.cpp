@@ -23,20 +23,19 @@ int SessionCacheIndex() {
 
 int OnNewSession(SSL* ssl, SSL_SESSION* session);
 
-SSL_CTX* ClientContext() {
-  static SSL_CTX* const context = [] {
-    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
-    SSL_CTX_set_default_verify_paths(c);
-    // The chain and the name are checked during the handshake, but the
-    // verdict is read afterwards: a person may still trust the certificate.
-    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
-    SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-    SSL_CTX_sess_set_new_cb(c, OnNewSession);
-    return c;
-  }();
-  return context;
+// A context per FTP session: the trust store is read when the session
+// starts, so a changed store (or SSL_CERT_FILE) counts from the next one.
+SSL_CTX* NewClientContext() {
+  SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+  SSL_CTX_set_default_verify_paths(c);
+  // The chain and the name are checked during the handshake, but the
+  // verdict is read afterwards: a person may still trust the certificate.
+  SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(c, OnNewSession);
+  return c;
 }
 
 bool IsIpAddress(const std::string& host) {
@@ -112,10 +111,14 @@ std::string TakeOpenSslError() {
 // ---- the session cache ----
 
 struct TlsSessionCache::Store {
+  SSL_CTX* context = NewClientContext();
   std::deque<SSL_SESSION*> fresh;  // not handed out yet, newest last
   SSL_SESSION* last_handed = nullptr;
 
-  ~Store() { Clear(); }
+  ~Store() {
+    Clear();
+    SSL_CTX_free(context);
+  }
 
   void Clear() {
     for (SSL_SESSION* s : fresh) SSL_SESSION_free(s);
@@ -132,24 +135,23 @@ struct TlsSessionCache::Store {
     }
   }
 
-  // The session the next connection resumes (a reference the caller frees),
-  // or null. A TLS 1.3 ticket leaves the pool; should the pool run dry, the
-  // last one handed out is tried again rather than none.
+  // The session the next connection resumes (a copy the caller frees), or
+  // null. OpenSSL marks a session it resumed as used up, so connections only
+  // ever get copies and the originals stay usable. A TLS 1.3 ticket is handed
+  // out once while fresh ones remain; when none is left (servers that issue
+  // no tickets on data connections), the last one is offered again, which
+  // such servers accept.
   SSL_SESSION* Take() {
-    if (fresh.empty()) {
-      if (last_handed) SSL_SESSION_up_ref(last_handed);
-      return last_handed;
+    if (!fresh.empty()) {
+      SSL_SESSION* session = fresh.back();
+      if (SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION) {
+        fresh.pop_back();
+        if (last_handed) SSL_SESSION_free(last_handed);
+        last_handed = session;
+      }
+      return SSL_SESSION_dup(session);
     }
-    SSL_SESSION* session = fresh.back();
-    if (SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION) {
-      fresh.pop_back();
-    } else {
-      SSL_SESSION_up_ref(session);
-    }
-    if (last_handed) SSL_SESSION_free(last_handed);
-    SSL_SESSION_up_ref(session);
-    last_handed = session;
-    return session;
+    return last_handed ? SSL_SESSION_dup(last_handed) : nullptr;
   }
 };
 
@@ -181,7 +183,8 @@ struct TlsChannel::Ssl {
 TlsChannel::TlsChannel(const std::string& server_name, std::shared_ptr<TlsSessionCache> sessions)
     : ssl_(std::make_unique<Ssl>()), sessions_(std::move(sessions)) {
   ERR_clear_error();
-  ssl_->ssl = SSL_new(ClientContext());
+  if (!sessions_) sessions_ = std::make_shared<TlsSessionCache>();
+  ssl_->ssl = SSL_new(sessions_->store_->context);
   ssl_->in = BIO_new(BIO_s_mem());
   ssl_->out = BIO_new(BIO_s_mem());
   BIO_set_mem_eof_return(ssl_->in, -1);  // empty means "wait", not end of stream
@@ -193,12 +196,10 @@ TlsChannel::TlsChannel(const std::string& server_name, std::shared_ptr<TlsSessio
     SSL_set_tlsext_host_name(ssl_->ssl, server_name.c_str());
     SSL_set1_host(ssl_->ssl, server_name.c_str());
   }
-  if (sessions_) {
-    SSL_set_ex_data(ssl_->ssl, SessionCacheIndex(), sessions_->store_.get());
-    if (SSL_SESSION* session = sessions_->store_->Take()) {
-      SSL_set_session(ssl_->ssl, session);
-      SSL_SESSION_free(session);
-    }
+  SSL_set_ex_data(ssl_->ssl, SessionCacheIndex(), sessions_->store_.get());
+  if (SSL_SESSION* session = sessions_->store_->Take()) {
+    SSL_set_session(ssl_->ssl, session);
+    SSL_SESSION_free(session);
   }
 }
 

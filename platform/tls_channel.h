@@ -27,7 +27,8 @@ class TlsChannel {
 
   // `server_name` is what the certificate must name (a DNS name or an IP
   // address); `sessions`, shared by the connections of one FTP session, gives
-  // this connection a session to resume and takes the tickets it receives.
+  // this connection a session to resume and takes the tickets it receives
+  // (null: a cache of its own).
   TlsChannel(const std::string& server_name, std::shared_ptr<TlsSessionCache> sessions);
   ~TlsChannel();
   TlsChannel(const TlsChannel&) = delete;
@@ -72,7 +73,8 @@ class TlsChannel {
   std::string error_text_;
 };
 
-// The sessions one FTP session's connections may resume. A TLS 1.3 ticket is
+// What one FTP session's connections share: the TLS settings and trust store
+// (read when the cache is made) and the sessions they may resume. A TLS 1.3 ticket is
 // meant for one use, so each is handed out once; every connection adds the
 // tickets it receives, so a long session never runs dry. A TLS 1.2 session
 // may be resumed again and again.

@@ -159,7 +159,10 @@ class TWSocket::Impl {
   void RaiseDataSentBurst();
   void SendFailed();
   bool HasOutput() const { return out_offset_ < out_.size(); }
-  size_t Pending() const { return out_.size() - out_offset_ + tls_plain_out_.size(); }
+  // Bytes in the send queue, ready for the kernel.
+  size_t Queued() const { return out_.size() - out_offset_; }
+  // Everything sent and not yet handed over, plaintext still to be encrypted too.
+  size_t Pending() const { return Queued() + tls_plain_out_.size(); }
   void QueueOutgoing(const char* data, size_t length);
 
   TWSocket* owner_;
@@ -470,7 +473,7 @@ void TWSocket::Impl::ConnectionReadable() {
 bool TWSocket::Impl::FlushQueue() {
   MoveTlsOutput();
   while (HasOutput()) {
-    ssize_t n = send(fd_, out_.data() + out_offset_, std::min(Pending(), kMaxWriteChunk), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = send(fd_, out_.data() + out_offset_, std::min(Queued(), kMaxWriteChunk), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       out_offset_ += static_cast<size_t>(n);
       continue;
