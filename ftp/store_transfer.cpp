@@ -71,7 +71,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
   // Passive: the command goes out once the data connection is up. Until
   // then the request is outstanding all the same: losing the control
   // connection meanwhile must fail it.
-  if (FPassive) {
+  if (PassiveInUse()) {
     FAwaitingReply = true;
     StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeStoreFailed);
     return;
@@ -165,6 +165,7 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   DestroyLocalStream();
   FTransfer.data_closed = true;
   FTransfer.data_close_error = Error;
+  StartTransferWatchdog();  // now for the final reply
   Next3PutAsync();
 }
 
@@ -213,6 +214,7 @@ void TCustomFtpCli::SendNextBlock() {
 void TCustomFtpCli::Next1PutAsync() {
   DisplayLastResponse();
   if (!IsPreliminaryOk(FReplyCode)) {
+    if (FallBackAfterTransferReply()) return;
     FReplyHandler = nullptr;
     FResumeAt = 0;
     EndRequest(static_cast<uint16_t>(FReplyCode));
@@ -220,7 +222,7 @@ void TCustomFtpCli::Next1PutAsync() {
   }
   FTransfer.accepted = true;
   FReplyHandler = &TCustomFtpCli::Next2PutAsync;
-  if (FPassive) {
+  if (PassiveInUse()) {
     FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
     DataSocketPutDataSent(FDataSocket.get(), 0);
   } else if (FTransfer.data_open && !FTransfer.sending) {
