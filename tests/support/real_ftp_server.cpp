@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/address_list.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ftp_test_account.h"
 #include "tests/support/real_ftp_server_launch.h"
@@ -30,7 +31,7 @@ constexpr std::size_t kLogTailBytes = 4000;
 
 class Socket {
  public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  explicit Socket(int family = AF_INET) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
   ~Socket() { if (fd_ >= 0) ::close(fd_); }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -40,27 +41,20 @@ class Socket {
   int fd_;
 };
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-uint16_t PickFreePort() {
-  Socket probe;
-  sockaddr_in address = Loopback(0);
+uint16_t PickFreePort(const std::string& host) {
+  const SocketAddress any = *NumericAddress(host, 0);
+  Socket probe(any.family());
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (::bind(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (::bind(probe.fd(), any.get(), any.length) != 0 ||
       ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("cannot find a free port on 127.0.0.1");
-  return ntohs(address.sin_port);
+    throw std::runtime_error("cannot find a free port on " + host);
+  return AddressPort(address);
 }
 
-bool Connect(const Socket& socket, uint16_t port) {
-  sockaddr_in address = Loopback(port);
-  return ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+bool Connect(const Socket& socket, const std::string& host, uint16_t port) {
+  const SocketAddress address = *NumericAddress(host, port);
+  return ::connect(socket.fd(), address.get(), address.length) == 0;
 }
 
 // Reads until a complete reply: a line of three digits and a space, after
@@ -118,7 +112,8 @@ std::string FtpServerKindName(FtpServerKind kind) {
   return "unknown";
 }
 
-RealFtpServer::RealFtpServer(FtpServerKind kind) : kind_(kind), state_(std::make_unique<TempDir>()) {
+RealFtpServer::RealFtpServer(FtpServerKind kind, RealFtpServerOptions options)
+    : kind_(kind), options_(options), state_(std::make_unique<TempDir>()) {
   root_ = state_->File("root");
   PrepareRoot(state_->path(), root_, kind_);
   std::string failure;
@@ -134,15 +129,9 @@ RealFtpServer::RealFtpServer(FtpServerKind kind) : kind_(kind), state_(std::make
 
 namespace {
 
-bool PortTakesConnections(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  ::close(fd);
-  return taken;
+bool PortTakesConnections(const std::string& host, uint16_t port) {
+  const Socket socket(NumericAddress(host, port)->family());
+  return Connect(socket, host, port);
 }
 
 }  // namespace
@@ -152,7 +141,7 @@ RealFtpServer::~RealFtpServer() {
   // A session process that left the server's process tree (pure-ftpd's do)
   // still holds the listening socket until it notices its client is gone;
   // the port counts as free only once it refuses.
-  for (int round = 0; round < 150 && port_ != 0 && PortTakesConnections(port_); ++round)
+  for (int round = 0; round < 150 && port_ != 0 && PortTakesConnections(host(), port_); ++round)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -160,18 +149,19 @@ std::string RealFtpServer::user() const { return kFtpTestUser; }
 std::string RealFtpServer::password() const { return kFtpTestPassword; }
 
 std::string RealFtpServer::Describe() const {
-  return FtpServerKindName(kind_) + " on 127.0.0.1:" + std::to_string(port_) + " as " + user() + ", root " + root_;
+  return FtpServerKindName(kind_) + " on " + host() + " port " + std::to_string(port_) + " as " + user() + ", root " + root_;
 }
 
 bool RealFtpServer::TryStart(std::string& failure) {
-  port_ = PickFreePort();
+  port_ = PickFreePort(host());
   uid_t uid = 0;
   gid_t gid = 0;
   if (RunsAsSystemAccount(kind_)) {
     uid = EnsureFtpTestAccount().uid;
     gid = EnsureFtpTestAccount().gid;
   }
-  ServerLaunch launch = PrepareServer(kind_, {state_->path(), root_, port_, user(), password(), uid, gid});
+  ServerLaunch launch = PrepareServer(
+      kind_, {state_->path(), root_, port_, user(), password(), uid, gid, host(), options_.read_limit});
   log_files_ = launch.log_files;
   log_files_.insert(log_files_.begin(), state_->File("output.log"));
   process_ = std::make_unique<ChildProcess>(launch.argv, log_files_.front());
@@ -182,8 +172,8 @@ bool RealFtpServer::TryStart(std::string& failure) {
       failure = "the server " + process_->ExitDescription();
       return false;
     }
-    Socket socket;
-    if (!Connect(socket, port_)) {
+    Socket socket(NumericAddress(host(), port_)->family());
+    if (!Connect(socket, host(), port_)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }

@@ -25,6 +25,15 @@ class TempDir;
 
 enum class FtpServerKind { Vsftpd, Proftpd, PureFtpd, Pyftpdlib };
 
+// How a server is set up beyond its kind.
+struct RealFtpServerOptions {
+  // Listen on ::1 instead of 127.0.0.1 (vsftpd and pyftpdlib).
+  bool ipv6 = false;
+  // Bytes per second the server reads from a data connection; 0: no limit
+  // (pyftpdlib only). Makes a transfer take long while data keeps moving.
+  int read_limit = 0;
+};
+
 std::vector<FtpServerKind> AllFtpServerKinds();
 // "vsftpd", "proftpd", "pureftpd", "pyftpdlib": usable as a test name suffix.
 std::string FtpServerKindName(FtpServerKind kind);
@@ -33,13 +42,15 @@ class RealFtpServer {
  public:
   // Throws std::runtime_error when the server does not greet within a few
   // seconds; the message carries the server's own output and log.
-  explicit RealFtpServer(FtpServerKind kind);
+  explicit RealFtpServer(FtpServerKind kind, RealFtpServerOptions options = {});
   ~RealFtpServer();
   RealFtpServer(const RealFtpServer&) = delete;
   RealFtpServer& operator=(const RealFtpServer&) = delete;
 
   FtpServerKind kind() const { return kind_; }
   uint16_t port() const { return port_; }
+  // The numeric address it listens on: "127.0.0.1" or "::1".
+  std::string host() const { return options_.ipv6 ? "::1" : "127.0.0.1"; }
   std::string user() const;
   std::string password() const;
   // The folder on disk that the user sees as "/": uploads land here.
@@ -52,6 +63,7 @@ class RealFtpServer {
   std::string Output() const;
 
   FtpServerKind kind_;
+  RealFtpServerOptions options_;
   std::unique_ptr<TempDir> state_;  // outlives process_: destroyed last
   std::string root_;
   uint16_t port_ = 0;

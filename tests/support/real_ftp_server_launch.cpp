@@ -38,6 +38,14 @@ void RunOrThrow(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
+// vsftpd listens on one family only: the IPv6 listener is a setting of its
+// own.
+std::string ListenSettings(const std::string& address) {
+  if (address.find(':') != std::string::npos)
+    return "listen=NO\nlisten_ipv6=YES\nlisten_address6=" + address + "\n";
+  return "listen=YES\nlisten_ipv6=NO\nlisten_address=" + address + "\n";
+}
+
 ServerLaunch PrepareVsftpd(const ServerSetup& s) {
   // vsftpd insists on an empty, root-owned folder to lock its unprivileged
   // helper into.
@@ -46,9 +54,7 @@ ServerLaunch PrepareVsftpd(const ServerSetup& s) {
   ::chmod(empty.c_str(), 0755);
   std::string config = s.state_dir + "/vsftpd.conf";
   WriteFile(config,
-            "listen=YES\n"
-            "listen_ipv6=NO\n"
-            "listen_address=127.0.0.1\n"
+            ListenSettings(s.address) +
             "listen_port=" + std::to_string(s.port) + "\n"
             "background=NO\n"
             "anonymous_enable=NO\n"
@@ -157,8 +163,8 @@ std::string PyftpdlibScript() {
 
 ServerLaunch PreparePyftpdlib(const ServerSetup& s) {
   // Debian's pyftpdlib is importable only by Debian's own interpreter.
-  return {{"/usr/bin/python3", PyftpdlibScript(), "--port", std::to_string(s.port), "--user", s.user,
-           "--password", s.password, "--root", s.root},
+  return {{"/usr/bin/python3", PyftpdlibScript(), "--host", s.address, "--port", std::to_string(s.port), "--user",
+           s.user, "--password", s.password, "--root", s.root, "--read-limit", std::to_string(s.read_limit)},
           {}};
 }
 
