@@ -40,6 +40,9 @@ void TCustomFtpCli::OpenAsync() {
   FConnection = ConnectionState();
   FRequestResult = 0;
   FDnsResult.clear();
+  FPeerCertificate = TlsCertificate();
+  FCertificateVerified = false;
+  FDataProtected = false;
   StateChange(ftpDnsLookup);
   // A dotted address completes inside this call; an empty host throws out of
   // it and leaves the client in ftpDnsLookup until AbortAsync.
@@ -78,6 +81,7 @@ void TCustomFtpCli::ControlSocketSessionConnected(TWSocket* /*Sender*/, uint16_t
   if (Error == 0) {
     // Connected, but the request goes on until the welcome has arrived.
     FConnection.connected = true;
+    if (FTlsMode == ftpTlsImplicit) StartControlTls();
     return;
   }
   FSequence.continuation = nullptr;
@@ -211,6 +215,10 @@ bool TCustomFtpCli::HandleBannerLine(const ReplyLine& Line, uint16_t Error) {
   if (OnSessionConnected) OnSessionConnected(this, Error);
   // Replies that came with the welcome answer no command sent after it.
   FConnection.received.MarkSent();
+  if (FTlsMode == ftpTlsExplicit) {
+    SendAuthTls();
+    return true;
+  }
   EndRequest(0);
   return true;
 }
@@ -339,6 +347,7 @@ bool TCustomFtpCli::Progress() {
   if (OnProgress) OnProgress(this, FTransferredBytes + FResumeAt, abort);
   if (abort) {
     TriggerDisplay("! Abort requested");
+    FTransfer.closed_by_us = true;
     FDataSocket->Close();
   }
   return !abort;
@@ -360,6 +369,9 @@ void TCustomFtpCli::StartTransferWatchdog() {
 
 int TCustomFtpCli::TransferLimitMilliseconds() const {
   const int own = FTimeout > 0 ? TimeoutMilliseconds(FTimeout) : 0;
+  // The control connection's TLS handshake borrows the transfer's alarm; the
+  // last transfer's state says nothing about it.
+  if (FControlSocket->TlsHandshaking()) return own;
   // Once the data connection has closed, only the server's verdict is
   // missing; a control connection that a router dropped delivers it never.
   if (FTransfer.data_closed && FFinalReplyTimeout > 0) return TimeoutMilliseconds(FFinalReplyTimeout);
@@ -385,9 +397,11 @@ void TCustomFtpCli::TransferTimedOut() {
     return;
   }
   const std::string seconds = std::to_string(limit / 1000) + " s";
-  if (!FTransfer.data_open && FallBackToPassive("no data connection within " + seconds)) return;
-  const std::string why = FTransfer.data_closed ? "426 Timeout: no reply within " + seconds +
-                                                      " after the data connection closed"
+  const bool handshaking = FControlSocket->TlsHandshaking();
+  if (!handshaking && !FTransfer.data_open && FallBackToPassive("no data connection within " + seconds)) return;
+  const std::string why = handshaking ? "426 Timeout: the TLS handshake did not finish"
+                          : FTransfer.data_closed
+                              ? "426 Timeout: no reply within " + seconds + " after the data connection closed"
                           : FTransfer.data_open ? "426 Timeout: nothing moved for " + std::to_string(FTimeout) + " s"
                                                 : "426 Timeout: no data connection came";
   // The server may still answer the transfer command, or never: only a new

@@ -143,7 +143,22 @@ class TCustomFtpCli {
   // connection earlier in this session.
   bool PassiveInUse() const { return FPassive || FConnection.active_failed; }
 
+  // The security of the next connection. Under TLS the password and the
+  // data never travel in clear: a server that refuses AUTH TLS, or PBSZ and
+  // PROT P after the log-in, fails the request that asked for it, and every
+  // data connection resumes the control connection's TLS session.
+  TFtpTlsMode TlsMode() const { return FTlsMode; }
+  void SetTlsMode(TFtpTlsMode mode) { FTlsMode = mode; }
+  // The control connection's certificate and the verdict on it, once TLS is up.
+  const TlsCertificate& PeerCertificate() const { return FPeerCertificate; }
+  // True when the system's checks accepted it; false when a handler of
+  // OnCertificateCheck trusted it (or before TLS).
+  bool CertificateVerified() const { return FCertificateVerified; }
+  // Data connections are encrypted (PROT P was accepted).
+  bool DataProtected() const { return FDataProtected; }
+
   TFtpDisplay OnError;
+  TFtpCertificateCheck OnCertificateCheck;
 
  protected:
   // Configuration, published by TFtpClient.
@@ -312,6 +327,9 @@ class TCustomFtpCli {
   // listener goes on waiting; so it does when the caller vanished before the
   // accept. Both return false without ending the transfer.
   bool AcceptDataConnection(TFtpNextProc InstallHandlers);
+  // Starts TLS on a data connection that has just come about, when the data
+  // channel is protected.
+  void ProtectDataConnection();
   bool ComesFromTheServer(TSocket Handle);
   // Some servers (pyftpdlib) connect in active mode as soon as PORT is
   // accepted, before the transfer command; PortAsync attaches such a
@@ -415,6 +433,11 @@ class TCustomFtpCli {
   int64_t FTransferredBytes = 0;
   std::string FPassiveReply;
   bool FPassive = false;
+  TFtpTlsMode FTlsMode = ftpTlsNone;
+  TlsCertificate FPeerCertificate;
+  bool FCertificateVerified = false;
+  bool FDataProtected = false;
+  std::shared_ptr<TlsSessionCache> FTlsSessions;
   // Seconds a transfer may wait for its data connection, or go without a byte
   // moved or a reply line, before it fails; 0 or less: no limit. TFtpClient
   // publishes it as the time limit of its blocking calls too.
@@ -491,6 +514,12 @@ class TCustomFtpCli {
     // The source could not be read to its end: the server holds a truncated
     // file, so the store must not report success.
     bool source_read_failed = false;
+    // The source ended before the data connection's TLS handshake did: the
+    // close waits for it, or the server would never see a TLS session.
+    bool close_after_tls = false;
+    // The data connection's close is ours (the end, or an abort), not the
+    // server's.
+    bool closed_by_us = false;
   };
   TransferState FTransfer;
   std::unique_ptr<Watchdog> FTransferWatchdog;
@@ -503,6 +532,18 @@ class TCustomFtpCli {
   // Both return false when the rest of the received bytes must be dropped.
   bool TakeReplyLine(bool BeforeCommand, uint16_t Error);
   bool HandleBannerLine(const ReplyLine& Line, uint16_t Error);
+  // TLS on the control connection and the data connections.
+  void SendAuthTls();
+  void NextAuthTls();
+  void StartControlTls();
+  void ControlSocketTlsDone(TWSocket* Sender, uint16_t Error);
+  bool TrustPeerCertificate(const TlsCertificate& Certificate);
+  void AfterLogIn();
+  void NextPbsz();
+  void NextProt();
+  void SendSecurityCommand(const std::string& Cmd, TFtpNextProc Next);
+  void DataSocketTlsDone(TWSocket* Sender, uint16_t Error);
+  void CloseDataConnection();
   void FailCutOffRequest(uint16_t CloseError);
   // False when the step is to be skipped; applies the step's own rules.
   bool PrepareSequenceStep(TFtpFct step);

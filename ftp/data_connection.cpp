@@ -156,6 +156,7 @@ bool TCustomFtpCli::AcceptDataConnection(TFtpNextProc InstallHandlers) {
   FDataSocket->Close();
   (this->*InstallHandlers)();
   FDataSocket->Dup(handle);
+  ProtectDataConnection();
   return true;
 }
 

@@ -95,6 +95,7 @@ void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket* /*Sender*/, uint16_t
   }
   FTransfer.data_open = true;
   KeepTransferAlive();
+  ProtectDataConnection();
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {

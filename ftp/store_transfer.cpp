@@ -140,6 +140,7 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TWSocket* /*Sender*/, uint16_t
     FailDataConnection(Error);
     return;
   }
+  ProtectDataConnection();
   SendStoreCommand();
 }
 
@@ -164,7 +165,9 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   if (FDoneReported) return;
   DestroyLocalStream();
   FTransfer.data_closed = true;
-  FTransfer.data_close_error = Error;
+  // A connection the server ended before the source was sent whole leaves a
+  // truncated file, whatever the server replies then.
+  FTransfer.data_close_error = Error != 0 || FTransfer.closed_by_us ? Error : kCodeStoreFailed;
   StartTransferWatchdog();  // now for the final reply
   Next3PutAsync();
 }
@@ -205,8 +208,9 @@ void TCustomFtpCli::SendNextBlock() {
   }
   // The close is graceful and runs the session-closed handler before it
   // returns.
-  FDataSocket->Close();
   FTransfer.end_of_file = true;
+  FTransfer.closed_by_us = true;
+  CloseDataConnection();
 }
 
 // ---- Replies ----------------------------------------------------------------

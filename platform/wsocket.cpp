@@ -38,6 +38,7 @@
 #include "platform/socket_close.h"
 #include "platform/socks_handshake.h"
 #include "platform/watchdog.h"
+#include "platform/tls_channel.h"
 #include "platform/wsocket_errors.h"
 
 namespace {
@@ -47,6 +48,9 @@ constexpr size_t kMaxWriteChunk = 1 << 20;
 // and the bytes their handlers may queue before they go to the kernel.
 constexpr int kDataSentBurst = 64;
 constexpr size_t kGatherLimit = 64 * 1024;
+// Decrypted bytes a TLS connection holds for a reader that has not come yet;
+// beyond that the socket stops reading until the reader catches up.
+constexpr size_t kPlainBacklog = 1 << 20;
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -151,6 +155,17 @@ class TWSocket::Impl {
   bool TryNextCandidate();
   void AttemptTimedOut();
 
+  // ---- TLS ----
+  bool TlsHandshaking() const { return tls_ && tls_->state() == TlsChannel::State::kHandshaking; }
+  void TlsReadable();
+  void TlsHandshakeProgress(int read_error);
+  bool RaiseTlsDone(int error);
+  void DeliverPlain();
+  void ScheduleDelivery();
+  void MoveTlsOutput();
+  void QueueCloseNotify();
+  void EndTls();
+
   // ---- reading and writing ----
   void OnReadable();
   void OnWritable();
@@ -159,7 +174,8 @@ class TWSocket::Impl {
   void RaiseDataSentBurst();
   void SendFailed();
   bool HasOutput() const { return out_offset_ < out_.size(); }
-  size_t Pending() const { return out_.size() - out_offset_; }
+  size_t Pending() const { return out_.size() - out_offset_ + tls_plain_out_.size(); }
+  void QueueOutgoing(const char* data, size_t length);
 
   TWSocket* owner_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -198,6 +214,15 @@ class TWSocket::Impl {
 
   std::unique_ptr<SocksHandshake> socks_;
   NameLookup lookup_;
+
+  // Shared with a background close that still reads the peer's last records.
+  std::shared_ptr<TlsChannel> tls_;
+  std::string tls_plain_out_;  // sent by the owner, not yet encrypted
+  std::string tls_error_text_;
+  bool tls_done_due_ = false;
+  bool peer_eof_ = false;  // the peer ended TCP; decrypted bytes may still wait
+  int read_error_ = 0;     // a receive failure, reported once the bytes before it were offered
+  bool delivery_posted_ = false;
 };
 
 // ---- events ----
@@ -295,6 +320,17 @@ bool TWSocket::Impl::InternalClose(int error, Ending ending, ClosedEvent event) 
   fd_ = -1;
   DropNotifiers();
   socks_.reset();
+  socket_close::Reader reader;
+  if (tls_ && ending == Ending::kGraceful && old_state == wsConnected && !send_failed_ && !shutdown_send_pending_) {
+    QueueCloseNotify();
+    // The peer's answer may carry session tickets the next connection needs.
+    reader = [channel = tls_](const char* data, size_t length) {
+      channel->FeedCipher(data, length);
+      channel->Advance();
+      channel->DiscardPlain();
+    };
+  }
+  EndTls();
   if (fd >= 0) {
     const bool carried_data = old_state == wsConnected || old_state == wsSocksConnected;
     const bool connected = old_state == wsConnected;
@@ -307,7 +343,7 @@ bool TWSocket::Impl::InternalClose(int error, Ending ending, ClosedEvent event) 
       // caller overtook by closing) are dropped.
       socket_close::Close(fd, socket_close::Manner::kGraceful);
     } else {
-      socket_close::Close(fd, socket_close::Manner::kGraceful, std::move(out_), out_offset_);
+      socket_close::Close(fd, socket_close::Manner::kGraceful, std::move(out_), out_offset_, std::move(reader));
     }
   }
   out_.clear();
@@ -499,6 +535,10 @@ void TWSocket::Impl::OnReadable() {
 }
 
 void TWSocket::Impl::ConnectionReadable() {
+  if (tls_) {
+    TlsReadable();
+    return;
+  }
   int waiting = 0;
   if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
     if (owner_->OnDataAvailable) {
@@ -525,6 +565,7 @@ void TWSocket::Impl::ConnectionReadable() {
 
 // Hands queued bytes to the kernel. False on a fatal error (recorded).
 bool TWSocket::Impl::FlushQueue() {
+  MoveTlsOutput();
   while (HasOutput()) {
     ssize_t n = send(fd_, out_.data() + out_offset_, std::min(Pending(), kMaxWriteChunk), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -582,6 +623,7 @@ void TWSocket::Impl::OnWritable() {
 // bounded so other events still get their turn; a gathering the kernel
 // cannot take at once ends it too, and the write notifier carries on.
 void TWSocket::Impl::RaiseDataSentBurst() {
+  if (TlsHandshaking()) return;  // the owner hears of the connection once TLS is up
   const unsigned gen = generation_;
   for (int round = 0; data_sent_pending_ && round < kDataSentBurst; ++round) {
     data_sent_pending_ = false;
@@ -616,6 +658,163 @@ void TWSocket::Impl::SendFailed() {
     return;
   }
   InternalClose(pending_error_, Ending::kAbortive, ClosedEvent::kRaise);
+}
+
+
+// ---- TLS ----
+
+void TWSocket::Impl::QueueOutgoing(const char* data, size_t length) {
+  if (tls_) {
+    tls_plain_out_.append(data, length);
+  } else {
+    out_.append(data, length);
+  }
+}
+
+// Encrypts what the owner sent (once the handshake allows) and queues every
+// record the TLS engine produced, in order.
+void TWSocket::Impl::MoveTlsOutput() {
+  if (!tls_) return;
+  if (!tls_plain_out_.empty() && tls_->state() == TlsChannel::State::kEstablished && !tls_done_due_) {
+    tls_->WritePlain(tls_plain_out_.data(), tls_plain_out_.size());
+    tls_plain_out_.clear();
+  }
+  out_ += tls_->TakeCipher();
+}
+
+void TWSocket::Impl::QueueCloseNotify() {
+  if (!tls_ || tls_->state() == TlsChannel::State::kHandshaking || tls_->state() == TlsChannel::State::kFailed) return;
+  MoveTlsOutput();
+  tls_->CloseNotify();
+  MoveTlsOutput();
+}
+
+void TWSocket::Impl::EndTls() {
+  tls_.reset();
+  tls_plain_out_.clear();
+  tls_done_due_ = false;
+  peer_eof_ = false;
+  read_error_ = 0;
+  delivery_posted_ = false;
+}
+
+void TWSocket::Impl::TlsReadable() {
+  if (tls_->PlainAvailable() >= kPlainBacklog) {
+    SetReadWatch(false);  // Receive turns it on again
+    return;
+  }
+  char buffer[16384];
+  for (int round = 0; round < 64; ++round) {
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      tls_->FeedCipher(buffer, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buffer) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0) read_error_ = wsock::WinsockErrorFromErrno(errno);
+    peer_eof_ = true;
+    SetReadWatch(false);
+    break;
+  }
+  const bool handshaking = TlsHandshaking();
+  const TlsChannel::State state = tls_->Advance();
+  if (!FlushQueue()) {
+    SetWriteWatch(true);  // the write path reports the failure
+    return;
+  }
+  if (HasOutput()) SetWriteWatch(true);
+  if (handshaking) {
+    TlsHandshakeProgress(read_error_);
+    return;
+  }
+  if (state == TlsChannel::State::kFailed) {
+    tls_error_text_ = tls_->ErrorText();
+    InternalClose(wsock::kTlsFailed, Ending::kAbortive, ClosedEvent::kRaise);
+    return;
+  }
+  DeliverPlain();
+}
+
+void TWSocket::Impl::TlsHandshakeProgress(int read_error) {
+  switch (tls_->state()) {
+    case TlsChannel::State::kHandshaking:
+      if (!peer_eof_) return;  // more of the handshake to come
+      tls_error_text_ = std::string("TLS handshake failed: ") +
+                        (read_error ? WSocketErrorDesc(read_error) : "the server closed the connection");
+      RaiseTlsDone(read_error ? read_error : wsock::kTlsHandshakeFailed);
+      return;
+    case TlsChannel::State::kFailed:
+      tls_error_text_ = tls_->ErrorText();
+      RaiseTlsDone(wsock::kTlsHandshakeFailed);
+      return;
+    default: {
+      const unsigned gen = generation_;
+      if (!RaiseTlsDone(0) || gen != generation_ || state_ != wsConnected) return;
+      SetWriteWatch(true);  // held sends and OnDataSent go now
+      DeliverPlain();
+      return;
+    }
+  }
+}
+
+// Raises OnTlsDone once. After an error the socket closes itself once the
+// event has returned, unless the handler already closed it. False when the
+// handler destroyed the socket.
+bool TWSocket::Impl::RaiseTlsDone(int error) {
+  if (!tls_done_due_) return true;
+  last_error_ = error;
+  const unsigned gen = generation_;
+  // The flag stays up while the handler runs: it may ask a person about the
+  // certificate, and what the peer sends meanwhile must wait, as must what
+  // the handler sends.
+  if (!Raise(&TWSocket::OnTlsDone, error)) return false;
+  if (gen != generation_) return true;
+  tls_done_due_ = false;
+  if (error != 0 && state_ != wsClosed) InternalClose(error, Ending::kAbortive, ClosedEvent::kRaise);
+  return true;
+}
+
+// Offers decrypted bytes, again and again while they wait (the descriptor no
+// longer tells), then ends the session once the peer's end was reached.
+void TWSocket::Impl::DeliverPlain() {
+  delivery_posted_ = false;
+  // Until the owner has heard OnTlsDone (and decided whether to trust the
+  // peer), nothing the peer sent is offered.
+  if (tls_done_due_) return;
+  if (tls_->PlainAvailable() > 0) {
+    if (!owner_->OnDataAvailable) {
+      tls_->DiscardPlain();  // nobody listens: the bytes are discarded
+    } else {
+      const unsigned gen = generation_;
+      if (!Raise(&TWSocket::OnDataAvailable, 0) || gen != generation_ || state_ != wsConnected) return;
+      if (tls_->PlainAvailable() > 0) {
+        ScheduleDelivery();
+        return;
+      }
+    }
+  }
+  if (tls_->state() == TlsChannel::State::kClosedByPeer) {
+    InternalClose(0, Ending::kGraceful, ClosedEvent::kRaise);
+  } else if (peer_eof_) {
+    // A TCP end without close_notify may have cut the stream short.
+    InternalClose(read_error_ ? read_error_ : wsock::kTlsTruncated, Ending::kAbortive, ClosedEvent::kRaise);
+  } else {
+    SetReadWatch(true);
+  }
+}
+
+void TWSocket::Impl::ScheduleDelivery() {
+  if (delivery_posted_) return;
+  delivery_posted_ = true;
+  const unsigned gen = generation_;
+  QMetaObject::invokeMethod(
+      &post_context_,
+      [this, gen] {
+        if (gen == generation_ && state_ == wsConnected && tls_ && !TlsHandshaking()) DeliverPlain();
+      },
+      Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------
@@ -822,7 +1021,7 @@ int TWSocket::Send(const void* data, int length) {
     return -1;
   }
   if (length <= 0 || !data) return 0;
-  d.out_.append(static_cast<const char*>(data), static_cast<size_t>(length));
+  d.QueueOutgoing(static_cast<const char*>(data), static_cast<size_t>(length));
   d.data_sent_pending_ = true;
   // Hand what the kernel takes now; the rest and OnDataSent follow from the
   // write notifier (a failure is reported there too, never inside Send).
@@ -838,6 +1037,17 @@ int TWSocket::Receive(void* buffer, int length) {
   if (length <= 0) return 0;
   if (d.fd_ < 0 || (d.state_ != wsConnected)) {
     d.last_error_ = wsock::kWSAENOTCONN;
+    return -1;
+  }
+  if (d.tls_) {
+    const size_t count = d.TlsHandshaking() ? 0 : d.tls_->ReadPlain(static_cast<char*>(buffer), static_cast<size_t>(length));
+    if (count > 0) {
+      if (!d.peer_eof_ && d.tls_->PlainAvailable() < kPlainBacklog) d.SetReadWatch(true);
+      return static_cast<int>(count);
+    }
+    if (d.tls_->state() == TlsChannel::State::kClosedByPeer) return 0;
+    // The end without close_notify is reported by the session's close.
+    d.last_error_ = wsock::kWSAEWOULDBLOCK;
     return -1;
   }
   for (;;) {
@@ -857,6 +1067,7 @@ void TWSocket::Shutdown(int how) {
     return;
   }
   if (how == 1) {
+    d.QueueCloseNotify();
     if (d.HasOutput()) {
       d.shutdown_send_pending_ = true;  // after the queued bytes
     } else {
@@ -865,6 +1076,7 @@ void TWSocket::Shutdown(int how) {
     return;
   }
   if (how == 2) {
+    d.tls_plain_out_.clear();
     d.out_.clear();
     d.out_offset_ = 0;
     d.data_sent_pending_ = false;
@@ -879,6 +1091,8 @@ void TWSocket::Abort() {
   impl_->lookup_.Abandon();
   impl_->InternalClose(0, Ending::kAbortive, ClosedEvent::kSilent);
 }
+
+void TWSocket::CloseWithError(int error) { impl_->InternalClose(error, Ending::kAbortive, ClosedEvent::kRaise); }
 
 int TWSocket::GetSockName(sockaddr_in& address, int& length) {
   Impl& d = *impl_;
@@ -930,5 +1144,32 @@ int TWSocket::GetSockOpt(int level, int option, void* value, int* length) {
   if (length) *length = static_cast<int>(len);
   return 0;
 }
+
+void TWSocket::StartTls(const std::string& server_name, std::shared_ptr<TlsSessionCache> sessions) {
+  Impl& d = *impl_;
+  if (d.state_ != wsConnected || d.fd_ < 0) throw ESocketException("StartTls: socket not connected");
+  if (d.tls_) throw ESocketException("StartTls: TLS already started");
+  d.tls_ = std::make_shared<TlsChannel>(server_name, std::move(sessions));
+  d.tls_done_due_ = true;
+  d.tls_error_text_.clear();
+  d.tls_->Advance();  // the ClientHello
+  d.SetWriteWatch(true);  // sends it, or reports a failed send
+  d.SetReadWatch(true);
+}
+
+bool TWSocket::TlsEstablished() const {
+  return impl_->tls_ && impl_->tls_->state() == TlsChannel::State::kEstablished;
+}
+
+const TlsCertificate* TWSocket::PeerCertificate() const {
+  if (!impl_->tls_ || impl_->TlsHandshaking() || impl_->tls_->state() == TlsChannel::State::kFailed) return nullptr;
+  return &impl_->tls_->Certificate();
+}
+
+bool TWSocket::TlsHandshaking() const { return impl_->TlsHandshaking(); }
+
+bool TWSocket::TlsSessionReused() const { return impl_->tls_ && impl_->tls_->SessionReused(); }
+
+std::string TWSocket::TlsErrorText() const { return impl_->tls_error_text_; }
 
 void TWSocket::ProcessMessages() { ::ProcessMessages(); }

@@ -67,6 +67,9 @@
 
 #include "platform/exception.h"
 #include "platform/keep_alive.h"
+#include "platform/tls_certificate.h"
+
+class TlsSessionCache;
 
 enum TSocketState {
   wsInvalidState,
@@ -189,6 +192,9 @@ class TWSocket {
   void Close();
   // Drops the connection at once, without events.
   void Abort();
+  // Drops the connection at once and raises the owed OnSessionClosed(error):
+  // the owner judged the connection unusable.
+  void CloseWithError(int error);
 
   // Local and remote address of the connection (network byte order).
   // Return 0, or a Winsock error number.
@@ -201,6 +207,29 @@ class TWSocket {
   // getsockopt on the connection; 0 or -1 with LastError() set.
   int GetSockOpt(int level, int option, void* value, int* length);
 
+  // ---- TLS, as the client ----
+  // Starts TLS on the open connection: after a connect (at once in
+  // OnSessionConnected for a connection that speaks TLS from its first
+  // byte), after Dup, or after a plain-text exchange. `server_name` is what
+  // the certificate must name; `sessions` (may be null) is shared by the
+  // connections that should resume one another's session. OnTlsDone follows
+  // from the event loop with 0 once the handshake is complete, or with an
+  // error (kTlsHandshakeFailed, a reset, ...; TlsErrorText() says more), after
+  // which the owner closes the socket. Until OnTlsDone(0), OnDataSent is held
+  // back and sent bytes wait. From then on Send, Receive, OnDataAvailable and
+  // OnDataSent carry plaintext; a graceful Close sends close_notify first; a
+  // peer that ends the TCP connection without close_notify closes the
+  // session with kTlsTruncated. A certificate that fails the system's checks
+  // still completes the handshake: PeerCertificate() tells, nothing has been
+  // sent, and the owner decides.
+  void StartTls(const std::string& server_name, std::shared_ptr<TlsSessionCache> sessions);
+  bool TlsEstablished() const;
+  bool TlsHandshaking() const;
+  // Null before the handshake is complete.
+  const TlsCertificate* PeerCertificate() const;
+  bool TlsSessionReused() const;
+  std::string TlsErrorText() const;
+
   // The socket layer's own message pump: dispatches every waiting event of
   // this thread and returns.
   static void ProcessMessages();
@@ -211,6 +240,7 @@ class TWSocket {
   TSocketEvent OnDataAvailable;
   TSocketEvent OnDataSent;
   TSocketEvent OnSessionAvailable;
+  TSocketEvent OnTlsDone;
 
  private:
   class Impl;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -77,6 +79,29 @@ std::string ReadReply(const Socket& socket, Clock::time_point deadline) {
   return {};
 }
 
+// The greeting of an implicit TLS server: a TLS handshake first, without
+// checking the certificate (that is the tests' business, not the start's),
+// then a 220 through it. Empty on time-out, close or a failed handshake.
+std::string ReadGreetingThroughTls(const Socket& socket, Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return {};
+  timeval wait{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  if (!context) return {};
+  std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), SSL_free);
+  if (!tls || SSL_set_fd(tls.get(), socket.fd()) != 1 || SSL_connect(tls.get()) != 1) return {};
+  std::string received;
+  char buffer[1024];
+  while (received.find('\n') == std::string::npos) {
+    int got = SSL_read(tls.get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  SSL_shutdown(tls.get());
+  return received;
+}
+
 std::string ReadTail(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string text(std::istreambuf_iterator<char>(in), {});
@@ -112,10 +137,40 @@ std::string FtpServerKindName(FtpServerKind kind) {
   return "unknown";
 }
 
-RealFtpServer::RealFtpServer(FtpServerKind kind, RealFtpServerOptions options)
+std::string FtpTlsModeName(FtpTlsMode mode) {
+  switch (mode) {
+    case FtpTlsMode::None: return "plain";
+    case FtpTlsMode::Explicit: return "explicit";
+    case FtpTlsMode::Implicit: return "implicit";
+  }
+  return "unknown";
+}
+
+bool OffersTlsMode(FtpServerKind kind, FtpTlsMode mode) {
+  if (mode != FtpTlsMode::Implicit) return true;
+  return kind == FtpServerKind::Vsftpd || kind == FtpServerKind::Proftpd;
+}
+
+std::vector<FtpServerKind> FtpServerKindsOffering(FtpTlsMode mode) {
+  std::vector<FtpServerKind> kinds;
+  for (FtpServerKind kind : AllFtpServerKinds())
+    if (OffersTlsMode(kind, mode)) kinds.push_back(kind);
+  return kinds;
+}
+
+RealFtpServer::RealFtpServer(FtpServerKind kind) : RealFtpServer(kind, Options{}) {}
+
+RealFtpServer::RealFtpServer(FtpServerKind kind, const Options& options)
     : kind_(kind), options_(options), state_(std::make_unique<TempDir>()) {
+  if (!OffersTlsMode(kind_, options_.tls))
+    throw std::runtime_error(FtpServerKindName(kind_) + " offers no " + FtpTlsModeName(options_.tls) + " TLS");
   root_ = state_->File("root");
   PrepareRoot(state_->path(), root_, kind_);
+  if (options_.tls != FtpTlsMode::None) {
+    const std::string folder = state_->File("tls");
+    std::filesystem::create_directory(folder);
+    certificate_ = MakeTestCertificate(options_.certificate, folder);
+  }
   std::string failure;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     if (TryStart(failure)) return;
@@ -149,7 +204,12 @@ std::string RealFtpServer::user() const { return kFtpTestUser; }
 std::string RealFtpServer::password() const { return kFtpTestPassword; }
 
 std::string RealFtpServer::Describe() const {
-  return FtpServerKindName(kind_) + " on " + host() + " port " + std::to_string(port_) + " as " + user() + ", root " + root_;
+  std::string tls = options_.tls == FtpTlsMode::None
+                        ? ""
+                        : " (" + FtpTlsModeName(options_.tls) + " TLS" + (options_.require_tls ? " required" : "") +
+                              ", " + TestCertificateKindName(options_.certificate) + " certificate)";
+  return FtpServerKindName(kind_) + tls + " on " + host() + " port " + std::to_string(port_) + " as " + user() + ", root " +
+         root_;
 }
 
 bool RealFtpServer::TryStart(std::string& failure) {
@@ -160,8 +220,8 @@ bool RealFtpServer::TryStart(std::string& failure) {
     uid = EnsureFtpTestAccount().uid;
     gid = EnsureFtpTestAccount().gid;
   }
-  ServerLaunch launch = PrepareServer(
-      kind_, {state_->path(), root_, port_, user(), password(), uid, gid, host(), options_.read_limit});
+  ServerLaunch launch =
+      PrepareServer(kind_, {state_->path(), root_, port_, user(), password(), uid, gid, options_, certificate_});
   log_files_ = launch.log_files;
   log_files_.insert(log_files_.begin(), state_->File("output.log"));
   process_ = std::make_unique<ChildProcess>(launch.argv, log_files_.front());
@@ -177,9 +237,10 @@ bool RealFtpServer::TryStart(std::string& failure) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    std::string greeting = ReadReply(socket, deadline);
+    const bool implicit_tls = options_.tls == FtpTlsMode::Implicit;
+    std::string greeting = implicit_tls ? ReadGreetingThroughTls(socket, deadline) : ReadReply(socket, deadline);
     if (greeting.rfind("220", 0) == 0) {
-      ::send(socket.fd(), "QUIT\r\n", 6, MSG_NOSIGNAL);
+      if (!implicit_tls) ::send(socket.fd(), "QUIT\r\n", 6, MSG_NOSIGNAL);
       return true;
     }
     failure = "it greeted with \"" + greeting + "\" instead of 220";

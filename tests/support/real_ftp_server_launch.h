@@ -18,8 +18,8 @@ struct ServerSetup {
   std::string password;
   uid_t uid;  // owner of the user's sessions and of uploaded files
   gid_t gid;
-  std::string address;  // numeric address to listen on: 127.0.0.1 or ::1
-  int read_limit;       // bytes per second read from data connections; 0: none
+  RealFtpServerOptions options;
+  TestCertificate certificate;  // the files the server presents under TLS
 };
 
 struct ServerLaunch {
