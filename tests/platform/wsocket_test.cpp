@@ -291,7 +291,9 @@ TEST(WSocketConnect, TriesEachAddressInTurn) {
     RunFor(400);  // long enough for an attempt that was wrongly left running
     EXPECT_EQ(outcomes, std::vector<int>{c.error});
     EXPECT_EQ(s.Addr(), c.connected_to);
-    if (c.error == 0) EXPECT_EQ(s.GetPeerAddr(), c.connected_to);
+    if (c.error == 0) {
+      EXPECT_EQ(s.GetPeerAddr(), c.connected_to);
+    }
     s.Abort();
   }
 }
