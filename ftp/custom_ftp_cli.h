@@ -139,6 +139,9 @@ class TCustomFtpCli {
   TFtpDisplayFileMode GetDisplayFileMode() const { return FDisplayFileMode; }
   bool Passive() const { return FPassive; }
   void SetPassive(bool value);
+  // Passive by choice, or because active mode could not make a data
+  // connection earlier in this session.
+  bool PassiveInUse() const { return FPassive || FConnection.active_failed; }
 
   // The security of the next connection. Under TLS the password and the
   // data never travel in clear: a server that refuses AUTH TLS, or PBSZ and
@@ -186,6 +189,18 @@ class TCustomFtpCli {
   TFtpConnectionType ConnectionType() const { return GetConnectionType(); }
   void SetConnectionType(TFtpConnectionType type);
   TFtpConnectionType GetConnectionType() const;
+  // Seconds of silence on the control connection before a keep-alive probe,
+  // and between probes; 0 or less: none. Taken by the next Open.
+  int32_t KeepAliveSeconds() const { return FKeepAliveSeconds; }
+  void SetKeepAliveSeconds(int32_t v) { FKeepAliveSeconds = v; }
+  // Seconds the final reply of a transfer may take once its data connection
+  // has closed; 0 or less: the transfer's own Timeout applies.
+  int32_t FinalReplyTimeout() const { return FFinalReplyTimeout; }
+  void SetFinalReplyTimeout(int32_t v) { FFinalReplyTimeout = v; }
+  // Seconds a transfer in active mode waits for the server's data connection
+  // before it is tried again in passive mode (when shorter than Timeout).
+  int32_t ActiveAcceptTimeout() const { return FActiveAcceptTimeout; }
+  void SetActiveAcceptTimeout(int32_t v) { FActiveAcceptTimeout = v; }
   const std::string& ProxyServer() const { return FProxyServer; }
   void SetProxyServer(const std::string& v) { FProxyServer = v; }
   // The SOCKS settings live in the two sockets, not in the client.
@@ -359,6 +374,25 @@ class TCustomFtpCli {
   void StartTransferWatchdog();
   void KeepTransferAlive();
   void TransferTimedOut();
+  // The limit that applies now, in milliseconds (0: none): the active-mode
+  // accept wait, the final reply's wait once the data connection has closed,
+  // or the transfer's own Timeout.
+  int TransferLimitMilliseconds() const;
+
+  // ---- Falling back from active to passive mode ----
+  // The data command: PASV or, on an IPv6 control connection, EPSV.
+  std::string PassiveCommand() const;
+  // Active mode could not make the data connection of the current port or
+  // transfer step (`Why` says how): the listener goes, the session turns
+  // passive, and the step runs again in passive mode within the same
+  // request. False when the step is not to be repeated (passive already, a
+  // restarted transfer, no connection); the caller then fails as before.
+  bool FallBackToPassive(const std::string& Why);
+  // For a transfer command's reply: 425, 426 or 421 before any data
+  // connection came falls back; true when it did.
+  bool FallBackAfterTransferReply();
+  void PortStepDone();
+  void RepeatStepPassively();
 
   // Handlers bound to ControlSocket's events.
   void ControlSocketDnsLookupDone(TWSocket* Sender, uint16_t Error);
@@ -408,6 +442,9 @@ class TCustomFtpCli {
   // moved or a reply line, before it fails; 0 or less: no limit. TFtpClient
   // publishes it as the time limit of its blocking calls too.
   int32_t FTimeout = 15;
+  int32_t FKeepAliveSeconds = 60;
+  int32_t FFinalReplyTimeout = 60;
+  int32_t FActiveAcceptTimeout = 10;
 
   // ---- State, grouped by how long it lives ----
 
@@ -422,6 +459,10 @@ class TCustomFtpCli {
     // ended; each is shown and skipped when it comes, never taken for the
     // answer to a later command.
     int replies_owed = 0;
+    // Active mode failed once: data connections stay passive until the close.
+    bool active_failed = false;
+    // The step FallBackToPassive repeats once the passive reply has come.
+    TFtpFct repeated_step = ftpFctNone;
   };
   ConnectionState FConnection;
 

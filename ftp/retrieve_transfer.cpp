@@ -62,7 +62,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
     EndRequest(kCodeRetrieveFailed, "Unable to open local file " + FLocalFileName);
     return;
   }
-  if (FPassive && !StartPassiveConnect(&TCustomFtpCli::DataSocketGetSessionConnected, kCodeRetrieveFailed)) return;
+  if (PassiveInUse() && !StartPassiveConnect(&TCustomFtpCli::DataSocketGetSessionConnected, kCodeRetrieveFailed)) return;
 
   StateChange(ftpWaitingResponse);
   FAwaitingReply = true;
@@ -150,6 +150,7 @@ void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   DestroyLocalStream();
   FTransfer.data_closed = true;
   FTransfer.data_close_error = Error;
+  StartTransferWatchdog();  // now for the final reply
   Next3GetAsync();
 }
 
@@ -163,6 +164,7 @@ void TCustomFtpCli::Next1GetAsync() {
     ProtectDataConnection();
     return;
   }
+  if (FallBackAfterTransferReply()) return;
   FReplyHandler = nullptr;
   FResumeAt = 0;
   EndRequest(static_cast<uint16_t>(FReplyCode), FLastResponse);

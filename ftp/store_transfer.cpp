@@ -71,7 +71,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
   // Passive: the command goes out once the data connection is up. Until
   // then the request is outstanding all the same: losing the control
   // connection meanwhile must fail it.
-  if (FPassive) {
+  if (PassiveInUse()) {
     FAwaitingReply = true;
     StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeStoreFailed);
     return;
@@ -168,6 +168,7 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   // A connection the server ended before the source was sent whole leaves a
   // truncated file, whatever the server replies then.
   FTransfer.data_close_error = Error != 0 || FTransfer.closed_by_us ? Error : kCodeStoreFailed;
+  StartTransferWatchdog();  // now for the final reply
   Next3PutAsync();
 }
 
@@ -217,6 +218,7 @@ void TCustomFtpCli::SendNextBlock() {
 void TCustomFtpCli::Next1PutAsync() {
   DisplayLastResponse();
   if (!IsPreliminaryOk(FReplyCode)) {
+    if (FallBackAfterTransferReply()) return;
     FReplyHandler = nullptr;
     FResumeAt = 0;
     EndRequest(static_cast<uint16_t>(FReplyCode));
@@ -225,7 +227,7 @@ void TCustomFtpCli::Next1PutAsync() {
   FTransfer.accepted = true;
   FReplyHandler = &TCustomFtpCli::Next2PutAsync;
   ProtectDataConnection();
-  if (FPassive) {
+  if (PassiveInUse()) {
     FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
     DataSocketPutDataSent(FDataSocket.get(), 0);
   } else if (FTransfer.data_open && !FTransfer.sending) {

@@ -1,4 +1,4 @@
-// TWSocket on POSIX: non-blocking IPv4 sockets watched by QSocketNotifiers of
+// TWSocket on POSIX: non-blocking IPv4 and IPv6 sockets watched by QSocketNotifiers of
 // the creating thread's Qt event loop. See wsocket.h for the contract.
 //
 // Inner workings (implementer's choices, documented here):
@@ -32,10 +32,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/address_list.h"
 #include "platform/event_pump.h"
 #include "platform/name_lookup.h"
 #include "platform/socket_close.h"
 #include "platform/socks_handshake.h"
+#include "platform/watchdog.h"
 #include "platform/tls_channel.h"
 #include "platform/wsocket_errors.h"
 
@@ -60,6 +62,13 @@ std::string Trim(const std::string& s) {
 bool IsDotted(const std::string& host) {
   in_addr a{};
   return inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+
+// The address SOCKS relays to: its protocol level 4 carries IPv4 only.
+std::string SocksTarget(const std::vector<std::string>& addresses) {
+  for (const std::string& a : addresses)
+    if (IsDotted(a)) return a;
+  return addresses.front();
 }
 
 // Decimal port or service name; false when it cannot be resolved.
@@ -115,7 +124,7 @@ enum class ClosedEvent { kRaise, kSilent };
 
 class TWSocket::Impl {
  public:
-  explicit Impl(TWSocket* owner) : owner_(owner) {}
+  explicit Impl(TWSocket* owner) : owner_(owner), attempt_timer_([this] { AttemptTimedOut(); }) {}
 
   // ---- events ----
   bool Raise(TSocketEvent TWSocket::*event, int error);
@@ -139,6 +148,12 @@ class TWSocket::Impl {
   void Connected();
   void HandleSocksResult(const SocksHandshake::Result& r);
   void SocksReadable();
+
+  // ---- trying addresses in turn ----
+  std::vector<std::string> ConnectCandidates() const;
+  void BeginAttempt(std::unique_ptr<SocksHandshake> socks);
+  bool TryNextCandidate();
+  void AttemptTimedOut();
 
   // ---- TLS ----
   bool TlsHandshaking() const { return tls_ && tls_->state() == TlsChannel::State::kHandshaking; }
@@ -170,6 +185,12 @@ class TWSocket::Impl {
   QObject post_context_;  // queued calls die with it
 
   std::string addr_;
+  std::vector<std::string> addr_list_;
+  std::vector<std::string> candidates_;  // of the running Connect, numeric
+  size_t next_candidate_ = 0;
+  uint16_t candidate_port_ = 0;
+  Watchdog attempt_timer_;
+  std::vector<std::string> dns_results_;
   std::string port_;
   std::string proto_ = "tcp";
   std::string socks_server_;
@@ -296,6 +317,7 @@ void TWSocket::Impl::ApplyLinger() {
 bool TWSocket::Impl::InternalClose(int error, Ending ending, ClosedEvent event) {
   if (state_ == wsClosed) return true;
   ++generation_;
+  attempt_timer_.Disarm();
   const TSocketState old_state = state_;
   const int fd = fd_;
   fd_ = -1;
@@ -346,6 +368,8 @@ bool TWSocket::Impl::InternalClose(int error, Ending ending, ClosedEvent event) 
 // ---- connect ----
 
 void TWSocket::Impl::ConnectDone(int error) {
+  attempt_timer_.Disarm();
+  if (error != 0 && TryNextCandidate()) return;
   if (error != 0) {
     ConnectFailed(error);
     return;
@@ -414,6 +438,79 @@ void TWSocket::Impl::SocksReadable() {
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
   ConnectFailed(wsock::WinsockErrorFromErrno(errno));
+}
+
+// ---- trying addresses in turn ----
+
+// The numeric addresses Connect tries, each name replaced by its addresses.
+// A name that does not resolve is skipped while others are left.
+std::vector<std::string> TWSocket::Impl::ConnectCandidates() const {
+  std::vector<std::string> candidates;
+  int first_error = 0;
+  std::string first_failed;
+  for (const std::string& entry : addr_list_) {
+    std::vector<std::string> resolved;
+    const int rc = ResolveAllBlocking(entry, resolved);
+    if (rc == 0) {
+      candidates.insert(candidates.end(), resolved.begin(), resolved.end());
+    } else if (first_error == 0) {
+      first_error = rc;
+      first_failed = entry;
+    }
+  }
+  if (candidates.empty())
+    throw ESocketException(ErrorText(("Connect: can't resolve " + first_failed).c_str(), first_error));
+  return candidates;
+}
+
+// Starts connecting to the next candidate. Only opening the descriptor can
+// fail inside the call; a refused connect is reported from the event loop,
+// like every other outcome.
+void TWSocket::Impl::BeginAttempt(std::unique_ptr<SocksHandshake> socks) {
+  const std::string host = candidates_[next_candidate_++];
+  const SocketAddress to = *NumericAddress(host, candidate_port_);
+  const int fd = NewDescriptor(to.family());
+  if (!socks) addr_ = host;  // through SOCKS, Addr stays the target
+  BeginConnection(fd, wsConnecting);
+  socks_ = std::move(socks);
+  ApplyLinger();
+  if (owner_->KeepAlive.Enabled()) ApplyKeepAlive(fd, owner_->KeepAlive);
+  if (next_candidate_ < candidates_.size() && owner_->AddressAttemptTimeout > 0)
+    attempt_timer_.Arm(owner_->AddressAttemptTimeout);
+  int rc = ::connect(fd, to.get(), to.length);
+  int error = (rc == 0 || errno == EINPROGRESS) ? 0 : wsock::WinsockErrorFromErrno(errno);
+  if (error == 0) {
+    Watch(fd, Watching::kWrite);  // write-ready tells the outcome
+    return;
+  }
+  Watch(fd, Watching::kNothing);
+  unsigned gen = generation_;
+  QMetaObject::invokeMethod(
+      &post_context_,
+      [this, gen, error] {
+        if (generation_ == gen && state_ == wsConnecting) ConnectDone(error);
+      },
+      Qt::QueuedConnection);
+}
+
+// After a failed attempt: drops its descriptor without events and starts the
+// next. False when no address is left, or the next cannot even be opened:
+// the failure at hand is then the outcome of the connect.
+bool TWSocket::Impl::TryNextCandidate() {
+  if (state_ != wsConnecting || next_candidate_ >= candidates_.size()) return false;
+  DropNotifiers();
+  socket_close::Close(fd_, socket_close::Manner::kImmediate);
+  fd_ = -1;
+  try {
+    BeginAttempt(nullptr);
+  } catch (ESocketException&) {
+    return false;
+  }
+  return true;
+}
+
+void TWSocket::Impl::AttemptTimedOut() {
+  if (state_ == wsConnecting) ConnectDone(wsock::kWSAETIMEDOUT);
 }
 
 // ---- reading and writing ----
@@ -734,7 +831,12 @@ TWSocket::~TWSocket() {
 }
 
 const std::string& TWSocket::Addr() const { return impl_->addr_; }
-void TWSocket::SetAddr(const std::string& addr) { impl_->addr_ = Trim(addr); }
+void TWSocket::SetAddr(const std::string& addr) { SetAddrList({addr}); }
+void TWSocket::SetAddrList(const std::vector<std::string>& addresses) {
+  impl_->addr_list_.clear();
+  for (const std::string& a : addresses) impl_->addr_list_.push_back(Trim(a));
+  impl_->addr_ = impl_->addr_list_.empty() ? std::string() : impl_->addr_list_.front();
+}
 const std::string& TWSocket::Port() const { return impl_->port_; }
 void TWSocket::SetPort(const std::string& port) { impl_->port_ = Trim(port); }
 const std::string& TWSocket::Proto() const { return impl_->proto_; }
@@ -766,20 +868,25 @@ TSocketState TWSocket::State() const { return impl_->state_; }
 int TWSocket::LastError() const { return impl_->last_error_; }
 TSocket TWSocket::HSocket() const { return impl_->fd_; }
 const std::string& TWSocket::DnsResult() const { return impl_->dns_result_; }
+const std::vector<std::string>& TWSocket::DnsResultList() const { return impl_->dns_results_; }
 
 void TWSocket::DnsLookup(const std::string& host_in) {
   std::string host = Trim(host_in);
   if (host.empty()) throw ESocketException("DNS lookup: host name is empty");
   impl_->lookup_.Abandon();
-  if (IsDotted(host)) {
+  if (IsNumericAddress(host)) {
     impl_->dns_result_ = host;
+    impl_->dns_results_ = {host};
     impl_->last_error_ = 0;
     impl_->Raise(&TWSocket::OnDnsLookupDone, 0);
     return;
   }
   Impl* impl = impl_.get();
-  int rc = impl_->lookup_.Start(host, [impl](int error, const std::string& address) {
-    if (error == 0) impl->dns_result_ = address;
+  int rc = impl_->lookup_.Start(host, [impl](int error, const std::vector<std::string>& addresses) {
+    if (error == 0) {
+      impl->dns_results_ = addresses;
+      impl->dns_result_ = addresses.front();
+    }
     impl->last_error_ = error;
     impl->Raise(&TWSocket::OnDnsLookupDone, error);
   });
@@ -802,11 +909,12 @@ void TWSocket::Connect() {
   if (d.addr_.empty()) throw ESocketException("Connect: no address assigned");
   const uint16_t port = d.PrepareOpening("Connect", d.port_);
 
-  std::string target = d.addr_;
-  std::string connect_host;
+  std::vector<std::string> candidates;
   uint16_t connect_port = port;
   std::unique_ptr<SocksHandshake> socks;
   if (!d.socks_server_.empty()) {
+    std::string target = SocksTarget(d.addr_list_);
+    std::string connect_host;
     uint16_t socks_port = 1080;
     if (!d.socks_port_.empty() && !ResolvePort(d.socks_port_, "tcp", socks_port))
       throw ESocketException("Connect: can't resolve socks port '" + d.socks_port_ + "'");
@@ -822,36 +930,14 @@ void TWSocket::Connect() {
     }
     socks = std::make_unique<SocksHandshake>(d.socks_level_, SocksAuthentication == socksAuthenticateUsercode,
                                              SocksUsercode, SocksPassword, target, port);
+    candidates = {connect_host};
   } else {
-    int rc = ResolveHostBlocking(target, connect_host);
-    if (rc != 0) throw ESocketException(ErrorText(("Connect: can't resolve " + target).c_str(), rc));
+    candidates = d.ConnectCandidates();
   }
-
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(connect_port);
-  inet_pton(AF_INET, connect_host.c_str(), &sin.sin_addr);
-
-  const int fd = d.NewDescriptor(AF_INET);
-  d.BeginConnection(fd, wsConnecting);
-  d.socks_ = std::move(socks);
-  d.ApplyLinger();
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-  int error = (rc == 0 || errno == EINPROGRESS) ? 0 : wsock::WinsockErrorFromErrno(errno);
-  if (error == 0) {
-    d.Watch(fd, Watching::kWrite);  // write-ready tells the outcome
-    return;
-  }
-  // Failed at once: the outcome is still reported from the event loop.
-  d.Watch(fd, Watching::kNothing);
-  unsigned gen = d.generation_;
-  Impl* impl = impl_.get();
-  QMetaObject::invokeMethod(
-      &d.post_context_,
-      [impl, gen, error] {
-        if (impl->generation_ == gen && impl->state_ == wsConnecting) impl->ConnectDone(error);
-      },
-      Qt::QueuedConnection);
+  d.candidates_ = std::move(candidates);
+  d.next_candidate_ = 0;
+  d.candidate_port_ = connect_port;
+  d.BeginAttempt(std::move(socks));
 }
 
 void TWSocket::Listen() {
@@ -860,18 +946,18 @@ void TWSocket::Listen() {
   if (d.state_ != wsClosed) throw ESocketException("Listen: socket already in use");
   const uint16_t port = d.PrepareOpening("Listen", d.port_.empty() ? "0" : d.port_);
   std::string host = d.addr_.empty() ? "0.0.0.0" : d.addr_;
-  std::string dotted;
-  int rc = ResolveHostBlocking(host, dotted);
-  if (rc != 0) throw ESocketException(ErrorText(("Listen: can't resolve " + host).c_str(), rc));
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(port);
-  inet_pton(AF_INET, dotted.c_str(), &sin.sin_addr);
+  std::optional<SocketAddress> at = NumericAddress(host, port);
+  if (!at) {
+    std::string dotted;
+    int rc = ResolveHostBlocking(host, dotted);
+    if (rc != 0) throw ESocketException(ErrorText(("Listen: can't resolve " + host).c_str(), rc));
+    at = NumericAddress(dotted, port);
+  }
 
-  const int fd = d.NewDescriptor(AF_INET);
+  const int fd = d.NewDescriptor(at->family());
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+  if (bind(fd, at->get(), at->length) != 0) {
     d.last_error_ = wsock::WinsockErrorFromErrno(errno);
     close(fd);
     throw ESocketException(ErrorText("bind", d.last_error_));
@@ -904,6 +990,12 @@ bool TWSocket::PeerOf(TSocket handle, sockaddr_in& address) {
   return getpeername(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET;
 }
 
+bool TWSocket::PeerOf(TSocket handle, sockaddr_storage& address) {
+  socklen_t length = sizeof address;
+  return getpeername(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         (address.ss_family == AF_INET || address.ss_family == AF_INET6);
+}
+
 void TWSocket::Release(TSocket handle) {
   if (handle >= 0) close(handle);
 }
@@ -916,6 +1008,7 @@ void TWSocket::Dup(TSocket handle) {
   if (flags >= 0) fcntl(handle, F_SETFL, flags | O_NONBLOCK);
   d.BeginConnection(handle, wsConnected);
   d.ApplyLinger();
+  if (KeepAlive.Enabled()) ApplyKeepAlive(handle, KeepAlive);
   d.data_sent_pending_ = true;  // OnDataSent once writable
   d.Watch(handle, Watching::kReadAndWrite);
 }
@@ -1024,13 +1117,20 @@ int TWSocket::GetPeerName(sockaddr_in& address, int& length) {
   return 0;
 }
 
+int TWSocket::GetSockName(sockaddr_storage& address) {
+  int length = sizeof address;
+  return GetSockName(reinterpret_cast<sockaddr_in&>(address), length);
+}
+
+int TWSocket::GetPeerName(sockaddr_storage& address) {
+  int length = sizeof address;
+  return GetPeerName(reinterpret_cast<sockaddr_in&>(address), length);
+}
+
 std::string TWSocket::GetPeerAddr() {
-  sockaddr_in sin{};
-  int len = sizeof sin;
-  if (GetPeerName(sin, len) != 0) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
-  return text;
+  sockaddr_storage address{};
+  if (GetPeerName(address) != 0) return {};
+  return AddressText(address);
 }
 
 int TWSocket::GetSockOpt(int level, int option, void* value, int* length) {

@@ -5,9 +5,11 @@
 //
 //   selvaron_ftp_server vsftpd|proftpd|pureftpd|pyftpdlib
 //                       [--tls explicit|implicit] [--certificate KIND] [--tls-optional]
+//                       [--ipv6] [--read-limit BYTES_PER_SECOND]
 //
 // KIND is ca_signed (the default), self_signed, expired or wrong_name.
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -25,7 +27,8 @@ void Stop(int) { g_stop = 1; }
 
 constexpr const char* kUsage =
     " vsftpd|proftpd|pureftpd|pyftpdlib [--tls explicit|implicit] "
-    "[--certificate ca_signed|self_signed|expired|wrong_name] [--tls-optional]\n";
+    "[--certificate ca_signed|self_signed|expired|wrong_name] [--tls-optional] "
+    "[--ipv6] [--read-limit BYTES_PER_SECOND]\n";
 
 std::optional<FtpServerKind> ParseKind(const std::string& name) {
   for (FtpServerKind kind : AllFtpServerKinds())
@@ -42,6 +45,10 @@ std::optional<RealFtpServer::Options> ParseOptions(int argc, char** argv) {
       options.require_tls = false;
       continue;
     }
+    if (option == "--ipv6") {
+      options.ipv6 = true;
+      continue;
+    }
     bool known = false;
     if (option == "--tls") {
       for (FtpTlsMode mode : {FtpTlsMode::None, FtpTlsMode::Explicit, FtpTlsMode::Implicit})
@@ -50,6 +57,9 @@ std::optional<RealFtpServer::Options> ParseOptions(int argc, char** argv) {
       for (TestCertificateKind kind : {TestCertificateKind::SignedByTestCa, TestCertificateKind::SelfSigned,
                                        TestCertificateKind::Expired, TestCertificateKind::WrongName})
         if (TestCertificateKindName(kind) == value) options.certificate = kind, known = true;
+    } else if (option == "--read-limit" && !value.empty()) {
+      options.read_limit = std::atoi(value.c_str());
+      known = true;
     }
     if (!known) return std::nullopt;
     ++i;

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """A pyftpdlib server for the tests: one user with full rights on one folder,
-listening on 127.0.0.1 until it is killed. Passive ports come from the OS.
+listening on 127.0.0.1 (or the --host given) until it is killed. Passive
+ports come from the OS. --read-limit caps the bytes per second read from a
+data connection, so that an upload takes long while data keeps moving.
 
 With --certfile and --keyfile it offers explicit TLS (AUTH TLS, PBSZ, PROT);
 --tls-required refuses USER and PASS before AUTH TLS and data connections
@@ -10,7 +12,7 @@ import argparse
 import logging
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -35,6 +37,8 @@ def main():
     parser.add_argument("--certfile")
     parser.add_argument("--keyfile")
     parser.add_argument("--tls-required", action="store_true")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--read-limit", type=int, default=0)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.INFO)
@@ -45,7 +49,10 @@ def main():
     if args.certfile:
         handler = tls_handler(args.certfile, args.keyfile, args.tls_required)
     handler.authorizer = authorizer
-    server = FTPServer(("127.0.0.1", int(args.port)), handler)
+    if args.read_limit > 0:
+        ThrottledDTPHandler.read_limit = args.read_limit
+        handler.dtp_handler = ThrottledDTPHandler
+    server = FTPServer((args.host, int(args.port)), handler)
     server.serve_forever()
 
 

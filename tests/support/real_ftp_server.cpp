@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/address_list.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ftp_test_account.h"
 #include "tests/support/real_ftp_server_launch.h"
@@ -32,7 +33,7 @@ constexpr std::size_t kLogTailBytes = 4000;
 
 class Socket {
  public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  explicit Socket(int family = AF_INET) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
   ~Socket() { if (fd_ >= 0) ::close(fd_); }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -42,27 +43,20 @@ class Socket {
   int fd_;
 };
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-uint16_t PickFreePort() {
-  Socket probe;
-  sockaddr_in address = Loopback(0);
+uint16_t PickFreePort(const std::string& host) {
+  const SocketAddress any = *NumericAddress(host, 0);
+  Socket probe(any.family());
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (::bind(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (::bind(probe.fd(), any.get(), any.length) != 0 ||
       ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("cannot find a free port on 127.0.0.1");
-  return ntohs(address.sin_port);
+    throw std::runtime_error("cannot find a free port on " + host);
+  return AddressPort(address);
 }
 
-bool Connect(const Socket& socket, uint16_t port) {
-  sockaddr_in address = Loopback(port);
-  return ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+bool Connect(const Socket& socket, const std::string& host, uint16_t port) {
+  const SocketAddress address = *NumericAddress(host, port);
+  return ::connect(socket.fd(), address.get(), address.length) == 0;
 }
 
 // Reads until a complete reply: a line of three digits and a space, after
@@ -190,15 +184,9 @@ RealFtpServer::RealFtpServer(FtpServerKind kind, const Options& options)
 
 namespace {
 
-bool PortTakesConnections(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  ::close(fd);
-  return taken;
+bool PortTakesConnections(const std::string& host, uint16_t port) {
+  const Socket socket(NumericAddress(host, port)->family());
+  return Connect(socket, host, port);
 }
 
 }  // namespace
@@ -208,7 +196,7 @@ RealFtpServer::~RealFtpServer() {
   // A session process that left the server's process tree (pure-ftpd's do)
   // still holds the listening socket until it notices its client is gone;
   // the port counts as free only once it refuses.
-  for (int round = 0; round < 150 && port_ != 0 && PortTakesConnections(port_); ++round)
+  for (int round = 0; round < 150 && port_ != 0 && PortTakesConnections(host(), port_); ++round)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -220,12 +208,12 @@ std::string RealFtpServer::Describe() const {
                         ? ""
                         : " (" + FtpTlsModeName(options_.tls) + " TLS" + (options_.require_tls ? " required" : "") +
                               ", " + TestCertificateKindName(options_.certificate) + " certificate)";
-  return FtpServerKindName(kind_) + tls + " on 127.0.0.1:" + std::to_string(port_) + " as " + user() + ", root " +
+  return FtpServerKindName(kind_) + tls + " on " + host() + " port " + std::to_string(port_) + " as " + user() + ", root " +
          root_;
 }
 
 bool RealFtpServer::TryStart(std::string& failure) {
-  port_ = PickFreePort();
+  port_ = PickFreePort(host());
   uid_t uid = 0;
   gid_t gid = 0;
   if (RunsAsSystemAccount(kind_)) {
@@ -244,8 +232,8 @@ bool RealFtpServer::TryStart(std::string& failure) {
       failure = "the server " + process_->ExitDescription();
       return false;
     }
-    Socket socket;
-    if (!Connect(socket, port_)) {
+    Socket socket(NumericAddress(host(), port_)->family());
+    if (!Connect(socket, host(), port_)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }

@@ -58,7 +58,17 @@ struct RealFtpServerOptions {
   // With TLS: refuse USER and PASS before AUTH TLS, and every data
   // connection without PROT P. Off, TLS is offered but plain FTP still works.
   bool require_tls = true;
+  // Listen on ::1 instead of 127.0.0.1 (vsftpd and pyftpdlib).
+  bool ipv6 = false;
+  // Bytes per second the server reads from a data connection; 0: no limit
+  // (pyftpdlib only). Makes a transfer take long while data keeps moving.
+  int read_limit = 0;
 };
+
+// The numeric address a server with these options listens on.
+inline std::string LoopbackAddress(const RealFtpServerOptions& options) {
+  return options.ipv6 ? "::1" : "127.0.0.1";
+}
 
 class RealFtpServer {
  public:
@@ -80,6 +90,8 @@ class RealFtpServer {
   // all empty without TLS.
   const TestCertificate& certificate() const { return certificate_; }
   uint16_t port() const { return port_; }
+  // The numeric address it listens on: "127.0.0.1" or "::1".
+  std::string host() const { return LoopbackAddress(options_); }
   std::string user() const;
   std::string password() const;
   // The folder on disk that the user sees as "/": uploads land here.

@@ -46,6 +46,14 @@ void RunOrThrow(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
+// vsftpd listens on one family only: the IPv6 listener is a setting of its
+// own.
+std::string ListenSettings(const std::string& address) {
+  if (address.find(':') != std::string::npos)
+    return "listen=NO\nlisten_ipv6=YES\nlisten_address6=" + address + "\n";
+  return "listen=YES\nlisten_ipv6=NO\nlisten_address=" + address + "\n";
+}
+
 std::string YesNo(bool value) { return value ? "YES" : "NO"; }
 
 std::string VsftpdTls(const ServerSetup& s) {
@@ -81,9 +89,7 @@ ServerLaunch PrepareVsftpd(const ServerSetup& s) {
   ::chmod(empty.c_str(), 0755);
   std::string config = s.state_dir + "/vsftpd.conf";
   WriteFile(config,
-            "listen=YES\n"
-            "listen_ipv6=NO\n"
-            "listen_address=127.0.0.1\n"
+            ListenSettings(LoopbackAddress(s.options)) +
             "listen_port=" + std::to_string(s.port) + "\n"
             "background=NO\n"
             "anonymous_enable=NO\n"
@@ -221,7 +227,8 @@ std::string PyftpdlibScript() {
 
 ServerLaunch PreparePyftpdlib(const ServerSetup& s) {
   // Debian's pyftpdlib is importable only by Debian's own interpreter.
-  std::vector<std::string> argv{"/usr/bin/python3", PyftpdlibScript(), "--port", std::to_string(s.port),
+  std::vector<std::string> argv{"/usr/bin/python3", PyftpdlibScript(), "--host", LoopbackAddress(s.options),
+                                "--port", std::to_string(s.port), "--read-limit", std::to_string(s.options.read_limit),
                                 "--user", s.user, "--password", s.password, "--root", s.root};
   if (s.options.tls != FtpTlsMode::None) {
     argv.insert(argv.end(), {"--certfile", s.certificate.certificate, "--keyfile", s.certificate.key});
