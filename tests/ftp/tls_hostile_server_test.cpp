@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <iostream>
 
 #include "ftp/ftp_client.h"
 #include "platform/wsocket_errors.h"
@@ -165,9 +164,11 @@ TEST_F(TlsHostileTransfer, StoreEndedByCloseNotifyFailsDespite226) {
   t.client.SetLocalFileName(t.local.File("up.bin"));
   t.client.SetHostFileName("up.bin");
   ASSERT_TRUE(t.Run(&TCustomFtpCli::PutAsync));
-  EXPECT_NE(t.Error(), 0) << t.Trace();
-  EXPECT_NE(t.Error(), 226) << t.Trace();
-  std::cerr << "ERROR " << t.Error() << "\n" << t.Trace();
+  // 426 when the client reads the close_notify first, the reset when the
+  // server's TLS refuses the data still coming in first.
+  EXPECT_TRUE(t.Error() == 426 || t.Error() == wsock::kWSAECONNRESET) << t.Error() << "\n" << t.Trace();
+  // The server's 226 is the last reply; it must not pass for the reason.
+  EXPECT_EQ(t.client.ErrorMessage().rfind("426 ", 0), 0u) << t.Trace();
   t.ExpectNothingOfTheLogInInClear();
 }
 
