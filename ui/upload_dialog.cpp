@@ -5,13 +5,16 @@
 #include <QPushButton>
 
 #include "ftp/ftp_client.h"
+#include "model/certificate_trust.h"
 #include "model/config_header.h"
+#include "model/known_hosts.h"
 #include "model/server_address.h"
 #include "model/text_field.h"
 #include "platform/exception.h"
 #include "platform/file_system.h"
 #include "ui/accessible_names.h"
 #include "ui/application.h"
+#include "ui/certificate_dialog.h"
 #include "ui/form_layout.h"
 #include "ui/login_prompt.h"
 #include "ui/message_box.h"
@@ -74,6 +77,9 @@ TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
   FtpClient1->OnRequestDone = [this](TCustomFtpCli* s, TFtpRequest rq, uint16_t error) {
     FtpClient1RequestDone(s, rq, error);
   };
+  FtpClient1->OnCertificateCheck = [this](TCustomFtpCli* s, const TlsCertificate& certificate, TlsTrust& trust) {
+    FtpClient1CertificateCheck(s, certificate, trust);
+  };
   connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
   ResetControls();
@@ -83,6 +89,7 @@ TForm4::~TForm4() {
   // The client's events point back into this window.
   FtpClient1->OnProgress = nullptr;
   FtpClient1->OnRequestDone = nullptr;
+  FtpClient1->OnCertificateCheck = nullptr;
 }
 
 void TForm4::ResetControls() {
@@ -125,14 +132,39 @@ bool TForm4::StartRun() {
       return false;
     }
   }
-  const ServerAddress server = ParseServerAddress(FieldText(Settings->server));
-  FtpClient1->SetHostName(server.host);
-  FtpClient1->SetPort(server.port);
+  UseServer(FieldText(Settings->server));
   FtpClient1->SetUserName(FieldText(Settings->user));
   FtpClient1->SetPassWord(FieldText(Settings->password));
   // A password typed into the prompt serves this run only.
   if (password_was_empty) SetFieldText(Settings->password, "");
   return ConnectAndLogIn();
+}
+
+void TForm4::UseServer(const std::string& setting) {
+  server_ = ParseServerAddress(setting);
+  FtpClient1->SetHostName(server_.host);
+  FtpClient1->SetPort(server_.port);
+  const bool encrypted = server_.security != ServerSecurity::kPlain;
+  FtpClient1->SetTlsMode(server_.security == ServerSecurity::kImplicitTls ? ftpTlsImplicit
+                         : encrypted                                     ? ftpTlsExplicit
+                                                                         : ftpTlsNone);
+  // No router can rewrite an encrypted PORT command, so behind address
+  // translation active mode would fail for nearly everyone.
+  FtpClient1->SetPassive(encrypted);
+}
+
+// A certificate the system does not trust: a known host's kept fingerprint
+// lets it pass, anything else is the user's question, asked while the window
+// connects.
+void TForm4::FtpClient1CertificateCheck(TCustomFtpCli*, const TlsCertificate& Certificate, TlsTrust& Trust) {
+  const int port = PortNumber(server_);
+  const KnownHosts known_hosts(DefaultKnownHostsPath());
+  const TrustDecision decision =
+      DecideCertificateTrust(server_.host, port, Certificate, known_hosts, CertificateQuestionFor(this, server_.host, port));
+  if (!decision.message.empty()) MessageBoxes::Show(QString::fromStdString(decision.message), kErrorCaption);
+  Trust = !decision.Accepted()                                  ? TlsTrust::kCancel
+          : decision.verdict == TrustVerdict::kTrustedAlways ? TlsTrust::kAlways
+                                                             : TlsTrust::kOnce;
 }
 
 bool TForm4::ConnectAndLogIn() {

@@ -7,15 +7,24 @@ LAUNCHER = os.environ.get("SELVARON_FTP_SERVER", "selvaron_ftp_server")
 
 
 class FtpServer:
-    def __init__(self, kind):
+    def __init__(self, kind, *options):
+        """`options` go to the launcher as they stand, e.g. "--tls",
+        "explicit", "--certificate", "self_signed"."""
         self.kind = kind
-        self.proc = subprocess.Popen([LAUNCHER, kind], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen([LAUNCHER, kind] + list(options), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().split()
-        if len(line) != 4:
+        if len(line) not in (4, 5):
             self.proc.kill()
             raise RuntimeError("%s did not start: %s" % (kind, self.proc.stderr.read()))
         self.port, self.user, self.password, self.root = int(line[0]), line[1], line[2], line[3]
+        # With TLS: the folder of the server's certificate files.
+        self.tls_folder = os.path.dirname(line[4]) if len(line) == 5 else None
+
+    def fingerprint(self):
+        """The SHA-256 fingerprint of the server's certificate, "AB:CD:..."."""
+        with open(os.path.join(self.tls_folder, "fingerprint.txt")) as f:
+            return f.read().strip().split("=")[-1]
 
     def make_dir(self, path, writable=True):
         """A directory on the server; the servers' user may write into it

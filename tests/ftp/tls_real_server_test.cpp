@@ -195,11 +195,13 @@ INSTANTIATE_TEST_SUITE_P(Certificates, RealTlsRefusal,
                                                      TlsCertificateProblem::kNameMismatch}),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
-// Without a handler an untrusted certificate is refused, and the relay shows
-// that the log-in of a verified session never crossed in clear.
+// The relay on the control connection shows that nothing of the log-in of a
+// verified session crossed in clear, whatever the server and the mode.
 TEST(RealTls, LogInNeverCrossesInClear) {
-  for (FtpTlsMode mode : {FtpTlsMode::Explicit, FtpTlsMode::Implicit}) {
-    TlsSession session(FtpServerKind::Proftpd, mode);
+  for (const TlsCase& c : AllTlsCases()) {
+    if (!c.passive) continue;
+    SCOPED_TRACE(FtpServerKindName(c.kind) + " " + FtpTlsModeName(c.mode));
+    TlsSession session(c.kind, c.mode);
     RecordingRelay relay("127.0.0.1", session.server_.port());
     session.client_.SetPort(std::to_string(relay.port()));
     session.client_.SetPassive(true);
