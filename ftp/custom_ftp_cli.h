@@ -342,6 +342,10 @@ class TCustomFtpCli {
   // Ends the transfer whose data connection could not be made: 550 with
   // "Unable to establish data connection, error #" + Error.
   void FailDataConnection(uint16_t Error);
+  // For a transfer the server answered well but whose data connection failed
+  // (SocketError, or 0: the server ended it before the file was sent whole):
+  // ErrorMessage says so, unless something already set it.
+  void NoteDataFailure(int SocketError);
   // Makes LocalStream the source or destination of a transfer: a stream the
   // client owns is released, a caller's stream stays; without a caller's
   // stream LocalFileName is opened with the ShareMode flags (Create truncates,

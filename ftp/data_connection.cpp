@@ -187,3 +187,12 @@ void TCustomFtpCli::FailDataConnection(uint16_t Error) {
   EndRequest(kCodeNoDataConnection, "Unable to establish data connection, error #" + std::to_string(Error));
 }
 
+// The last reply is then the server's "226 Transfer complete", which as the
+// message of a failed request would tell the user the opposite of the truth.
+void TCustomFtpCli::NoteDataFailure(int SocketError) {
+  if (!FErrorMessage.empty()) return;
+  FErrorMessage = SocketError == 0 ? "426 The server ended the data connection before the whole file was sent"
+                                   : "426 Data connection failed: " + WSocketErrorDesc(SocketError) +
+                                         " (Winsock error #" + std::to_string(SocketError) + ")";
+}
+

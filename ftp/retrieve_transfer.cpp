@@ -188,6 +188,7 @@ void TCustomFtpCli::Next3GetAsync() {
   if (FDoneReported || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
   TransfertStats();
   FResumeAt = 0;
+  if (FTransfer.data_close_error != 0) NoteDataFailure(FTransfer.data_close_error);
   EndRequest(FTransfer.data_close_error != 0 ? FTransfer.data_close_error
              : FTransfer.local_write_failed  ? kCodeRetrieveFailed
                                              : 0);

@@ -259,5 +259,7 @@ void TCustomFtpCli::Next3PutAsync() {
     EndRequest(kCodeStoreFailed);
     return;
   }
+  if (FTransfer.data_close_error != 0)
+    NoteDataFailure(FTransfer.data_close_error == kCodeStoreFailed ? 0 : FTransfer.data_close_error);
   EndRequest(FTransfer.data_close_error);
 }
