@@ -22,17 +22,20 @@ need() {
   done
 }
 
-# start_server KIND: sets port, user, password and root.
+# start_server KIND [LAUNCHER OPTIONS...]: sets port, user, password and root,
+# and ca (the test CA's file) when the options ask for TLS.
 start_server() {
   mkfifo "$work/server_in"
-  "$launcher" "$1" <"$work/server_in" >"$work/server_out" &
+  "$launcher" "$@" <"$work/server_in" >"$work/server_out" &
   server_pid=$!
   exec 3>"$work/server_in"
   for _ in $(seq 100); do [[ -s $work/server_out ]] && break; sleep 0.1; done
-  read -r port user password root <"$work/server_out" || { echo "$1 did not start" >&2; exit 1; }
+  ca=
+  read -r port user password root ca <"$work/server_out" || { echo "$1 did not start" >&2; exit 1; }
 }
 
-# Runs a command under GNU time; prints "wall cpu peak_kb".
+# Runs a command under GNU time; prints "wall cpu peak_kb", or stops the
+# benchmark when it fails.
 measure() {
   local out=$work/time.out
   /usr/bin/time -f '%e %U %S %M' -o "$out" "$@" >/dev/null 2>"$work/stderr" || {
@@ -43,9 +46,32 @@ measure() {
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$out"
 }
 
-# report NAME MEGABYTES "OURS" "CURLS", each figure as measure prints it.
+# try_measure COMMAND...: as measure, but a failure prints "failed" and the
+# command's error output (on stderr) instead of stopping the benchmark.
+try_measure() {
+  local out=$work/time.out
+  if /usr/bin/time -f '%e %U %S %M' -o "$out" "$@" >/dev/null 2>"$work/stderr"; then
+    awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$out"
+  else
+    echo "failed: $*" >&2
+    tail -5 "$work/stderr" >&2
+    echo failed
+  fi
+}
+
+# report NAME MEGABYTES "OURS" "CURLS", each figure as measure prints it;
+# "failed" for ours shows curl's figures alone.
 report() {
   local name=$1 mb=$2 ours=$3 theirs=$4
+  if [[ $ours == failed ]]; then
+    read -r tw tc tm <<<"$theirs"
+    awk -v n="$name" -v mb="$mb" -v tw="$tw" -v tc="$tc" -v tm="$tm" 'BEGIN {
+      printf "%-22s %10s %10s %12s %12s\n", n, "wall s", "cpu s", "cpu ms/MB", "peak MB"
+      printf "  %-20s %10s\n", "selvaron", "failed"
+      printf "  %-20s %10.2f %10.2f %12.2f %12.1f\n\n", "curl", tw, tc, 1000 * tc / mb, tm / 1024
+    }'
+    return
+  fi
   read -r ow oc om <<<"$ours"
   read -r tw tc tm <<<"$theirs"
   awk -v n="$name" -v mb="$mb" -v ow="$ow" -v oc="$oc" -v om="$om" -v tw="$tw" -v tc="$tc" -v tm="$tm" 'BEGIN {

@@ -2,12 +2,17 @@
 // and TypeBinary, then for every file a blocking Cwd into its directory and
 // a PutAsync, the next file started from the completion of the one before.
 //
-//   upload_driver HOST PORT USER PASSWORD LIST
+//   upload_driver [--tls explicit|implicit] [--ca-file CA] [--trace] HOST PORT USER PASSWORD LIST
 //
+// With --tls the session is encrypted and passive, as the upload run does it;
+// --ca-file trusts that CA (as SSL_CERT_FILE would); --trace prints the
+// client's display lines on standard error.
 // LIST holds one file per line: the server directory, a tab, the local path.
 // Exits 0 when every file was stored, 1 when any step failed, 2 on bad use.
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -88,10 +93,30 @@ class UploadRun {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD LIST\n", argv[0]);
+  TFtpTlsMode tls = ftpTlsNone;
+  bool trace = false;
+  int first = 1;
+  for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+    const std::string option = argv[first];
+    if (option == "--trace") {
+      trace = true;
+    } else if (option == "--tls" && first + 1 < argc) {
+      const std::string mode = argv[++first];
+      tls = mode == "implicit" ? ftpTlsImplicit : ftpTlsExplicit;
+    } else if (option == "--ca-file" && first + 1 < argc) {
+      ::setenv("SSL_CERT_FILE", argv[++first], 1);
+    } else {
+      break;
+    }
+  }
+  if (argc - first != 5) {
+    std::fprintf(stderr, "usage: %s [--tls explicit|implicit] [--ca-file CA] [--trace] HOST PORT USER PASSWORD LIST\n",
+                 argv[0]);
     return 2;
   }
+  // The positional arguments as argv[1..5], and Qt told of them only.
+  argv += first - 1;
+  argc -= first - 1;
   QCoreApplication app(argc, argv);
   std::vector<Entry> entries = ReadList(argv[5]);
   if (entries.empty()) {
@@ -108,6 +133,9 @@ int main(int argc, char** argv) {
   client.SetPort(argv[2]);
   client.SetUserName(argv[3]);
   client.SetPassWord(argv[4]);
+  client.SetTlsMode(tls);
+  client.SetPassive(tls != ftpTlsNone);
+  if (trace) client.OnDisplay = [](TCustomFtpCli*, std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 
   if (!client.Connect()) {
     std::fprintf(stderr, "connect: %s\n", client.ErrorMessage().c_str());

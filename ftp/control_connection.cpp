@@ -19,6 +19,8 @@ std::string SocketFailureText(int error) {
 
 constexpr uint16_t kCodeServiceClosing = 421;
 constexpr uint16_t kCodeProtocolError = 500;
+// Unanswered keep-alive probes before the control connection counts as dead.
+constexpr int kKeepAliveProbes = 4;
 
 bool HoldsLineEnd(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
@@ -38,6 +40,9 @@ void TCustomFtpCli::OpenAsync() {
   FConnection = ConnectionState();
   FRequestResult = 0;
   FDnsResult.clear();
+  FPeerCertificate = TlsCertificate();
+  FCertificateVerified = false;
+  FDataProtected = false;
   StateChange(ftpDnsLookup);
   // A dotted address completes inside this call; an empty host throws out of
   // it and leaves the client in ftpDnsLookup until AbortAsync.
@@ -58,7 +63,10 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket* /*Sender*/, uint16_t Er
     return;
   }
   FDnsResult = FControlSocket->DnsResult();
-  FControlSocket->SetAddr(FDnsResult);
+  // Every address the name has is tried in turn: an IPv6 address that
+  // leads nowhere must not keep the user from the IPv4 one.
+  FControlSocket->SetAddrList(FControlSocket->DnsResultList());
+  FControlSocket->KeepAlive = KeepAliveSetting::Every(FKeepAliveSeconds, kKeepAliveProbes);
   FControlSocket->SetProto("tcp");
   FControlSocket->SetPort(FPort);
   StateChange(ftpWaitingBanner);
@@ -73,6 +81,7 @@ void TCustomFtpCli::ControlSocketSessionConnected(TWSocket* /*Sender*/, uint16_t
   if (Error == 0) {
     // Connected, but the request goes on until the welcome has arrived.
     FConnection.connected = true;
+    if (FTlsMode == ftpTlsImplicit) StartControlTls();
     return;
   }
   FSequence.continuation = nullptr;
@@ -206,6 +215,10 @@ bool TCustomFtpCli::HandleBannerLine(const ReplyLine& Line, uint16_t Error) {
   if (OnSessionConnected) OnSessionConnected(this, Error);
   // Replies that came with the welcome answer no command sent after it.
   FConnection.received.MarkSent();
+  if (FTlsMode == ftpTlsExplicit) {
+    SendAuthTls();
+    return true;
+  }
   EndRequest(0);
   return true;
 }
@@ -244,7 +257,7 @@ void TCustomFtpCli::NextExecAsync() {
   }
   FRequestResult = ok ? 0 : FReplyCode;
   if (!ok) SetErrorMessage();
-  if (FPassive && FReplyCode == 227) FPassiveReply = FLastResponse;
+  if (PassiveInUse() && (FReplyCode == 227 || FReplyCode == 229)) FPassiveReply = FLastResponse;
   ExtractMoreResults();
 
   if (FDoneHandler != nullptr)
@@ -334,6 +347,7 @@ bool TCustomFtpCli::Progress() {
   if (OnProgress) OnProgress(this, FTransferredBytes + FResumeAt, abort);
   if (abort) {
     TriggerDisplay("! Abort requested");
+    FTransfer.closed_by_us = true;
     FDataSocket->Close();
   }
   return !abort;
@@ -349,7 +363,24 @@ int TimeoutMilliseconds(int32_t seconds) {
 
 void TCustomFtpCli::StartTransferWatchdog() {
   FTransfer.last_activity = GetTickCount();
-  if (FTimeout > 0) FTransferWatchdog->Arm(TimeoutMilliseconds(FTimeout));
+  const int limit = TransferLimitMilliseconds();
+  if (limit > 0) FTransferWatchdog->Arm(limit);
+}
+
+int TCustomFtpCli::TransferLimitMilliseconds() const {
+  const int own = FTimeout > 0 ? TimeoutMilliseconds(FTimeout) : 0;
+  // The control connection's TLS handshake borrows the transfer's alarm; the
+  // last transfer's state says nothing about it.
+  if (FControlSocket->TlsHandshaking()) return own;
+  // Once the data connection has closed, only the server's verdict is
+  // missing; a control connection that a router dropped delivers it never.
+  if (FTransfer.data_closed && FFinalReplyTimeout > 0) return TimeoutMilliseconds(FFinalReplyTimeout);
+  // In active mode the wait for the server's connection is cut short when
+  // passive mode is left to try; a shorter Timeout of the caller still wins.
+  const bool awaiting_active = !FTransfer.data_open && !PassiveInUse() && FCurrentStep != ftpFctPort;
+  if (awaiting_active && FActiveAcceptTimeout > 0 && (own == 0 || FActiveAcceptTimeout < FTimeout))
+    return TimeoutMilliseconds(FActiveAcceptTimeout);
+  return own;
 }
 
 // Called for every block, so it only notes the time; the alarm, when it
@@ -359,13 +390,20 @@ void TCustomFtpCli::KeepTransferAlive() { FTransfer.last_activity = GetTickCount
 void TCustomFtpCli::TransferTimedOut() {
   if (FDoneReported) return;
   const int quiet = static_cast<int>(GetTickCount() - FTransfer.last_activity);
-  const int limit = TimeoutMilliseconds(FTimeout);
+  const int limit = TransferLimitMilliseconds();
+  if (limit <= 0) return;
   if (quiet >= 0 && quiet < limit) {
     FTransferWatchdog->Arm(limit - quiet);
     return;
   }
-  const std::string why = FTransfer.data_open ? "426 Timeout: nothing moved for " + std::to_string(FTimeout) + " s"
-                                              : "426 Timeout: no data connection came";
+  const std::string seconds = std::to_string(limit / 1000) + " s";
+  const bool handshaking = FControlSocket->TlsHandshaking();
+  if (!handshaking && !FTransfer.data_open && FallBackToPassive("no data connection within " + seconds)) return;
+  const std::string why = handshaking ? "426 Timeout: the TLS handshake did not finish"
+                          : FTransfer.data_closed
+                              ? "426 Timeout: no reply within " + seconds + " after the data connection closed"
+                          : FTransfer.data_open ? "426 Timeout: nothing moved for " + std::to_string(FTimeout) + " s"
+                                                : "426 Timeout: no data connection came";
   // The server may still answer the transfer command, or never: only a new
   // connection is certain to be in step again.
   DropControlConnection(kCodeAborted, why);

@@ -151,8 +151,26 @@ class TCustomFtpCli {
   TFtpDisplayFileMode GetDisplayFileMode() const { return FDisplayFileMode; }
   bool Passive() const { return FPassive; }
   void SetPassive(bool value);
+  // Passive by choice, or because active mode could not make a data
+  // connection earlier in this session.
+  bool PassiveInUse() const { return FPassive || FConnection.active_failed; }
+
+  // The security of the next connection. Under TLS the password and the
+  // data never travel in clear: a server that refuses AUTH TLS, or PBSZ and
+  // PROT P after the log-in, fails the request that asked for it, and every
+  // data connection resumes the control connection's TLS session.
+  TFtpTlsMode TlsMode() const { return FTlsMode; }
+  void SetTlsMode(TFtpTlsMode mode) { FTlsMode = mode; }
+  // The control connection's certificate and the verdict on it, once TLS is up.
+  const TlsCertificate& PeerCertificate() const { return FPeerCertificate; }
+  // True when the system's checks accepted it; false when a handler of
+  // OnCertificateCheck trusted it (or before TLS).
+  bool CertificateVerified() const { return FCertificateVerified; }
+  // Data connections are encrypted (PROT P was accepted).
+  bool DataProtected() const { return FDataProtected; }
 
   TFtpDisplay OnError;
+  TFtpCertificateCheck OnCertificateCheck;
 
  protected:
   // Configuration, published by TFtpClient.
@@ -183,6 +201,18 @@ class TCustomFtpCli {
   TFtpConnectionType ConnectionType() const { return GetConnectionType(); }
   void SetConnectionType(TFtpConnectionType type);
   TFtpConnectionType GetConnectionType() const;
+  // Seconds of silence on the control connection before a keep-alive probe,
+  // and between probes; 0 or less: none. Taken by the next Open.
+  int32_t KeepAliveSeconds() const { return FKeepAliveSeconds; }
+  void SetKeepAliveSeconds(int32_t v) { FKeepAliveSeconds = v; }
+  // Seconds the final reply of a transfer may take once its data connection
+  // has closed; 0 or less: the transfer's own Timeout applies.
+  int32_t FinalReplyTimeout() const { return FFinalReplyTimeout; }
+  void SetFinalReplyTimeout(int32_t v) { FFinalReplyTimeout = v; }
+  // Seconds a transfer in active mode waits for the server's data connection
+  // before it is tried again in passive mode (when shorter than Timeout).
+  int32_t ActiveAcceptTimeout() const { return FActiveAcceptTimeout; }
+  void SetActiveAcceptTimeout(int32_t v) { FActiveAcceptTimeout = v; }
   const std::string& ProxyServer() const { return FProxyServer; }
   void SetProxyServer(const std::string& v) { FProxyServer = v; }
   // The SOCKS settings live in the two sockets, not in the client.
@@ -309,6 +339,9 @@ class TCustomFtpCli {
   // listener goes on waiting; so it does when the caller vanished before the
   // accept. Both return false without ending the transfer.
   bool AcceptDataConnection(TFtpNextProc InstallHandlers);
+  // Starts TLS on a data connection that has just come about, when the data
+  // channel is protected.
+  void ProtectDataConnection();
   bool ComesFromTheServer(TSocket Handle);
   // Some servers (pyftpdlib) connect in active mode as soon as PORT is
   // accepted, before the transfer command; PortAsync attaches such a
@@ -321,6 +354,10 @@ class TCustomFtpCli {
   // Ends the transfer whose data connection could not be made: 550 with
   // "Unable to establish data connection, error #" + Error.
   void FailDataConnection(uint16_t Error);
+  // For a transfer the server answered well but whose data connection failed
+  // (SocketError, or 0: the server ended it before the file was sent whole):
+  // ErrorMessage says so, unless something already set it.
+  void NoteDataFailure(int SocketError);
   // Makes LocalStream the source or destination of a transfer: a stream the
   // client owns is released, a caller's stream stays; without a caller's
   // stream LocalFileName is opened with the ShareMode flags (Create truncates,
@@ -353,6 +390,25 @@ class TCustomFtpCli {
   void StartTransferWatchdog();
   void KeepTransferAlive();
   void TransferTimedOut();
+  // The limit that applies now, in milliseconds (0: none): the active-mode
+  // accept wait, the final reply's wait once the data connection has closed,
+  // or the transfer's own Timeout.
+  int TransferLimitMilliseconds() const;
+
+  // ---- Falling back from active to passive mode ----
+  // The data command: PASV or, on an IPv6 control connection, EPSV.
+  std::string PassiveCommand() const;
+  // Active mode could not make the data connection of the current port or
+  // transfer step (`Why` says how): the listener goes, the session turns
+  // passive, and the step runs again in passive mode within the same
+  // request. False when the step is not to be repeated (passive already, a
+  // restarted transfer, no connection); the caller then fails as before.
+  bool FallBackToPassive(const std::string& Why);
+  // For a transfer command's reply: 425, 426 or 421 before any data
+  // connection came falls back; true when it did.
+  bool FallBackAfterTransferReply();
+  void PortStepDone();
+  void RepeatStepPassively();
 
   // Handlers bound to ControlSocket's events.
   void ControlSocketDnsLookupDone(TWSocket* Sender, uint16_t Error);
@@ -395,10 +451,18 @@ class TCustomFtpCli {
   int64_t FTransferredBytes = 0;
   std::string FPassiveReply;
   bool FPassive = false;
+  TFtpTlsMode FTlsMode = ftpTlsNone;
+  TlsCertificate FPeerCertificate;
+  bool FCertificateVerified = false;
+  bool FDataProtected = false;
+  std::shared_ptr<TlsSessionCache> FTlsSessions;
   // Seconds a transfer may wait for its data connection, or go without a byte
   // moved or a reply line, before it fails; 0 or less: no limit. TFtpClient
   // publishes it as the time limit of its blocking calls too.
   int32_t FTimeout = 15;
+  int32_t FKeepAliveSeconds = 60;
+  int32_t FFinalReplyTimeout = 60;
+  int32_t FActiveAcceptTimeout = 10;
 
   // ---- State, grouped by how long it lives ----
 
@@ -413,6 +477,10 @@ class TCustomFtpCli {
     // ended; each is shown and skipped when it comes, never taken for the
     // answer to a later command.
     int replies_owed = 0;
+    // Active mode failed once: data connections stay passive until the close.
+    bool active_failed = false;
+    // The step FallBackToPassive repeats once the passive reply has come.
+    TFtpFct repeated_step = ftpFctNone;
   };
   ConnectionState FConnection;
 
@@ -456,14 +524,21 @@ class TCustomFtpCli {
     // stored.
     std::string verb;
     bool local_write_failed = false;
-    // Store: appending rather than storing; the preliminary reply came; the
-    // source is sent whole.
-    bool append = false;
+    // The preliminary reply to the transfer command came.
     bool accepted = false;
+    // Store: appending rather than storing; the source is sent whole.
+    bool append = false;
     bool end_of_file = false;
     // The source could not be read to its end: the server holds a truncated
     // file, so the store must not report success.
     bool source_read_failed = false;
+    // The source ended before the data connection's TLS handshake did: the
+    // close waits for it, or the server would never see a TLS session.
+    bool close_after_tls = false;
+    bool tls_started = false;
+    // The data connection's close is ours (the end, or an abort), not the
+    // server's.
+    bool closed_by_us = false;
   };
   TransferState FTransfer;
   std::unique_ptr<Watchdog> FTransferWatchdog;
@@ -476,6 +551,18 @@ class TCustomFtpCli {
   // Both return false when the rest of the received bytes must be dropped.
   bool TakeReplyLine(bool BeforeCommand, uint16_t Error);
   bool HandleBannerLine(const ReplyLine& Line, uint16_t Error);
+  // TLS on the control connection and the data connections.
+  void SendAuthTls();
+  void NextAuthTls();
+  void StartControlTls();
+  void ControlSocketTlsDone(TWSocket* Sender, uint16_t Error);
+  bool TrustPeerCertificate(const TlsCertificate& Certificate);
+  void AfterLogIn();
+  void NextPbsz();
+  void NextProt();
+  void SendSecurityCommand(const std::string& Cmd, TFtpNextProc Next);
+  void DataSocketTlsDone(TWSocket* Sender, uint16_t Error);
+  void CloseDataConnection();
   void FailCutOffRequest(uint16_t CloseError);
   // False when the step is to be skipped; applies the step's own rules.
   bool PrepareSequenceStep(TFtpFct step);

@@ -1,11 +1,14 @@
 // How a transfer's data connection comes about: PortAsync prepares it before
 // the transfer command (listen and PORT in active mode, PASV in passive mode);
 // the transfer step then completes it, by the passive connect or the active
-// accept below, which stores and retrieves share. Only IPv4 is spoken.
+// accept below, which stores and retrieves share. On an IPv6 control
+// connection the extended commands EPRT and EPSV take the place of PORT and
+// PASV.
 #include <arpa/inet.h>
 
 #include "ftp/custom_ftp_cli.h"
-#include "ftp/passive_reply.h"
+#include "ftp/extended_passive.h"
+#include "platform/address_list.h"
 #include "platform/exception.h"
 #include "platform/wsocket_errors.h"
 
@@ -40,6 +43,16 @@ namespace {
 // PORT command that announces it. The address announced is the one the
 // control connection runs over, since the server can reach us there.
 std::string ListenForDataConnection(TWSocket& data, TWSocket& control) {
+  sockaddr_storage control_local{};
+  control.GetSockName(control_local);
+  if (control_local.ss_family == AF_INET6) {
+    const std::string local = AddressText(control_local);
+    data.SetAddr(local);
+    data.Listen();
+    sockaddr_storage listening{};
+    data.GetSockName(listening);
+    return ExtendedPortCommand(local, AddressPort(listening));
+  }
   data.Listen();
   sockaddr_in listening{};
   int length = sizeof listening;
@@ -73,10 +86,10 @@ void TCustomFtpCli::PortAsync() {
   FDataSocket->OnSessionClosed = nullptr;
   FDataSocket->OnDataAvailable = nullptr;
   FDataSocket->OnSessionAvailable =
-      FPassive ? nullptr : DataSocketEvent(&TCustomFtpCli::DataSocketPortSessionAvailable);
-  const std::string cmd = FPassive ? "PASV" : ListenForDataConnection(*FDataSocket, *FControlSocket);
+      PassiveInUse() ? nullptr : DataSocketEvent(&TCustomFtpCli::DataSocketPortSessionAvailable);
+  const std::string cmd = PassiveInUse() ? PassiveCommand() : ListenForDataConnection(*FDataSocket, *FControlSocket);
   FTransferredBytes = 0;
-  ExecAsync(ftpPortAsync, cmd, {200, 227}, nullptr);
+  ExecAsync(ftpPortAsync, cmd, {200, 227, 229}, PassiveInUse() ? nullptr : &TCustomFtpCli::PortStepDone);
 }
 
 // ---- Shared by both transfer directions -----------------------------------
@@ -93,7 +106,7 @@ TWSocket::TSocketEvent TCustomFtpCli::DataSocketEvent(TDataSocketHandler handler
 }
 
 bool TCustomFtpCli::StartPassiveConnect(TDataSocketHandler Connected, uint16_t ExceptionCode) {
-  const std::optional<uint16_t> port = PassiveDataPort(FPassiveReply);
+  const std::optional<uint16_t> port = DataPortOfPassiveReply(FPassiveReply);
   if (!port) {
     EndRequest(kCodeNoDataConnection, "550 No data port in the passive reply \"" + FPassiveReply + "\"");
     return false;
@@ -147,11 +160,10 @@ bool TCustomFtpCli::AcceptDataConnection(TFtpNextProc InstallHandlers) {
 }
 
 bool TCustomFtpCli::ComesFromTheServer(TSocket Handle) {
-  sockaddr_in caller{};
-  sockaddr_in server{};
-  int length = sizeof server;
-  if (!TWSocket::PeerOf(Handle, caller) || FControlSocket->GetPeerName(server, length) != 0) return false;
-  return caller.sin_addr.s_addr == server.sin_addr.s_addr;
+  sockaddr_storage caller{};
+  sockaddr_storage server{};
+  if (!TWSocket::PeerOf(Handle, caller) || FControlSocket->GetPeerName(server) != 0) return false;
+  return AddressText(caller) == AddressText(server);
 }
 
 void TCustomFtpCli::DataSocketPortSessionAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
@@ -167,11 +179,20 @@ void TCustomFtpCli::RemoveDataHandlers() {
 }
 
 void TCustomFtpCli::TakeEarlyDataConnection(TDataSocketHandler SessionAvailable) {
-  if (FPassive || FDataSocket->State() != wsConnected) return;
+  if (PassiveInUse() || FDataSocket->State() != wsConnected) return;
   DataSocketEvent(SessionAvailable)(FDataSocket.get(), 0);
 }
 
 void TCustomFtpCli::FailDataConnection(uint16_t Error) {
   EndRequest(kCodeNoDataConnection, "Unable to establish data connection, error #" + std::to_string(Error));
+}
+
+// The last reply is then the server's "226 Transfer complete", which as the
+// message of a failed request would tell the user the opposite of the truth.
+void TCustomFtpCli::NoteDataFailure(int SocketError) {
+  if (!FErrorMessage.empty()) return;
+  FErrorMessage = SocketError == 0 ? "426 The server ended the data connection before the whole file was sent"
+                                   : "426 Data connection failed: " + WSocketErrorDesc(SocketError) +
+                                         " (Winsock error #" + std::to_string(SocketError) + ")";
 }
 

@@ -97,6 +97,12 @@ class TFtpClient : public TCustomFtpCli {
   using TCustomFtpCli::SetOptions;
   using TCustomFtpCli::ConnectionType;
   using TCustomFtpCli::SetConnectionType;
+  using TCustomFtpCli::KeepAliveSeconds;
+  using TCustomFtpCli::SetKeepAliveSeconds;
+  using TCustomFtpCli::FinalReplyTimeout;
+  using TCustomFtpCli::SetFinalReplyTimeout;
+  using TCustomFtpCli::ActiveAcceptTimeout;
+  using TCustomFtpCli::SetActiveAcceptTimeout;
   using TCustomFtpCli::ProxyServer;
   using TCustomFtpCli::SetProxyServer;
   using TCustomFtpCli::SocksPassword;

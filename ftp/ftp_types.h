@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/tls_certificate.h"
+
 class Exception;
 class TCustomFtpCli;
 
@@ -164,6 +166,13 @@ enum TFtpConnectionType : uint8_t {
   ftpSocks5 = 4,
 };
 
+// The security of the connection to the server.
+enum TFtpTlsMode : uint8_t {
+  ftpTlsNone = 0,      // plain FTP
+  ftpTlsExplicit = 1,  // AUTH TLS after the welcome, before the log-in
+  ftpTlsImplicit = 2,  // TLS from the first byte (port 990)
+};
+
 // Member names for traces and test messages; "?" for a value outside the
 // enumeration.
 const char* FtpStateName(TFtpState state);
@@ -181,6 +190,9 @@ using TFtpRequestDone = std::function<void(TCustomFtpCli* Sender, TFtpRequest Rq
 // Count is 64-bit so that files of 2 GiB and more report true progress.
 using TFtpProgress = std::function<void(TCustomFtpCli* Sender, int64_t Count, bool& Abort)>;
 using TFtpReadyToTransmit = std::function<void(TCustomFtpCli* Sender, bool& bCancel)>;
+// Asked for a server certificate the system's checks did not accept; Trust
+// starts as kCancel, and stays so when nobody handles the event.
+using TFtpCertificateCheck = std::function<void(TCustomFtpCli* Sender, const TlsCertificate& Certificate, TlsTrust& Trust)>;
 using TBgExceptionEvent = std::function<void(TCustomFtpCli* Sender, Exception& E, bool& CanClose)>;
 
 // A step or reply handler of the client: a parameterless member function,

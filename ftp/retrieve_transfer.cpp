@@ -62,7 +62,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
     EndRequest(kCodeRetrieveFailed, "Unable to open local file " + FLocalFileName);
     return;
   }
-  if (FPassive && !StartPassiveConnect(&TCustomFtpCli::DataSocketGetSessionConnected, kCodeRetrieveFailed)) return;
+  if (PassiveInUse() && !StartPassiveConnect(&TCustomFtpCli::DataSocketGetSessionConnected, kCodeRetrieveFailed)) return;
 
   StateChange(ftpWaitingResponse);
   FAwaitingReply = true;
@@ -84,6 +84,7 @@ void TCustomFtpCli::DataSocketGetSessionAvailable(TWSocket* /*Sender*/, uint16_t
   FTransfer.data_open = true;
   MarkSendingStarted();
   KeepTransferAlive();
+  ProtectDataConnection();
 }
 
 void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket* /*Sender*/, uint16_t Error) {
@@ -95,6 +96,7 @@ void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket* /*Sender*/, uint16_t
   }
   FTransfer.data_open = true;
   KeepTransferAlive();
+  ProtectDataConnection();
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
@@ -148,6 +150,7 @@ void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   DestroyLocalStream();
   FTransfer.data_closed = true;
   FTransfer.data_close_error = Error;
+  StartTransferWatchdog();  // now for the final reply
   Next3GetAsync();
 }
 
@@ -156,9 +159,12 @@ void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket* /*Sender*/, uint16_t Er
 void TCustomFtpCli::Next1GetAsync() {
   DisplayLastResponse();
   if (IsPreliminaryOk(FReplyCode)) {
+    FTransfer.accepted = true;
     FReplyHandler = &TCustomFtpCli::Next2GetAsync;
+    ProtectDataConnection();
     return;
   }
+  if (FallBackAfterTransferReply()) return;
   FReplyHandler = nullptr;
   FResumeAt = 0;
   EndRequest(static_cast<uint16_t>(FReplyCode), FLastResponse);
@@ -182,6 +188,7 @@ void TCustomFtpCli::Next3GetAsync() {
   if (FDoneReported || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
   TransfertStats();
   FResumeAt = 0;
+  if (FTransfer.data_close_error != 0) NoteDataFailure(FTransfer.data_close_error);
   EndRequest(FTransfer.data_close_error != 0 ? FTransfer.data_close_error
              : FTransfer.local_write_failed  ? kCodeRetrieveFailed
                                              : 0);

@@ -22,7 +22,7 @@ void TCustomFtpCli::UserAsync() {
   if (!StartStep(ftpFctUser)) return;
   // An FTP proxy learns the real server from the user name.
   const std::string user = GetConnectionType() == ftpProxy ? FUserName + "@" + FHostName : FUserName;
-  ExecAsync(ftpUserAsync, "USER " + user, {331, 230}, nullptr);
+  ExecAsync(ftpUserAsync, "USER " + user, {331, 230}, &TCustomFtpCli::AfterLogIn);
 }
 
 void TCustomFtpCli::PassAsync() {
@@ -31,7 +31,7 @@ void TCustomFtpCli::PassAsync() {
     return;
   }
   if (!StartStep(ftpFctPass)) return;
-  ExecAsync(ftpPassAsync, "PASS " + FPassWord, {230}, nullptr);
+  ExecAsync(ftpPassAsync, "PASS " + FPassWord, {230}, &TCustomFtpCli::AfterLogIn);
 }
 
 void TCustomFtpCli::CwdAsync() {

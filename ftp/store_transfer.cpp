@@ -71,7 +71,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
   // Passive: the command goes out once the data connection is up. Until
   // then the request is outstanding all the same: losing the control
   // connection meanwhile must fail it.
-  if (FPassive) {
+  if (PassiveInUse()) {
     FAwaitingReply = true;
     StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeStoreFailed);
     return;
@@ -117,6 +117,7 @@ void TCustomFtpCli::DataSocketPutSessionAvailable(TWSocket* /*Sender*/, uint16_t
   FDataSocket->SetLingerOption();
   FTransfer.data_open = true;
   KeepTransferAlive();
+  ProtectDataConnection();
   // Whichever of accept and preliminary reply comes second starts sending.
   if (FTransfer.accepted && !FTransfer.sending) FWindowHandle->PostMessage(WM_FTP_SENDDATA, 0, 0);
 }
@@ -164,7 +165,10 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   if (FDoneReported) return;
   DestroyLocalStream();
   FTransfer.data_closed = true;
-  FTransfer.data_close_error = Error;
+  // A connection the server ended before the source was sent whole leaves a
+  // truncated file, whatever the server replies then.
+  FTransfer.data_close_error = Error != 0 || FTransfer.closed_by_us ? Error : kCodeStoreFailed;
+  StartTransferWatchdog();  // now for the final reply
   Next3PutAsync();
 }
 
@@ -204,8 +208,9 @@ void TCustomFtpCli::SendNextBlock() {
   }
   // The close is graceful and runs the session-closed handler before it
   // returns.
-  FDataSocket->Close();
   FTransfer.end_of_file = true;
+  FTransfer.closed_by_us = true;
+  CloseDataConnection();
 }
 
 // ---- Replies ----------------------------------------------------------------
@@ -213,6 +218,7 @@ void TCustomFtpCli::SendNextBlock() {
 void TCustomFtpCli::Next1PutAsync() {
   DisplayLastResponse();
   if (!IsPreliminaryOk(FReplyCode)) {
+    if (FallBackAfterTransferReply()) return;
     FReplyHandler = nullptr;
     FResumeAt = 0;
     EndRequest(static_cast<uint16_t>(FReplyCode));
@@ -220,7 +226,8 @@ void TCustomFtpCli::Next1PutAsync() {
   }
   FTransfer.accepted = true;
   FReplyHandler = &TCustomFtpCli::Next2PutAsync;
-  if (FPassive) {
+  ProtectDataConnection();
+  if (PassiveInUse()) {
     FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
     DataSocketPutDataSent(FDataSocket.get(), 0);
   } else if (FTransfer.data_open && !FTransfer.sending) {
@@ -252,5 +259,7 @@ void TCustomFtpCli::Next3PutAsync() {
     EndRequest(kCodeStoreFailed);
     return;
   }
+  if (FTransfer.data_close_error != 0)
+    NoteDataFailure(FTransfer.data_close_error == kCodeStoreFailed ? 0 : FTransfer.data_close_error);
   EndRequest(FTransfer.data_close_error);
 }

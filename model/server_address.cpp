@@ -58,6 +58,8 @@ void SplitHostPort(const std::string& authority, ServerAddress& address) {
 
 }  // namespace
 
+int PortNumber(const ServerAddress& address) { return IsPortNumber(address.port) ? std::stoi(address.port) : 21; }
+
 ServerAddress ParseServerAddress(const std::string& server) {
   ServerAddress address;
   std::string authority = server;

@@ -21,3 +21,6 @@ struct ServerAddress {
 // follows ("[2001:db8::1]:2121"); bare, it is the host as a whole. A scheme
 // is recognised case-insensitively; an unknown one stays part of the host.
 ServerAddress ParseServerAddress(const std::string& server);
+
+// The port as a number: the service "ftp" is 21.
+int PortNumber(const ServerAddress& address);

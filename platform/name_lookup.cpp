@@ -9,8 +9,10 @@
 #include <QSocketNotifier>
 #include <atomic>
 #include <cstring>
+#include <algorithm>
 #include <list>
 
+#include "platform/address_list.h"
 #include "platform/wsocket_errors.h"
 
 struct NameLookup::Request {
@@ -24,6 +26,17 @@ struct NameLookup::Request {
 };
 
 namespace {
+
+std::vector<std::string> AllAddresses(const addrinfo* list) {
+  std::vector<std::string> addresses;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+    sockaddr_storage storage{};
+    std::memcpy(&storage, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof storage));
+    addresses.push_back(AddressText(storage));
+  }
+  return addresses;
+}
 
 std::string FirstIPv4(const addrinfo* list) {
   for (const addrinfo* a = list; a; a = a->ai_next) {
@@ -71,17 +84,17 @@ class LookupHub {
     for (NameLookup::Request* r : finished) {
       int gai = gai_error(&r->cb);
       int error = wsock::WinsockErrorFromGai(gai);
-      std::string address;
+      std::vector<std::string> addresses;
       if (gai == 0) {
-        address = FirstIPv4(r->cb.ar_result);
-        if (address.empty()) error = wsock::kWSANO_DATA;
+        addresses = AllAddresses(r->cb.ar_result);
+        if (addresses.empty()) error = wsock::kWSANO_DATA;
       }
       if (r->cb.ar_result) freeaddrinfo(r->cb.ar_result);
       NameLookup* owner = r->owner;
       NameLookup::Done callback = std::move(r->callback);
       if (owner) owner->Forget(r);
       delete r;
-      if (owner && callback) callback(error, address);
+      if (owner && callback) callback(error, addresses);
     }
   }
 
@@ -138,7 +151,7 @@ int NameLookup::Start(const std::string& host, Done done) {
   if (hub->fd() < 0) return wsock::kWSAENOBUFS;
   auto* r = new Request();
   r->host = host;
-  r->hints.ai_family = AF_INET;
+  r->hints.ai_family = AF_UNSPEC;
   r->hints.ai_socktype = SOCK_STREAM;
   r->cb.ar_name = r->host.c_str();
   r->cb.ar_request = &r->hints;
@@ -175,4 +188,20 @@ int ResolveHostBlocking(const std::string& host, std::string& dotted) {
   dotted = FirstIPv4(result);
   freeaddrinfo(result);
   return dotted.empty() ? wsock::kWSANO_DATA : 0;
+}
+
+int ResolveAllBlocking(const std::string& host, std::vector<std::string>& addresses) {
+  if (IsNumericAddress(host)) {
+    addresses = {host};
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+  if (rc != 0) return wsock::WinsockErrorFromGai(rc);
+  addresses = AllAddresses(result);
+  freeaddrinfo(result);
+  return addresses.empty() ? wsock::kWSANO_DATA : 0;
 }

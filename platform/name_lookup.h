@@ -1,17 +1,19 @@
 #pragma once
-// Background IPv4 name lookup for TWSocket: glibc's getaddrinfo_a does the
+// Background name lookup for TWSocket (IPv4 and IPv6 addresses): glibc's getaddrinfo_a does the
 // work on its own helper thread; the completion wakes this thread's Qt event
 // loop through an eventfd watched by a QSocketNotifier, and the callback runs
 // on the thread that started the lookup. No threads of our own.
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class NameLookup {
  public:
-  // error: 0 or a Winsock number (11001 host not found, ...); address: the
-  // dotted IPv4 address on success.
-  using Done = std::function<void(int error, const std::string& address)>;
+  // error: 0 or a Winsock number (11001 host not found, ...); addresses: on
+  // success the numeric addresses of either family, at least one, in the
+  // order the system's address selection prefers.
+  using Done = std::function<void(int error, const std::vector<std::string>& addresses)>;
 
   NameLookup();
   ~NameLookup();  // abandons a running lookup without calling back
@@ -36,6 +38,10 @@ class NameLookup {
   Request* current_ = nullptr;
 };
 
-// Resolves synchronously (used for a SOCKS server or a target given by name at
-// Connect time). Returns 0 or a Winsock number.
+// Resolves synchronously to the first IPv4 address (a SOCKS server, a SOCKS 4
+// target). Returns 0 or a Winsock number.
 int ResolveHostBlocking(const std::string& host, std::string& dotted);
+// Resolves synchronously to every address of either family (a target given by
+// name at Connect time); a numeric address stands for itself. Returns 0 or a
+// Winsock number.
+int ResolveAllBlocking(const std::string& host, std::vector<std::string>& addresses);

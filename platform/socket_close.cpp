@@ -14,6 +14,7 @@ namespace {
 
 constexpr size_t kMaxWriteChunk = 1 << 20;
 constexpr int kCloserIdleMs = 120 * 1000;
+constexpr int kPeerCloseWaitMs = 5 * 1000;
 
 bool ReadLinger(int fd, linger& li) {
   socklen_t len = sizeof li;
@@ -44,19 +45,46 @@ void ShutdownAndClose(int fd) {
   }
 }
 
-// Sends the bytes still queued when a connection was closed, then closes it.
+// Sends the bytes still queued when a connection was closed, then closes it
+// (after reading what the peer still sends, when there is a reader for it).
 class LingeringClose {
  public:
-  static void Start(int fd, std::string data, size_t offset) { new LingeringClose(fd, std::move(data), offset); }
+  static void Start(int fd, std::string data, size_t offset, Reader reader) {
+    new LingeringClose(fd, std::move(data), offset, std::move(reader));
+  }
 
  private:
-  LingeringClose(int fd, std::string data, size_t offset) : fd_(fd), data_(std::move(data)), offset_(offset) {
+  LingeringClose(int fd, std::string data, size_t offset, Reader reader)
+      : fd_(fd), data_(std::move(data)), offset_(offset), reader_(std::move(reader)) {
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write);
     QObject::connect(notifier_, &QSocketNotifier::activated, [this] { OnWritable(); });
     timer_ = new QTimer();
     timer_->setSingleShot(true);
     QObject::connect(timer_, &QTimer::timeout, [this] { Finish(false); });
     timer_->start(kCloserIdleMs);
+  }
+
+  void AwaitPeerClose() {
+    delete notifier_;
+    shutdown(fd_, SHUT_WR);
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
+    QObject::connect(notifier_, &QSocketNotifier::activated, [this] { OnReadable(); });
+    timer_->start(kPeerCloseWaitMs);
+  }
+
+  void OnReadable() {
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        reader_(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      Finish(true);  // the peer has closed too
+      return;
+    }
   }
 
   void OnWritable() {
@@ -75,7 +103,11 @@ class LingeringClose {
       return;
     }
     if (offset_ >= data_.size()) {
-      Finish(true);
+      if (reader_) {
+        AwaitPeerClose();
+      } else {
+        Finish(true);
+      }
       return;
     }
     if (progress) timer_->start(kCloserIdleMs);
@@ -97,6 +129,7 @@ class LingeringClose {
   int fd_;
   std::string data_;
   size_t offset_;
+  Reader reader_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* timer_ = nullptr;
 };
@@ -116,7 +149,7 @@ void DrainReceived(int fd) {
   }
 }
 
-void Close(int fd, Manner manner, std::string queued, size_t offset) {
+void Close(int fd, Manner manner, std::string queued, size_t offset, Reader reader) {
   switch (manner) {
     case Manner::kAbortive:
       Abort(fd);
@@ -130,7 +163,7 @@ void Close(int fd, Manner manner, std::string queued, size_t offset) {
       } else if (LingerIsAbortive(fd)) {
         Abort(fd);
       } else {
-        LingeringClose::Start(fd, std::move(queued), offset);
+        LingeringClose::Start(fd, std::move(queued), offset, std::move(reader));
       }
       return;
   }

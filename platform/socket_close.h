@@ -6,6 +6,7 @@
 //    "linger on with a timeout", which the kernel would otherwise honour by
 //    blocking close().
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace socket_close {
@@ -20,12 +21,17 @@ enum class Manner {
 // True when the descriptor's linger setting asks for the abortive close.
 bool LingerIsAbortive(int fd);
 
+// Takes what the peer still sends after our side has finished.
+using Reader = std::function<void(const char* data, size_t length)>;
+
 // Closes `fd` in the given manner. For kGraceful, `queued` from `offset` on
 // are the bytes the owner had not yet handed to the kernel: they are sent in
 // the background (giving up after a long time without progress) before the
 // sending side is shut down, unless the linger setting asks for the abortive
-// close, which drops them.
-void Close(int fd, Manner manner, std::string queued = {}, size_t offset = 0);
+// close, which drops them. With a `reader`, the connection then stays open
+// for what the peer still sends, until it closes (or a few seconds pass):
+// a TLS peer answers our close_notify and may send session tickets first.
+void Close(int fd, Manner manner, std::string queued = {}, size_t offset = 0, Reader reader = {});
 
 // Reads and drops what the peer sent and nobody will read, so that close()
 // sends FIN rather than RST (a RST could destroy our own bytes in flight).

@@ -1,4 +1,4 @@
-// TWSocket on POSIX: non-blocking IPv4 sockets watched by QSocketNotifiers of
+// TWSocket on POSIX: non-blocking IPv4 and IPv6 sockets watched by QSocketNotifiers of
 // the creating thread's Qt event loop. See wsocket.h for the contract.
 //
 // Inner workings (implementer's choices, documented here):
@@ -32,10 +32,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/address_list.h"
 #include "platform/event_pump.h"
 #include "platform/name_lookup.h"
 #include "platform/socket_close.h"
 #include "platform/socks_handshake.h"
+#include "platform/watchdog.h"
+#include "platform/tls_channel.h"
 #include "platform/wsocket_errors.h"
 
 namespace {
@@ -45,6 +48,9 @@ constexpr size_t kMaxWriteChunk = 1 << 20;
 // and the bytes their handlers may queue before they go to the kernel.
 constexpr int kDataSentBurst = 64;
 constexpr size_t kGatherLimit = 64 * 1024;
+// Decrypted bytes a TLS connection holds for a reader that has not come yet;
+// beyond that the socket stops reading until the reader catches up.
+constexpr size_t kPlainBacklog = 1 << 20;
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -56,6 +62,13 @@ std::string Trim(const std::string& s) {
 bool IsDotted(const std::string& host) {
   in_addr a{};
   return inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+
+// The address SOCKS relays to: its protocol level 4 carries IPv4 only.
+std::string SocksTarget(const std::vector<std::string>& addresses) {
+  for (const std::string& a : addresses)
+    if (IsDotted(a)) return a;
+  return addresses.front();
 }
 
 // Decimal port or service name; false when it cannot be resolved.
@@ -111,7 +124,7 @@ enum class ClosedEvent { kRaise, kSilent };
 
 class TWSocket::Impl {
  public:
-  explicit Impl(TWSocket* owner) : owner_(owner) {}
+  explicit Impl(TWSocket* owner) : owner_(owner), attempt_timer_([this] { AttemptTimedOut(); }) {}
 
   // ---- events ----
   bool Raise(TSocketEvent TWSocket::*event, int error);
@@ -136,6 +149,23 @@ class TWSocket::Impl {
   void HandleSocksResult(const SocksHandshake::Result& r);
   void SocksReadable();
 
+  // ---- trying addresses in turn ----
+  std::vector<std::string> ConnectCandidates() const;
+  void BeginAttempt(std::unique_ptr<SocksHandshake> socks);
+  bool TryNextCandidate();
+  void AttemptTimedOut();
+
+  // ---- TLS ----
+  bool TlsHandshaking() const { return tls_ && tls_->state() == TlsChannel::State::kHandshaking; }
+  void TlsReadable();
+  void TlsHandshakeProgress(int read_error);
+  bool RaiseTlsDone(int error);
+  void DeliverPlain();
+  void ScheduleDelivery();
+  void MoveTlsOutput();
+  void QueueCloseNotify();
+  void EndTls();
+
   // ---- reading and writing ----
   void OnReadable();
   void OnWritable();
@@ -144,13 +174,23 @@ class TWSocket::Impl {
   void RaiseDataSentBurst();
   void SendFailed();
   bool HasOutput() const { return out_offset_ < out_.size(); }
-  size_t Pending() const { return out_.size() - out_offset_; }
+  // Bytes in the send queue, ready for the kernel.
+  size_t Queued() const { return out_.size() - out_offset_; }
+  // Everything sent and not yet handed over, plaintext still to be encrypted too.
+  size_t Pending() const { return Queued() + tls_plain_out_.size(); }
+  void QueueOutgoing(const char* data, size_t length);
 
   TWSocket* owner_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QObject post_context_;  // queued calls die with it
 
   std::string addr_;
+  std::vector<std::string> addr_list_;
+  std::vector<std::string> candidates_;  // of the running Connect, numeric
+  size_t next_candidate_ = 0;
+  uint16_t candidate_port_ = 0;
+  Watchdog attempt_timer_;
+  std::vector<std::string> dns_results_;
   std::string port_;
   std::string proto_ = "tcp";
   std::string socks_server_;
@@ -177,6 +217,15 @@ class TWSocket::Impl {
 
   std::unique_ptr<SocksHandshake> socks_;
   NameLookup lookup_;
+
+  // Shared with a background close that still reads the peer's last records.
+  std::shared_ptr<TlsChannel> tls_;
+  std::string tls_plain_out_;  // sent by the owner, not yet encrypted
+  std::string tls_error_text_;
+  bool tls_done_due_ = false;
+  bool peer_eof_ = false;  // the peer ended TCP; decrypted bytes may still wait
+  int read_error_ = 0;     // a receive failure, reported once the bytes before it were offered
+  bool delivery_posted_ = false;
 };
 
 // ---- events ----
@@ -268,11 +317,23 @@ void TWSocket::Impl::ApplyLinger() {
 bool TWSocket::Impl::InternalClose(int error, Ending ending, ClosedEvent event) {
   if (state_ == wsClosed) return true;
   ++generation_;
+  attempt_timer_.Disarm();
   const TSocketState old_state = state_;
   const int fd = fd_;
   fd_ = -1;
   DropNotifiers();
   socks_.reset();
+  socket_close::Reader reader;
+  if (tls_ && ending == Ending::kGraceful && old_state == wsConnected && !send_failed_ && !shutdown_send_pending_) {
+    QueueCloseNotify();
+    // The peer's answer may carry session tickets the next connection needs.
+    reader = [channel = tls_](const char* data, size_t length) {
+      channel->FeedCipher(data, length);
+      channel->Advance();
+      channel->DiscardPlain();
+    };
+  }
+  EndTls();
   if (fd >= 0) {
     const bool carried_data = old_state == wsConnected || old_state == wsSocksConnected;
     const bool connected = old_state == wsConnected;
@@ -285,7 +346,7 @@ bool TWSocket::Impl::InternalClose(int error, Ending ending, ClosedEvent event) 
       // caller overtook by closing) are dropped.
       socket_close::Close(fd, socket_close::Manner::kGraceful);
     } else {
-      socket_close::Close(fd, socket_close::Manner::kGraceful, std::move(out_), out_offset_);
+      socket_close::Close(fd, socket_close::Manner::kGraceful, std::move(out_), out_offset_, std::move(reader));
     }
   }
   out_.clear();
@@ -307,6 +368,8 @@ bool TWSocket::Impl::InternalClose(int error, Ending ending, ClosedEvent event) 
 // ---- connect ----
 
 void TWSocket::Impl::ConnectDone(int error) {
+  attempt_timer_.Disarm();
+  if (error != 0 && TryNextCandidate()) return;
   if (error != 0) {
     ConnectFailed(error);
     return;
@@ -377,6 +440,79 @@ void TWSocket::Impl::SocksReadable() {
   ConnectFailed(wsock::WinsockErrorFromErrno(errno));
 }
 
+// ---- trying addresses in turn ----
+
+// The numeric addresses Connect tries, each name replaced by its addresses.
+// A name that does not resolve is skipped while others are left.
+std::vector<std::string> TWSocket::Impl::ConnectCandidates() const {
+  std::vector<std::string> candidates;
+  int first_error = 0;
+  std::string first_failed;
+  for (const std::string& entry : addr_list_) {
+    std::vector<std::string> resolved;
+    const int rc = ResolveAllBlocking(entry, resolved);
+    if (rc == 0) {
+      candidates.insert(candidates.end(), resolved.begin(), resolved.end());
+    } else if (first_error == 0) {
+      first_error = rc;
+      first_failed = entry;
+    }
+  }
+  if (candidates.empty())
+    throw ESocketException(ErrorText(("Connect: can't resolve " + first_failed).c_str(), first_error));
+  return candidates;
+}
+
+// Starts connecting to the next candidate. Only opening the descriptor can
+// fail inside the call; a refused connect is reported from the event loop,
+// like every other outcome.
+void TWSocket::Impl::BeginAttempt(std::unique_ptr<SocksHandshake> socks) {
+  const std::string host = candidates_[next_candidate_++];
+  const SocketAddress to = *NumericAddress(host, candidate_port_);
+  const int fd = NewDescriptor(to.family());
+  if (!socks) addr_ = host;  // through SOCKS, Addr stays the target
+  BeginConnection(fd, wsConnecting);
+  socks_ = std::move(socks);
+  ApplyLinger();
+  if (owner_->KeepAlive.Enabled()) ApplyKeepAlive(fd, owner_->KeepAlive);
+  if (next_candidate_ < candidates_.size() && owner_->AddressAttemptTimeout > 0)
+    attempt_timer_.Arm(owner_->AddressAttemptTimeout);
+  int rc = ::connect(fd, to.get(), to.length);
+  int error = (rc == 0 || errno == EINPROGRESS) ? 0 : wsock::WinsockErrorFromErrno(errno);
+  if (error == 0) {
+    Watch(fd, Watching::kWrite);  // write-ready tells the outcome
+    return;
+  }
+  Watch(fd, Watching::kNothing);
+  unsigned gen = generation_;
+  QMetaObject::invokeMethod(
+      &post_context_,
+      [this, gen, error] {
+        if (generation_ == gen && state_ == wsConnecting) ConnectDone(error);
+      },
+      Qt::QueuedConnection);
+}
+
+// After a failed attempt: drops its descriptor without events and starts the
+// next. False when no address is left, or the next cannot even be opened:
+// the failure at hand is then the outcome of the connect.
+bool TWSocket::Impl::TryNextCandidate() {
+  if (state_ != wsConnecting || next_candidate_ >= candidates_.size()) return false;
+  DropNotifiers();
+  socket_close::Close(fd_, socket_close::Manner::kImmediate);
+  fd_ = -1;
+  try {
+    BeginAttempt(nullptr);
+  } catch (ESocketException&) {
+    return false;
+  }
+  return true;
+}
+
+void TWSocket::Impl::AttemptTimedOut() {
+  if (state_ == wsConnecting) ConnectDone(wsock::kWSAETIMEDOUT);
+}
+
 // ---- reading and writing ----
 
 void TWSocket::Impl::OnReadable() {
@@ -402,6 +538,10 @@ void TWSocket::Impl::OnReadable() {
 }
 
 void TWSocket::Impl::ConnectionReadable() {
+  if (tls_) {
+    TlsReadable();
+    return;
+  }
   int waiting = 0;
   if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
     if (owner_->OnDataAvailable) {
@@ -428,8 +568,9 @@ void TWSocket::Impl::ConnectionReadable() {
 
 // Hands queued bytes to the kernel. False on a fatal error (recorded).
 bool TWSocket::Impl::FlushQueue() {
+  MoveTlsOutput();
   while (HasOutput()) {
-    ssize_t n = send(fd_, out_.data() + out_offset_, std::min(Pending(), kMaxWriteChunk), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = send(fd_, out_.data() + out_offset_, std::min(Queued(), kMaxWriteChunk), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       out_offset_ += static_cast<size_t>(n);
       continue;
@@ -485,6 +626,7 @@ void TWSocket::Impl::OnWritable() {
 // bounded so other events still get their turn; a gathering the kernel
 // cannot take at once ends it too, and the write notifier carries on.
 void TWSocket::Impl::RaiseDataSentBurst() {
+  if (TlsHandshaking()) return;  // the owner hears of the connection once TLS is up
   const unsigned gen = generation_;
   for (int round = 0; data_sent_pending_ && round < kDataSentBurst; ++round) {
     data_sent_pending_ = false;
@@ -521,6 +663,163 @@ void TWSocket::Impl::SendFailed() {
   InternalClose(pending_error_, Ending::kAbortive, ClosedEvent::kRaise);
 }
 
+
+// ---- TLS ----
+
+void TWSocket::Impl::QueueOutgoing(const char* data, size_t length) {
+  if (tls_) {
+    tls_plain_out_.append(data, length);
+  } else {
+    out_.append(data, length);
+  }
+}
+
+// Encrypts what the owner sent (once the handshake allows) and queues every
+// record the TLS engine produced, in order.
+void TWSocket::Impl::MoveTlsOutput() {
+  if (!tls_) return;
+  if (!tls_plain_out_.empty() && tls_->state() == TlsChannel::State::kEstablished && !tls_done_due_) {
+    tls_->WritePlain(tls_plain_out_.data(), tls_plain_out_.size());
+    tls_plain_out_.clear();
+  }
+  out_ += tls_->TakeCipher();
+}
+
+void TWSocket::Impl::QueueCloseNotify() {
+  if (!tls_ || tls_->state() == TlsChannel::State::kHandshaking || tls_->state() == TlsChannel::State::kFailed) return;
+  MoveTlsOutput();
+  tls_->CloseNotify();
+  MoveTlsOutput();
+}
+
+void TWSocket::Impl::EndTls() {
+  tls_.reset();
+  tls_plain_out_.clear();
+  tls_done_due_ = false;
+  peer_eof_ = false;
+  read_error_ = 0;
+  delivery_posted_ = false;
+}
+
+void TWSocket::Impl::TlsReadable() {
+  if (tls_->PlainAvailable() >= kPlainBacklog) {
+    SetReadWatch(false);  // Receive turns it on again
+    return;
+  }
+  char buffer[16384];
+  for (int round = 0; round < 64; ++round) {
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      tls_->FeedCipher(buffer, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buffer) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0) read_error_ = wsock::WinsockErrorFromErrno(errno);
+    peer_eof_ = true;
+    SetReadWatch(false);
+    break;
+  }
+  const bool handshaking = TlsHandshaking();
+  const TlsChannel::State state = tls_->Advance();
+  if (!FlushQueue()) {
+    SetWriteWatch(true);  // the write path reports the failure
+    return;
+  }
+  if (HasOutput()) SetWriteWatch(true);
+  if (handshaking) {
+    TlsHandshakeProgress(read_error_);
+    return;
+  }
+  if (state == TlsChannel::State::kFailed) {
+    tls_error_text_ = tls_->ErrorText();
+    InternalClose(wsock::kTlsFailed, Ending::kAbortive, ClosedEvent::kRaise);
+    return;
+  }
+  DeliverPlain();
+}
+
+void TWSocket::Impl::TlsHandshakeProgress(int read_error) {
+  switch (tls_->state()) {
+    case TlsChannel::State::kHandshaking:
+      if (!peer_eof_) return;  // more of the handshake to come
+      tls_error_text_ = std::string("TLS handshake failed: ") +
+                        (read_error ? WSocketErrorDesc(read_error) : "the server closed the connection");
+      RaiseTlsDone(read_error ? read_error : wsock::kTlsHandshakeFailed);
+      return;
+    case TlsChannel::State::kFailed:
+      tls_error_text_ = tls_->ErrorText();
+      RaiseTlsDone(wsock::kTlsHandshakeFailed);
+      return;
+    default: {
+      const unsigned gen = generation_;
+      if (!RaiseTlsDone(0) || gen != generation_ || state_ != wsConnected) return;
+      SetWriteWatch(true);  // held sends and OnDataSent go now
+      DeliverPlain();
+      return;
+    }
+  }
+}
+
+// Raises OnTlsDone once. After an error the socket closes itself once the
+// event has returned, unless the handler already closed it. False when the
+// handler destroyed the socket.
+bool TWSocket::Impl::RaiseTlsDone(int error) {
+  if (!tls_done_due_) return true;
+  last_error_ = error;
+  const unsigned gen = generation_;
+  // The flag stays up while the handler runs: it may ask a person about the
+  // certificate, and what the peer sends meanwhile must wait, as must what
+  // the handler sends.
+  if (!Raise(&TWSocket::OnTlsDone, error)) return false;
+  if (gen != generation_) return true;
+  tls_done_due_ = false;
+  if (error != 0 && state_ != wsClosed) InternalClose(error, Ending::kAbortive, ClosedEvent::kRaise);
+  return true;
+}
+
+// Offers decrypted bytes, again and again while they wait (the descriptor no
+// longer tells), then ends the session once the peer's end was reached.
+void TWSocket::Impl::DeliverPlain() {
+  delivery_posted_ = false;
+  // Until the owner has heard OnTlsDone (and decided whether to trust the
+  // peer), nothing the peer sent is offered.
+  if (tls_done_due_) return;
+  if (tls_->PlainAvailable() > 0) {
+    if (!owner_->OnDataAvailable) {
+      tls_->DiscardPlain();  // nobody listens: the bytes are discarded
+    } else {
+      const unsigned gen = generation_;
+      if (!Raise(&TWSocket::OnDataAvailable, 0) || gen != generation_ || state_ != wsConnected) return;
+      if (tls_->PlainAvailable() > 0) {
+        ScheduleDelivery();
+        return;
+      }
+    }
+  }
+  if (tls_->state() == TlsChannel::State::kClosedByPeer) {
+    InternalClose(0, Ending::kGraceful, ClosedEvent::kRaise);
+  } else if (peer_eof_) {
+    // A TCP end without close_notify may have cut the stream short.
+    InternalClose(read_error_ ? read_error_ : wsock::kTlsTruncated, Ending::kAbortive, ClosedEvent::kRaise);
+  } else {
+    SetReadWatch(true);
+  }
+}
+
+void TWSocket::Impl::ScheduleDelivery() {
+  if (delivery_posted_) return;
+  delivery_posted_ = true;
+  const unsigned gen = generation_;
+  QMetaObject::invokeMethod(
+      &post_context_,
+      [this, gen] {
+        if (gen == generation_ && state_ == wsConnected && tls_ && !TlsHandshaking()) DeliverPlain();
+      },
+      Qt::QueuedConnection);
+}
+
 // ---------------------------------------------------------------------------
 
 TWSocket::TWSocket() : impl_(std::make_unique<Impl>(this)) {}
@@ -532,7 +831,12 @@ TWSocket::~TWSocket() {
 }
 
 const std::string& TWSocket::Addr() const { return impl_->addr_; }
-void TWSocket::SetAddr(const std::string& addr) { impl_->addr_ = Trim(addr); }
+void TWSocket::SetAddr(const std::string& addr) { SetAddrList({addr}); }
+void TWSocket::SetAddrList(const std::vector<std::string>& addresses) {
+  impl_->addr_list_.clear();
+  for (const std::string& a : addresses) impl_->addr_list_.push_back(Trim(a));
+  impl_->addr_ = impl_->addr_list_.empty() ? std::string() : impl_->addr_list_.front();
+}
 const std::string& TWSocket::Port() const { return impl_->port_; }
 void TWSocket::SetPort(const std::string& port) { impl_->port_ = Trim(port); }
 const std::string& TWSocket::Proto() const { return impl_->proto_; }
@@ -564,20 +868,25 @@ TSocketState TWSocket::State() const { return impl_->state_; }
 int TWSocket::LastError() const { return impl_->last_error_; }
 TSocket TWSocket::HSocket() const { return impl_->fd_; }
 const std::string& TWSocket::DnsResult() const { return impl_->dns_result_; }
+const std::vector<std::string>& TWSocket::DnsResultList() const { return impl_->dns_results_; }
 
 void TWSocket::DnsLookup(const std::string& host_in) {
   std::string host = Trim(host_in);
   if (host.empty()) throw ESocketException("DNS lookup: host name is empty");
   impl_->lookup_.Abandon();
-  if (IsDotted(host)) {
+  if (IsNumericAddress(host)) {
     impl_->dns_result_ = host;
+    impl_->dns_results_ = {host};
     impl_->last_error_ = 0;
     impl_->Raise(&TWSocket::OnDnsLookupDone, 0);
     return;
   }
   Impl* impl = impl_.get();
-  int rc = impl_->lookup_.Start(host, [impl](int error, const std::string& address) {
-    if (error == 0) impl->dns_result_ = address;
+  int rc = impl_->lookup_.Start(host, [impl](int error, const std::vector<std::string>& addresses) {
+    if (error == 0) {
+      impl->dns_results_ = addresses;
+      impl->dns_result_ = addresses.front();
+    }
     impl->last_error_ = error;
     impl->Raise(&TWSocket::OnDnsLookupDone, error);
   });
@@ -600,11 +909,12 @@ void TWSocket::Connect() {
   if (d.addr_.empty()) throw ESocketException("Connect: no address assigned");
   const uint16_t port = d.PrepareOpening("Connect", d.port_);
 
-  std::string target = d.addr_;
-  std::string connect_host;
+  std::vector<std::string> candidates;
   uint16_t connect_port = port;
   std::unique_ptr<SocksHandshake> socks;
   if (!d.socks_server_.empty()) {
+    std::string target = SocksTarget(d.addr_list_);
+    std::string connect_host;
     uint16_t socks_port = 1080;
     if (!d.socks_port_.empty() && !ResolvePort(d.socks_port_, "tcp", socks_port))
       throw ESocketException("Connect: can't resolve socks port '" + d.socks_port_ + "'");
@@ -620,36 +930,14 @@ void TWSocket::Connect() {
     }
     socks = std::make_unique<SocksHandshake>(d.socks_level_, SocksAuthentication == socksAuthenticateUsercode,
                                              SocksUsercode, SocksPassword, target, port);
+    candidates = {connect_host};
   } else {
-    int rc = ResolveHostBlocking(target, connect_host);
-    if (rc != 0) throw ESocketException(ErrorText(("Connect: can't resolve " + target).c_str(), rc));
+    candidates = d.ConnectCandidates();
   }
-
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(connect_port);
-  inet_pton(AF_INET, connect_host.c_str(), &sin.sin_addr);
-
-  const int fd = d.NewDescriptor(AF_INET);
-  d.BeginConnection(fd, wsConnecting);
-  d.socks_ = std::move(socks);
-  d.ApplyLinger();
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-  int error = (rc == 0 || errno == EINPROGRESS) ? 0 : wsock::WinsockErrorFromErrno(errno);
-  if (error == 0) {
-    d.Watch(fd, Watching::kWrite);  // write-ready tells the outcome
-    return;
-  }
-  // Failed at once: the outcome is still reported from the event loop.
-  d.Watch(fd, Watching::kNothing);
-  unsigned gen = d.generation_;
-  Impl* impl = impl_.get();
-  QMetaObject::invokeMethod(
-      &d.post_context_,
-      [impl, gen, error] {
-        if (impl->generation_ == gen && impl->state_ == wsConnecting) impl->ConnectDone(error);
-      },
-      Qt::QueuedConnection);
+  d.candidates_ = std::move(candidates);
+  d.next_candidate_ = 0;
+  d.candidate_port_ = connect_port;
+  d.BeginAttempt(std::move(socks));
 }
 
 void TWSocket::Listen() {
@@ -658,18 +946,18 @@ void TWSocket::Listen() {
   if (d.state_ != wsClosed) throw ESocketException("Listen: socket already in use");
   const uint16_t port = d.PrepareOpening("Listen", d.port_.empty() ? "0" : d.port_);
   std::string host = d.addr_.empty() ? "0.0.0.0" : d.addr_;
-  std::string dotted;
-  int rc = ResolveHostBlocking(host, dotted);
-  if (rc != 0) throw ESocketException(ErrorText(("Listen: can't resolve " + host).c_str(), rc));
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(port);
-  inet_pton(AF_INET, dotted.c_str(), &sin.sin_addr);
+  std::optional<SocketAddress> at = NumericAddress(host, port);
+  if (!at) {
+    std::string dotted;
+    int rc = ResolveHostBlocking(host, dotted);
+    if (rc != 0) throw ESocketException(ErrorText(("Listen: can't resolve " + host).c_str(), rc));
+    at = NumericAddress(dotted, port);
+  }
 
-  const int fd = d.NewDescriptor(AF_INET);
+  const int fd = d.NewDescriptor(at->family());
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+  if (bind(fd, at->get(), at->length) != 0) {
     d.last_error_ = wsock::WinsockErrorFromErrno(errno);
     close(fd);
     throw ESocketException(ErrorText("bind", d.last_error_));
@@ -702,6 +990,12 @@ bool TWSocket::PeerOf(TSocket handle, sockaddr_in& address) {
   return getpeername(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET;
 }
 
+bool TWSocket::PeerOf(TSocket handle, sockaddr_storage& address) {
+  socklen_t length = sizeof address;
+  return getpeername(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         (address.ss_family == AF_INET || address.ss_family == AF_INET6);
+}
+
 void TWSocket::Release(TSocket handle) {
   if (handle >= 0) close(handle);
 }
@@ -714,6 +1008,7 @@ void TWSocket::Dup(TSocket handle) {
   if (flags >= 0) fcntl(handle, F_SETFL, flags | O_NONBLOCK);
   d.BeginConnection(handle, wsConnected);
   d.ApplyLinger();
+  if (KeepAlive.Enabled()) ApplyKeepAlive(handle, KeepAlive);
   d.data_sent_pending_ = true;  // OnDataSent once writable
   d.Watch(handle, Watching::kReadAndWrite);
 }
@@ -729,7 +1024,7 @@ int TWSocket::Send(const void* data, int length) {
     return -1;
   }
   if (length <= 0 || !data) return 0;
-  d.out_.append(static_cast<const char*>(data), static_cast<size_t>(length));
+  d.QueueOutgoing(static_cast<const char*>(data), static_cast<size_t>(length));
   d.data_sent_pending_ = true;
   // Hand what the kernel takes now; the rest and OnDataSent follow from the
   // write notifier (a failure is reported there too, never inside Send).
@@ -745,6 +1040,17 @@ int TWSocket::Receive(void* buffer, int length) {
   if (length <= 0) return 0;
   if (d.fd_ < 0 || (d.state_ != wsConnected)) {
     d.last_error_ = wsock::kWSAENOTCONN;
+    return -1;
+  }
+  if (d.tls_) {
+    const size_t count = d.TlsHandshaking() ? 0 : d.tls_->ReadPlain(static_cast<char*>(buffer), static_cast<size_t>(length));
+    if (count > 0) {
+      if (!d.peer_eof_ && d.tls_->PlainAvailable() < kPlainBacklog) d.SetReadWatch(true);
+      return static_cast<int>(count);
+    }
+    if (d.tls_->state() == TlsChannel::State::kClosedByPeer) return 0;
+    // The end without close_notify is reported by the session's close.
+    d.last_error_ = wsock::kWSAEWOULDBLOCK;
     return -1;
   }
   for (;;) {
@@ -764,6 +1070,7 @@ void TWSocket::Shutdown(int how) {
     return;
   }
   if (how == 1) {
+    d.QueueCloseNotify();
     if (d.HasOutput()) {
       d.shutdown_send_pending_ = true;  // after the queued bytes
     } else {
@@ -772,6 +1079,7 @@ void TWSocket::Shutdown(int how) {
     return;
   }
   if (how == 2) {
+    d.tls_plain_out_.clear();
     d.out_.clear();
     d.out_offset_ = 0;
     d.data_sent_pending_ = false;
@@ -786,6 +1094,8 @@ void TWSocket::Abort() {
   impl_->lookup_.Abandon();
   impl_->InternalClose(0, Ending::kAbortive, ClosedEvent::kSilent);
 }
+
+void TWSocket::CloseWithError(int error) { impl_->InternalClose(error, Ending::kAbortive, ClosedEvent::kRaise); }
 
 int TWSocket::GetSockName(sockaddr_in& address, int& length) {
   Impl& d = *impl_;
@@ -807,13 +1117,20 @@ int TWSocket::GetPeerName(sockaddr_in& address, int& length) {
   return 0;
 }
 
+int TWSocket::GetSockName(sockaddr_storage& address) {
+  int length = sizeof address;
+  return GetSockName(reinterpret_cast<sockaddr_in&>(address), length);
+}
+
+int TWSocket::GetPeerName(sockaddr_storage& address) {
+  int length = sizeof address;
+  return GetPeerName(reinterpret_cast<sockaddr_in&>(address), length);
+}
+
 std::string TWSocket::GetPeerAddr() {
-  sockaddr_in sin{};
-  int len = sizeof sin;
-  if (GetPeerName(sin, len) != 0) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
-  return text;
+  sockaddr_storage address{};
+  if (GetPeerName(address) != 0) return {};
+  return AddressText(address);
 }
 
 int TWSocket::GetSockOpt(int level, int option, void* value, int* length) {
@@ -830,5 +1147,32 @@ int TWSocket::GetSockOpt(int level, int option, void* value, int* length) {
   if (length) *length = static_cast<int>(len);
   return 0;
 }
+
+void TWSocket::StartTls(const std::string& server_name, std::shared_ptr<TlsSessionCache> sessions) {
+  Impl& d = *impl_;
+  if (d.state_ != wsConnected || d.fd_ < 0) throw ESocketException("StartTls: socket not connected");
+  if (d.tls_) throw ESocketException("StartTls: TLS already started");
+  d.tls_ = std::make_shared<TlsChannel>(server_name, std::move(sessions));
+  d.tls_done_due_ = true;
+  d.tls_error_text_.clear();
+  d.tls_->Advance();  // the ClientHello
+  d.SetWriteWatch(true);  // sends it, or reports a failed send
+  d.SetReadWatch(true);
+}
+
+bool TWSocket::TlsEstablished() const {
+  return impl_->tls_ && impl_->tls_->state() == TlsChannel::State::kEstablished;
+}
+
+const TlsCertificate* TWSocket::PeerCertificate() const {
+  if (!impl_->tls_ || impl_->TlsHandshaking() || impl_->tls_->state() == TlsChannel::State::kFailed) return nullptr;
+  return &impl_->tls_->Certificate();
+}
+
+bool TWSocket::TlsHandshaking() const { return impl_->TlsHandshaking(); }
+
+bool TWSocket::TlsSessionReused() const { return impl_->tls_ && impl_->tls_->SessionReused(); }
+
+std::string TWSocket::TlsErrorText() const { return impl_->tls_error_text_; }
 
 void TWSocket::ProcessMessages() { ::ProcessMessages(); }

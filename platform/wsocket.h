@@ -42,9 +42,17 @@
 //  - With no OnDataAvailable handler installed, received bytes are read and
 //    discarded; with no OnSessionAvailable handler an incoming connection is
 //    accepted and closed at once.
-//  - Connect with a name in Addr (not a dotted address) resolves it
+//  - Connect with a name in Addr (not a numeric address) resolves it
 //    synchronously, except SOCKS 4A and 5, which pass the name to the SOCKS
-//    server. SOCKS failures report Winsock numbers where one fits (10061,
+//    server.
+//  - Addresses of both families work: "192.0.2.7", "2001:db8::1" (no
+//    brackets). Connect tries the addresses of SetAddrList (a name stands for
+//    all of its addresses) one after the other until one connects; every
+//    attempt but the last gets AddressAttemptTimeout, so an address that
+//    swallows the connect does not hold up the next. OnSessionConnected comes
+//    once, with the first success or the last failure. Through a SOCKS server
+//    only one address is tried: the first IPv4 one of the list (SOCKS 4
+//    carries nothing else), or else the first. SOCKS failures report Winsock numbers where one fits (10061,
 //    10051, 10065, 10060) and 20000-20014 otherwise (see wsocket_errors.h).
 //  - Shutdown(1) with bytes still queued takes effect once they are sent.
 //    Shutdown(0) or (2) ends reception; the session then closes (OnSessionClosed
@@ -55,8 +63,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/exception.h"
+#include "platform/keep_alive.h"
+#include "platform/tls_certificate.h"
+
+class TlsSessionCache;
 
 enum TSocketState {
   wsInvalidState,
@@ -94,8 +107,15 @@ class TWSocket {
   TWSocket& operator=(const TWSocket&) = delete;
 
   // Settings taken by the next Connect or Listen.
-  const std::string& Addr() const;  // dotted address; "0.0.0.0" listens on all interfaces
-  void SetAddr(const std::string& addr);
+  // Numeric address or name; "0.0.0.0" (or "::") listens on all interfaces.
+  // While and after Connect runs it is the address tried or connected to.
+  const std::string& Addr() const;
+  void SetAddr(const std::string& addr);  // the list of just this address
+  // Addresses Connect tries in turn; Addr becomes the first.
+  void SetAddrList(const std::vector<std::string>& addresses);
+  // Milliseconds an attempt may take when another address is left to try;
+  // 0 or less: the system's own connect time-out.
+  int AddressAttemptTimeout = 4000;
   const std::string& Port() const;  // decimal port or service name ("ftp")
   void SetPort(const std::string& port);
   const std::string& Proto() const;  // "tcp"
@@ -105,6 +125,9 @@ class TWSocket {
   int LingerTimeout = 0;  // seconds
   // Applies LingerOnOff and LingerTimeout to the open connection at once.
   void SetLingerOption();
+  // Applied to every connection Connect or Dup opens; unlike the linger
+  // setting it stays after a close.
+  KeepAliveSetting KeepAlive;
 
   // SOCKS relaying for Connect. Server, port and level may change only while
   // the socket is closed ("Can't change socks server if not closed", ...);
@@ -122,8 +145,9 @@ class TWSocket {
   TSocketState State() const;
   int LastError() const;
   TSocket HSocket() const;
-  // The dotted address the last DnsLookup produced.
+  // The first address the last DnsLookup produced, and all of them.
   const std::string& DnsResult() const;
+  const std::vector<std::string>& DnsResultList() const;
 
   // Resolves `host` in the background; OnDnsLookupDone follows. An empty host
   // raises ESocketException.
@@ -143,6 +167,7 @@ class TWSocket {
   TSocket Accept();
   // The address an accepted handle comes from; false when it cannot be told.
   static bool PeerOf(TSocket handle, sockaddr_in& address);
+  static bool PeerOf(TSocket handle, sockaddr_storage& address);  // either family
   // Closes an accepted handle that is not taken over by Dup after all.
   static void Release(TSocket handle);
   // Attaches an accepted connection to this object: the linger setting is
@@ -167,14 +192,43 @@ class TWSocket {
   void Close();
   // Drops the connection at once, without events.
   void Abort();
+  // Drops the connection at once and raises the owed OnSessionClosed(error):
+  // the owner judged the connection unusable.
+  void CloseWithError(int error);
 
   // Local and remote address of the connection (network byte order).
   // Return 0, or a Winsock error number.
   int GetSockName(sockaddr_in& address, int& length);
   int GetPeerName(sockaddr_in& address, int& length);
+  // Either family.
+  int GetSockName(sockaddr_storage& address);
+  int GetPeerName(sockaddr_storage& address);
   std::string GetPeerAddr();
   // getsockopt on the connection; 0 or -1 with LastError() set.
   int GetSockOpt(int level, int option, void* value, int* length);
+
+  // ---- TLS, as the client ----
+  // Starts TLS on the open connection: after a connect (at once in
+  // OnSessionConnected for a connection that speaks TLS from its first
+  // byte), after Dup, or after a plain-text exchange. `server_name` is what
+  // the certificate must name; `sessions` (may be null) is shared by the
+  // connections that should resume one another's session. OnTlsDone follows
+  // from the event loop with 0 once the handshake is complete, or with an
+  // error (kTlsHandshakeFailed, a reset, ...; TlsErrorText() says more), after
+  // which the owner closes the socket. Until OnTlsDone(0), OnDataSent is held
+  // back and sent bytes wait. From then on Send, Receive, OnDataAvailable and
+  // OnDataSent carry plaintext; a graceful Close sends close_notify first; a
+  // peer that ends the TCP connection without close_notify closes the
+  // session with kTlsTruncated. A certificate that fails the system's checks
+  // still completes the handshake: PeerCertificate() tells, nothing has been
+  // sent, and the owner decides.
+  void StartTls(const std::string& server_name, std::shared_ptr<TlsSessionCache> sessions);
+  bool TlsEstablished() const;
+  bool TlsHandshaking() const;
+  // Null before the handshake is complete.
+  const TlsCertificate* PeerCertificate() const;
+  bool TlsSessionReused() const;
+  std::string TlsErrorText() const;
 
   // The socket layer's own message pump: dispatches every waiting event of
   // this thread and returns.
@@ -186,6 +240,7 @@ class TWSocket {
   TSocketEvent OnDataAvailable;
   TSocketEvent OnDataSent;
   TSocketEvent OnSessionAvailable;
+  TSocketEvent OnTlsDone;
 
  private:
   class Impl;

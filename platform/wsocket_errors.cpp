@@ -131,6 +131,10 @@ std::string WSocketErrorDesc(int error) {
     case kSocksNoIdentdRunning: return "SOCKS: request rejected, identd not reachable";
     case kSocksIdentdUserMismatch: return "SOCKS: request rejected, identd user mismatch";
     case kSocksAuthenticationFailed: return "SOCKS: authentication failed";
+    case kTlsHandshakeFailed: return "TLS handshake failed";
+    case kTlsTruncated: return "TLS connection closed without close_notify";
+    case kTlsFailed: return "TLS connection failed";
+    case kTlsCertificateRejected: return "TLS certificate not trusted";
     default: return "Unknown Error";
   }
 }

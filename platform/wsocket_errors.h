@@ -63,6 +63,13 @@ constexpr int kSocksNoIdentdRunning = 20012;      // SOCKS4 reply 92
 constexpr int kSocksIdentdUserMismatch = 20013;   // SOCKS4 reply 93
 constexpr int kSocksAuthenticationFailed = 20014; // RFC 1929 status not 0
 
+// TLS failures, above the SOCKS range. A certificate the client refused is
+// the client's verdict, so it has a number of its own.
+constexpr int kTlsHandshakeFailed = 20100;    // no TLS session came about
+constexpr int kTlsTruncated = 20101;          // the peer ended TCP without close_notify
+constexpr int kTlsFailed = 20102;             // a bad record after the handshake
+constexpr int kTlsCertificateRejected = 20103; // the certificate was not trusted
+
 // errno -> Winsock number (0 stays 0; EPIPE gives 10054 as Winsock reports a
 // send on a reset connection; an errno without equivalent gives 10022).
 int WinsockErrorFromErrno(int err);

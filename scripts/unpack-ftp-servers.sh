@@ -11,14 +11,21 @@
 #                          the servers land in <cache>/vsftpd, <cache>/proftpd
 #                          and <cache>/pure-ftpd.
 #
+# The TLS tests need each server's TLS support: vsftpd and pure-ftpd have it
+# built in; proftpd loads mod_tls.so from proftpd-mod-crypto.
+#
 # A second run with everything in place changes nothing and needs no network.
 set -euo pipefail
 
 cache=${SELVARON_FTP_SERVERS:-/opt/selvaron-ftp-servers}
 
-# folder name -> Debian package, and the binary whose presence means "done".
-declare -A package=([vsftpd]=vsftpd [proftpd]=proftpd-core [pure-ftpd]=pure-ftpd)
-declare -A marker=([vsftpd]=usr/sbin/vsftpd [proftpd]=usr/sbin/proftpd [pure-ftpd]=usr/sbin/pure-ftpd)
+# folder name -> Debian packages unpacked into it, and the files whose
+# presence means "done". proftpd's TLS module (mod_tls.so) ships in
+# proftpd-mod-crypto, which must match proftpd-core's version exactly: both
+# are unpacked together, so a folder that lacks the module is made anew.
+declare -A package=([vsftpd]=vsftpd [proftpd]="proftpd-core proftpd-mod-crypto" [pure-ftpd]=pure-ftpd)
+declare -A marker=([vsftpd]=usr/sbin/vsftpd [proftpd]="usr/sbin/proftpd usr/lib/proftpd/mod_tls.so"
+                   [pure-ftpd]=usr/sbin/pure-ftpd)
 
 # What the three binaries link against, plus pam_unix for vsftpd's local-user
 # login. Taken from the packages' Depends lines, minus what only their
@@ -42,9 +49,14 @@ missing_libraries() {
 }
 
 missing_servers() {
-  local name
+  local name file
   for name in "${!package[@]}"; do
-    [ -x "$cache/$name/${marker[$name]}" ] || echo "$name"
+    for file in ${marker[$name]}; do
+      if [ ! -e "$cache/$name/$file" ]; then
+        echo "$name"
+        break
+      fi
+    done
   done
 }
 
@@ -69,16 +81,19 @@ install_libraries() {
 # that is interrupted never leaves a half-filled server folder that a later
 # run would take for finished.
 unpack_server() {
-  local name=$1 work
+  local name=$1 work deb
   work=$(mktemp -d)
   trap 'rm -rf "$work"' RETURN
   apt_update_once
   # apt's unprivileged download user cannot write into a private scratch
   # folder; downloading as the caller is fine for a file we only unpack.
-  (cd "$work" && apt-get download -qq -o APT::Sandbox::User=root "${package[$name]}")
+  # shellcheck disable=SC2086  # the package list is meant to split
+  (cd "$work" && apt-get download -qq -o APT::Sandbox::User=root ${package[$name]})
   "${sudo_cmd[@]}" mkdir -p "$cache"
   "${sudo_cmd[@]}" rm -rf "$cache/$name.partial"
-  "${sudo_cmd[@]}" dpkg-deb -x "$work"/*.deb "$cache/$name.partial"
+  for deb in "$work"/*.deb; do
+    "${sudo_cmd[@]}" dpkg-deb -x "$deb" "$cache/$name.partial"
+  done
   "${sudo_cmd[@]}" rm -rf "$cache/$name"
   "${sudo_cmd[@]}" mv "$cache/$name.partial" "$cache/$name"
   echo "Unpacked ${package[$name]} into $cache/$name"

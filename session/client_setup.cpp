@@ -16,11 +16,19 @@ void ApplyTransferSettings(TFtpClient& client) {
   client.SetConnectionType(ftpDirect);
 }
 
-void SetUpClient(TFtpClient& client, const CONFIG_HEADER& settings) {
+ServerAddress SetUpClient(TFtpClient& client, const CONFIG_HEADER& settings) {
   ApplyTransferSettings(client);
   const ServerAddress server = ParseServerAddress(FieldText(settings.server));
   client.SetHostName(server.host);
   client.SetPort(server.port);
+  const bool encrypted = server.security != ServerSecurity::kPlain;
+  client.SetTlsMode(server.security == ServerSecurity::kImplicitTls ? ftpTlsImplicit
+                    : encrypted                                     ? ftpTlsExplicit
+                                                                    : ftpTlsNone);
+  // No router can rewrite an encrypted PORT command, so behind address
+  // translation active mode would fail for nearly everyone.
+  client.SetPassive(encrypted);
   client.SetUserName(FieldText(settings.user));
   client.SetPassWord(FieldText(settings.password));
+  return server;
 }

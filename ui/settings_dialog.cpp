@@ -74,7 +74,7 @@ TSelvaronEinstellungenDlg::TSelvaronEinstellungenDlg() {
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(357, 304);
-  GroupBox2 = new QGroupBox(QStringLiteral("Servername z.B. ftp.example.com"), this);
+  GroupBox2 = new QGroupBox(QStringLiteral("Servername z.B. ftpes://ftp.example.com"), this);
   GroupBox2->setGeometry(5, 3, 350, 73);
   Edit3 = NewSettingsFieldEdit(GroupBox2, QStringLiteral("Servername"), {24, 32, 313, 21});
   GroupBox1 = new QGroupBox(QStringLiteral("Zugangsdaten "), this);

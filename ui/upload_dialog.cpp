@@ -5,13 +5,17 @@
 #include <QPushButton>
 
 #include "ftp/ftp_client.h"
+#include "model/certificate_trust.h"
 #include "model/config_header.h"
+#include "model/known_hosts.h"
+#include "model/server_address.h"
 #include "model/text_field.h"
 #include "platform/exception.h"
 #include "platform/file_system.h"
 #include "session/client_setup.h"
 #include "ui/accessible_names.h"
 #include "ui/application.h"
+#include "ui/certificate_dialog.h"
 #include "ui/form_layout.h"
 #include "ui/login_prompt.h"
 #include "ui/message_box.h"
@@ -63,6 +67,9 @@ TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
   FtpClient1->OnRequestDone = [this](TCustomFtpCli* s, TFtpRequest rq, uint16_t error) {
     FtpClient1RequestDone(s, rq, error);
   };
+  FtpClient1->OnCertificateCheck = [this](TCustomFtpCli* s, const TlsCertificate& certificate, TlsTrust& trust) {
+    FtpClient1CertificateCheck(s, certificate, trust);
+  };
   connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
   ResetControls();
@@ -72,6 +79,7 @@ TForm4::~TForm4() {
   // The client's events point back into this window.
   FtpClient1->OnProgress = nullptr;
   FtpClient1->OnRequestDone = nullptr;
+  FtpClient1->OnCertificateCheck = nullptr;
 }
 
 void TForm4::ResetControls() {
@@ -114,10 +122,24 @@ bool TForm4::StartRun() {
       return false;
     }
   }
-  SetUpClient(*FtpClient1, *Settings);
+  server_ = SetUpClient(*FtpClient1, *Settings);
   // A password typed into the prompt serves this run only.
   if (password_was_empty) SetFieldText(Settings->password, "");
   return ConnectAndLogIn();
+}
+
+// A certificate the system does not trust: a known host's kept fingerprint
+// lets it pass, anything else is the user's question, asked while the window
+// connects.
+void TForm4::FtpClient1CertificateCheck(TCustomFtpCli*, const TlsCertificate& Certificate, TlsTrust& Trust) {
+  const int port = PortNumber(server_);
+  const KnownHosts known_hosts(DefaultKnownHostsPath());
+  const TrustDecision decision =
+      DecideCertificateTrust(server_.host, port, Certificate, known_hosts, CertificateQuestionFor(this, server_.host, port));
+  if (!decision.message.empty()) MessageBoxes::Show(QString::fromStdString(decision.message), kErrorCaption);
+  Trust = !decision.Accepted()                                  ? TlsTrust::kCancel
+          : decision.verdict == TrustVerdict::kTrustedAlways ? TlsTrust::kAlways
+                                                             : TlsTrust::kOnce;
 }
 
 bool TForm4::ConnectAndLogIn() {

@@ -17,6 +17,7 @@
 
 #include "ftp/ftp_types.h"
 #include "model/config_data.h"
+#include "model/server_address.h"
 #include "ui/modal_form.h"
 #include "ui/progress_display.h"
 #include "ui/upload_progress.h"
@@ -57,6 +58,7 @@ class TForm4 : public FixedDialog {
   void FormClose();
   void FtpClient1RequestDone(TCustomFtpCli* Sender, TFtpRequest RqType, uint16_t Error);
   void FtpClient1Progress(TCustomFtpCli* Sender, int64_t Count, bool& Abort);
+  void FtpClient1CertificateCheck(TCustomFtpCli* Sender, const TlsCertificate& Certificate, TlsTrust& Trust);
   bool PrepareNextEntry();
   // Sets the bar's range for a file of `size` bytes.
   void StartProgress(int64_t size);
@@ -73,6 +75,7 @@ class TForm4 : public FixedDialog {
 
  private:
   void ResetControls();
+  ServerAddress server_;
   bool StartRun();
   bool ConnectAndLogIn();
   void StartNextStore();

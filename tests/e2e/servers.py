@@ -4,18 +4,30 @@ import os
 import subprocess
 
 LAUNCHER = os.environ.get("SELVARON_FTP_SERVER", "selvaron_ftp_server")
+RELAY = os.environ.get("SELVARON_NAT_RELAY", "selvaron_nat_relay")
 
 
 class FtpServer:
-    def __init__(self, kind):
+    def __init__(self, kind, *options, ipv6=False):
+        """`options` go to the launcher as they stand, e.g. "--tls",
+        "explicit", "--certificate", "self_signed"."""
         self.kind = kind
-        self.proc = subprocess.Popen([LAUNCHER, kind], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
+        self.host = "::1" if ipv6 else "127.0.0.1"
+        self.proc = subprocess.Popen([LAUNCHER, kind] + list(options) + (["--ipv6"] if ipv6 else []),
+                                     stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().split()
-        if len(line) != 4:
+        if len(line) not in (4, 5):
             self.proc.kill()
             raise RuntimeError("%s did not start: %s" % (kind, self.proc.stderr.read()))
         self.port, self.user, self.password, self.root = int(line[0]), line[1], line[2], line[3]
+        # With TLS: the folder of the server's certificate files.
+        self.tls_folder = os.path.dirname(line[4]) if len(line) == 5 else None
+
+    def fingerprint(self):
+        """The SHA-256 fingerprint of the server's certificate, "AB:CD:..."."""
+        with open(os.path.join(self.tls_folder, "fingerprint.txt")) as f:
+            return f.read().strip().split("=")[-1]
 
     def make_dir(self, path, writable=True):
         """A directory on the server; the servers' user may write into it
@@ -35,6 +47,33 @@ class FtpServer:
             for name in names:
                 found.append("/" + os.path.relpath(os.path.join(top, name), self.root))
         return sorted(found)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class NatRelay:
+    """The router-like relay of tests/support/nat_relay.h in front of a
+    server: forgets connections idle for `idle_ms`, refuses the server's
+    connections back when `block_active`."""
+
+    def __init__(self, server, idle_ms=0, block_active=False):
+        argv = [RELAY, server.host, str(server.port), "--idle-ms", str(idle_ms)]
+        if block_active:
+            argv.append("--block-active")
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        line = self.proc.stdout.readline().strip()
+        if not line.isdigit():
+            self.proc.kill()
+            raise RuntimeError("relay did not start: %s" % self.proc.stderr.read())
+        self.port = int(line)
 
     def stop(self):
         if self.proc.poll() is None:

@@ -11,13 +11,16 @@ import desktop
 from servers import FtpServer
 
 
-class UploadTest(unittest.TestCase):
+class UploadRun(unittest.TestCase):
+    """A server, a local folder and the program started on a site.cfg; the
+    test modules about uploads build on it."""
     kind = "vsftpd"
+    ipv6 = False
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
-        self.server = FtpServer(self.kind)
+        self.server = FtpServer(self.kind, ipv6=self.ipv6)
         self.program = None
 
     def tearDown(self):
@@ -51,6 +54,8 @@ class UploadTest(unittest.TestCase):
         self.assertIn(text, box.texts())
         box.press("OK")
 
+
+class UploadTest(UploadRun):
     def test_marked_entries_arrive_byte_exact_in_list_order(self):
         self.server.make_dir("/www")
         self.server.make_dir("/www/img")

@@ -261,11 +261,12 @@ TEST(Sequence, RetrieveResumesOnlyWhereTheServerAgreed) {
   }
 }
 
-// The upload run: a refused PORT ends the store before STOR, and nothing of
-// it is left over to disturb the next request.
+// The upload run: a refused PORT, and then a refused PASV, end the store
+// before STOR, and nothing of it is left over to disturb the next request.
 TEST(Sequence, RefusedPortEndsTheStoreCleanly) {
   FakeFtpServer server;
   server.On("PORT", "500 Illegal PORT\r\n");
+  server.On("PASV", "500 No passive mode here\r\n");
   UploadSession upload(server);
   FakeSession& s = upload.s;
   ASSERT_TRUE(s.Open());
@@ -275,7 +276,7 @@ TEST(Sequence, RefusedPortEndsTheStoreCleanly) {
 
   s.probe.done.clear();
   EXPECT_TRUE(s.client.Cwd());
-  EXPECT_EQ(server.MaskedTranscript(), (Lines{"PORT *", "CWD /pub"}));
+  EXPECT_EQ(server.MaskedTranscript(), (Lines{"PORT *", "PASV", "CWD /pub"}));
   RunFor(50);
   ASSERT_EQ(s.probe.done.size(), 1u);
   EXPECT_EQ(s.probe.done[0].request, ftpCwdAsync);

@@ -216,6 +216,88 @@ TEST(WSocketConnect, RefusedGives10061AndClosesItself) {
   c.Abort();
 }
 
+// One port on three loopback addresses: 127.0.0.1 takes connections, ::1
+// refuses them, and 127.0.0.2 swallows them (its backlog is full, so the
+// kernel drops the handshake, as a route into nowhere would).
+class AddressesOnOnePort {
+ public:
+  AddressesOnOnePort() {
+    working_ = ListenOn("127.0.0.1", 0, 5);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    getsockname(working_, reinterpret_cast<sockaddr*>(&bound), &length);
+    port_ = ntohs(bound.sin_port);
+    swallowing_ = ListenOn("127.0.0.2", port_, 0);
+    for (int& filler : fillers_) {
+      filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_in to = Loopback("127.0.0.2", port_);
+      connect(filler, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+  }
+  ~AddressesOnOnePort() {
+    for (int fd : fillers_) close(fd);
+    close(swallowing_);
+    close(working_);
+  }
+  int port() const { return port_; }
+
+ private:
+  static sockaddr_in Loopback(const char* address, int port) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &at.sin_addr);
+    return at;
+  }
+  static int ListenOn(const char* address, int port, int backlog) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at = Loopback(address, port);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << address;
+    EXPECT_EQ(listen(fd, backlog), 0);
+    return fd;
+  }
+
+  int working_ = -1;
+  int swallowing_ = -1;
+  int fillers_[2] = {-1, -1};
+  int port_ = 0;
+};
+
+// A connect given several addresses goes on past one that refuses at once
+// and past one that never answers (after its attempt's time limit), and
+// reports one outcome: the first success, or the last failure.
+TEST(WSocketConnect, TriesEachAddressInTurn) {
+  AddressesOnOnePort addresses;
+  struct Case {
+    const char* name;
+    std::vector<std::string> list;
+    int error;
+    std::string connected_to;
+  };
+  const Case cases[] = {
+      {"swallowed, refused, then working", {"127.0.0.2", "::1", "127.0.0.1"}, 0, "127.0.0.1"},
+      {"every address refuses", {"::1", "127.0.0.3"}, 10061, "127.0.0.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWSocket s;
+    s.AddressAttemptTimeout = 300;
+    s.SetAddrList(c.list);
+    s.SetPort(std::to_string(addresses.port()));
+    std::vector<int> outcomes;
+    s.OnSessionConnected = [&](TWSocket*, uint16_t e) { outcomes.push_back(e); };
+    s.Connect();
+    ASSERT_TRUE(RunUntil([&] { return !outcomes.empty(); }));
+    RunFor(400);  // long enough for an attempt that was wrongly left running
+    EXPECT_EQ(outcomes, std::vector<int>{c.error});
+    EXPECT_EQ(s.Addr(), c.connected_to);
+    if (c.error == 0) {
+      EXPECT_EQ(s.GetPeerAddr(), c.connected_to);
+    }
+    s.Abort();
+  }
+}
+
 TEST(WSocketConnect, CloseInsideFailedConnectHandler) {
   TWSocket c;
   std::vector<int> closed;

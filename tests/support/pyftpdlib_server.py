@@ -1,27 +1,58 @@
 #!/usr/bin/python3
 """A pyftpdlib server for the tests: one user with full rights on one folder,
-listening on 127.0.0.1 until it is killed. Passive ports come from the OS."""
+listening on 127.0.0.1 (or the --host given) until it is killed. Passive
+ports come from the OS. --read-limit caps the bytes per second read from a
+data connection, so that an upload takes long while data keeps moving.
+
+With --certfile and --keyfile it offers explicit TLS (AUTH TLS, PBSZ, PROT);
+--tls-required refuses USER and PASS before AUTH TLS and data connections
+without PROT P. pyftpdlib has no implicit TLS."""
 
 import argparse
 import logging
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+def tls_handler(certfile, keyfile, required):
+    # Imported only here: the TLS handler needs pyOpenSSL, plain FTP not.
+    from OpenSSL import SSL
+    from pyftpdlib.handlers import TLS_FTPHandler
+
+    TLS_FTPHandler.certfile = certfile
+    TLS_FTPHandler.keyfile = keyfile
+    # TLS 1.2 and newer, as the client insists on.
+    TLS_FTPHandler.ssl_options |= SSL.OP_NO_TLSv1 | SSL.OP_NO_TLSv1_1
+    TLS_FTPHandler.tls_control_required = required
+    TLS_FTPHandler.tls_data_required = required
+    return TLS_FTPHandler
 
 
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--port", "--user", "--password", "--root"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--certfile")
+    parser.add_argument("--keyfile")
+    parser.add_argument("--tls-required", action="store_true")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--read-limit", type=int, default=0)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.INFO)
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 
-    FTPHandler.authorizer = authorizer
-    server = FTPServer(("127.0.0.1", int(args.port)), FTPHandler)
+    handler = FTPHandler
+    if args.certfile:
+        handler = tls_handler(args.certfile, args.keyfile, args.tls_required)
+    handler.authorizer = authorizer
+    if args.read_limit > 0:
+        ThrottledDTPHandler.read_limit = args.read_limit
+        handler.dtp_handler = ThrottledDTPHandler
+    server = FTPServer((args.host, int(args.port)), handler)
     server.serve_forever()
 
 

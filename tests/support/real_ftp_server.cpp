@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/address_list.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ftp_test_account.h"
 #include "tests/support/real_ftp_server_launch.h"
@@ -30,7 +33,7 @@ constexpr std::size_t kLogTailBytes = 4000;
 
 class Socket {
  public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  explicit Socket(int family = AF_INET) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
   ~Socket() { if (fd_ >= 0) ::close(fd_); }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -40,27 +43,20 @@ class Socket {
   int fd_;
 };
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-uint16_t PickFreePort() {
-  Socket probe;
-  sockaddr_in address = Loopback(0);
+uint16_t PickFreePort(const std::string& host) {
+  const SocketAddress any = *NumericAddress(host, 0);
+  Socket probe(any.family());
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (::bind(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (::bind(probe.fd(), any.get(), any.length) != 0 ||
       ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("cannot find a free port on 127.0.0.1");
-  return ntohs(address.sin_port);
+    throw std::runtime_error("cannot find a free port on " + host);
+  return AddressPort(address);
 }
 
-bool Connect(const Socket& socket, uint16_t port) {
-  sockaddr_in address = Loopback(port);
-  return ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+bool Connect(const Socket& socket, const std::string& host, uint16_t port) {
+  const SocketAddress address = *NumericAddress(host, port);
+  return ::connect(socket.fd(), address.get(), address.length) == 0;
 }
 
 // Reads until a complete reply: a line of three digits and a space, after
@@ -81,6 +77,29 @@ std::string ReadReply(const Socket& socket, Clock::time_point deadline) {
     }
   }
   return {};
+}
+
+// The greeting of an implicit TLS server: a TLS handshake first, without
+// checking the certificate (that is the tests' business, not the start's),
+// then a 220 through it. Empty on time-out, close or a failed handshake.
+std::string ReadGreetingThroughTls(const Socket& socket, Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return {};
+  timeval wait{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  if (!context) return {};
+  std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), SSL_free);
+  if (!tls || SSL_set_fd(tls.get(), socket.fd()) != 1 || SSL_connect(tls.get()) != 1) return {};
+  std::string received;
+  char buffer[1024];
+  while (received.find('\n') == std::string::npos) {
+    int got = SSL_read(tls.get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  SSL_shutdown(tls.get());
+  return received;
 }
 
 std::string ReadTail(const std::string& path) {
@@ -118,9 +137,40 @@ std::string FtpServerKindName(FtpServerKind kind) {
   return "unknown";
 }
 
-RealFtpServer::RealFtpServer(FtpServerKind kind) : kind_(kind), state_(std::make_unique<TempDir>()) {
+std::string FtpTlsModeName(FtpTlsMode mode) {
+  switch (mode) {
+    case FtpTlsMode::None: return "plain";
+    case FtpTlsMode::Explicit: return "explicit";
+    case FtpTlsMode::Implicit: return "implicit";
+  }
+  return "unknown";
+}
+
+bool OffersTlsMode(FtpServerKind kind, FtpTlsMode mode) {
+  if (mode != FtpTlsMode::Implicit) return true;
+  return kind == FtpServerKind::Vsftpd || kind == FtpServerKind::Proftpd;
+}
+
+std::vector<FtpServerKind> FtpServerKindsOffering(FtpTlsMode mode) {
+  std::vector<FtpServerKind> kinds;
+  for (FtpServerKind kind : AllFtpServerKinds())
+    if (OffersTlsMode(kind, mode)) kinds.push_back(kind);
+  return kinds;
+}
+
+RealFtpServer::RealFtpServer(FtpServerKind kind) : RealFtpServer(kind, Options{}) {}
+
+RealFtpServer::RealFtpServer(FtpServerKind kind, const Options& options)
+    : kind_(kind), options_(options), state_(std::make_unique<TempDir>()) {
+  if (!OffersTlsMode(kind_, options_.tls))
+    throw std::runtime_error(FtpServerKindName(kind_) + " offers no " + FtpTlsModeName(options_.tls) + " TLS");
   root_ = state_->File("root");
   PrepareRoot(state_->path(), root_, kind_);
+  if (options_.tls != FtpTlsMode::None) {
+    const std::string folder = state_->File("tls");
+    std::filesystem::create_directory(folder);
+    certificate_ = MakeTestCertificate(options_.certificate, folder);
+  }
   std::string failure;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     if (TryStart(failure)) return;
@@ -134,15 +184,9 @@ RealFtpServer::RealFtpServer(FtpServerKind kind) : kind_(kind), state_(std::make
 
 namespace {
 
-bool PortTakesConnections(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  ::close(fd);
-  return taken;
+bool PortTakesConnections(const std::string& host, uint16_t port) {
+  const Socket socket(NumericAddress(host, port)->family());
+  return Connect(socket, host, port);
 }
 
 }  // namespace
@@ -152,7 +196,7 @@ RealFtpServer::~RealFtpServer() {
   // A session process that left the server's process tree (pure-ftpd's do)
   // still holds the listening socket until it notices its client is gone;
   // the port counts as free only once it refuses.
-  for (int round = 0; round < 150 && port_ != 0 && PortTakesConnections(port_); ++round)
+  for (int round = 0; round < 150 && port_ != 0 && PortTakesConnections(host(), port_); ++round)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -160,18 +204,24 @@ std::string RealFtpServer::user() const { return kFtpTestUser; }
 std::string RealFtpServer::password() const { return kFtpTestPassword; }
 
 std::string RealFtpServer::Describe() const {
-  return FtpServerKindName(kind_) + " on 127.0.0.1:" + std::to_string(port_) + " as " + user() + ", root " + root_;
+  std::string tls = options_.tls == FtpTlsMode::None
+                        ? ""
+                        : " (" + FtpTlsModeName(options_.tls) + " TLS" + (options_.require_tls ? " required" : "") +
+                              ", " + TestCertificateKindName(options_.certificate) + " certificate)";
+  return FtpServerKindName(kind_) + tls + " on " + host() + " port " + std::to_string(port_) + " as " + user() + ", root " +
+         root_;
 }
 
 bool RealFtpServer::TryStart(std::string& failure) {
-  port_ = PickFreePort();
+  port_ = PickFreePort(host());
   uid_t uid = 0;
   gid_t gid = 0;
   if (RunsAsSystemAccount(kind_)) {
     uid = EnsureFtpTestAccount().uid;
     gid = EnsureFtpTestAccount().gid;
   }
-  ServerLaunch launch = PrepareServer(kind_, {state_->path(), root_, port_, user(), password(), uid, gid});
+  ServerLaunch launch =
+      PrepareServer(kind_, {state_->path(), root_, port_, user(), password(), uid, gid, options_, certificate_});
   log_files_ = launch.log_files;
   log_files_.insert(log_files_.begin(), state_->File("output.log"));
   process_ = std::make_unique<ChildProcess>(launch.argv, log_files_.front());
@@ -182,14 +232,15 @@ bool RealFtpServer::TryStart(std::string& failure) {
       failure = "the server " + process_->ExitDescription();
       return false;
     }
-    Socket socket;
-    if (!Connect(socket, port_)) {
+    Socket socket(NumericAddress(host(), port_)->family());
+    if (!Connect(socket, host(), port_)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    std::string greeting = ReadReply(socket, deadline);
+    const bool implicit_tls = options_.tls == FtpTlsMode::Implicit;
+    std::string greeting = implicit_tls ? ReadGreetingThroughTls(socket, deadline) : ReadReply(socket, deadline);
     if (greeting.rfind("220", 0) == 0) {
-      ::send(socket.fd(), "QUIT\r\n", 6, MSG_NOSIGNAL);
+      if (!implicit_tls) ::send(socket.fd(), "QUIT\r\n", 6, MSG_NOSIGNAL);
       return true;
     }
     failure = "it greeted with \"" + greeting + "\" instead of 220";

@@ -15,10 +15,18 @@
 //   client.Connect("127.0.0.1", server.port(), server.user(), server.password());
 //   ... upload "a.txt" ...
 //   EXPECT_EQ(ReadFile(server.root() + "/a.txt"), "contents");
+//
+// With TLS the server presents a certificate made for it at start (see
+// test_certificates.h); certificate().ca is the CA file a client trusts:
+//
+//   RealFtpServer server(FtpServerKind::Vsftpd, {.tls = FtpTlsMode::Explicit});
+//   ::setenv("SSL_CERT_FILE", server.certificate().ca.c_str(), 1);
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_certificates.h"
 
 class ChildProcess;
 class TempDir;
@@ -29,22 +37,66 @@ std::vector<FtpServerKind> AllFtpServerKinds();
 // "vsftpd", "proftpd", "pureftpd", "pyftpdlib": usable as a test name suffix.
 std::string FtpServerKindName(FtpServerKind kind);
 
+enum class FtpTlsMode {
+  None,      // plain FTP
+  Explicit,  // plain greeting, then AUTH TLS (ftpes://)
+  Implicit,  // TLS from the first byte (ftps://)
+};
+
+// "plain", "explicit", "implicit": usable as a test name suffix.
+std::string FtpTlsModeName(FtpTlsMode mode);
+// Whether the kind can serve that mode: pure-ftpd (built without its
+// implicit-only option) and pyftpdlib speak explicit TLS only.
+bool OffersTlsMode(FtpServerKind kind, FtpTlsMode mode);
+// The kinds that offer the mode, for parameterised tests.
+std::vector<FtpServerKind> FtpServerKindsOffering(FtpTlsMode mode);
+
+struct RealFtpServerOptions {
+  FtpTlsMode tls = FtpTlsMode::None;
+  // Which certificate the server presents; ignored without TLS.
+  TestCertificateKind certificate = TestCertificateKind::SignedByTestCa;
+  // With TLS: refuse USER and PASS before AUTH TLS, and every data
+  // connection without PROT P. Off, TLS is offered but plain FTP still works.
+  bool require_tls = true;
+  // Listen on ::1 instead of 127.0.0.1 (vsftpd and pyftpdlib).
+  bool ipv6 = false;
+  // Bytes per second the server reads from a data connection; 0: no limit
+  // (pyftpdlib only). Makes a transfer take long while data keeps moving.
+  int read_limit = 0;
+};
+
+// The numeric address a server with these options listens on.
+inline std::string LoopbackAddress(const RealFtpServerOptions& options) {
+  return options.ipv6 ? "::1" : "127.0.0.1";
+}
+
 class RealFtpServer {
  public:
+  using Options = RealFtpServerOptions;
+
   // Throws std::runtime_error when the server does not greet within a few
-  // seconds; the message carries the server's own output and log.
+  // seconds (through TLS in implicit mode); the message carries the server's
+  // own output and log. Throws as well when the kind does not offer the
+  // options' TLS mode.
   explicit RealFtpServer(FtpServerKind kind);
+  RealFtpServer(FtpServerKind kind, const Options& options);
   ~RealFtpServer();
   RealFtpServer(const RealFtpServer&) = delete;
   RealFtpServer& operator=(const RealFtpServer&) = delete;
 
   FtpServerKind kind() const { return kind_; }
+  const Options& options() const { return options_; }
+  // The files of the certificate the server presents, and the test CA's;
+  // all empty without TLS.
+  const TestCertificate& certificate() const { return certificate_; }
   uint16_t port() const { return port_; }
+  // The numeric address it listens on: "127.0.0.1" or "::1".
+  std::string host() const { return LoopbackAddress(options_); }
   std::string user() const;
   std::string password() const;
   // The folder on disk that the user sees as "/": uploads land here.
   std::string root() const { return root_; }
-  // One line for failure messages: kind, address, user and folder.
+  // One line for failure messages: kind, TLS, address, user and folder.
   std::string Describe() const;
 
  private:
@@ -52,7 +104,9 @@ class RealFtpServer {
   std::string Output() const;
 
   FtpServerKind kind_;
+  Options options_;
   std::unique_ptr<TempDir> state_;  // outlives process_: destroyed last
+  TestCertificate certificate_;
   std::string root_;
   uint16_t port_ = 0;
   std::vector<std::string> log_files_;

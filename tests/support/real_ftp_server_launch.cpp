@@ -28,6 +28,14 @@ std::string UnpackedBinary(const std::string& server, const std::string& relativ
   return path;
 }
 
+// The unpacked folder that must hold file.
+std::string UnpackedBinaryFolder(const std::string& server, const std::string& folder, const std::string& file) {
+  std::string path = UnpackedServersDir() + "/" + server + "/" + folder;
+  if (::access((path + "/" + file).c_str(), R_OK) != 0)
+    throw std::runtime_error(path + "/" + file + " is missing: run scripts/unpack-ftp-servers.sh");
+  return path;
+}
+
 void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
   std::ofstream(path, std::ios::trunc) << text;
   // proftpd refuses a world-readable password file; the others do not mind.
@@ -38,6 +46,41 @@ void RunOrThrow(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
+// vsftpd listens on one family only: the IPv6 listener is a setting of its
+// own.
+std::string ListenSettings(const std::string& address) {
+  if (address.find(':') != std::string::npos)
+    return "listen=NO\nlisten_ipv6=YES\nlisten_address6=" + address + "\n";
+  return "listen=YES\nlisten_ipv6=NO\nlisten_address=" + address + "\n";
+}
+
+std::string YesNo(bool value) { return value ? "YES" : "NO"; }
+
+std::string VsftpdTls(const ServerSetup& s) {
+  if (s.options.tls == FtpTlsMode::None) return "ssl_enable=NO\n";
+  const bool require = s.options.require_tls;
+  return "ssl_enable=YES\n"
+         "rsa_cert_file=" + s.certificate.certificate + "\n"
+         "rsa_private_key_file=" + s.certificate.key + "\n"
+         "implicit_ssl=" + YesNo(s.options.tls == FtpTlsMode::Implicit) + "\n"
+         "force_local_logins_ssl=" + YesNo(require) + "\n"
+         "force_local_data_ssl=" + YesNo(require) + "\n"
+         // Written out although it is the default: data connections must
+         // resume the control connection's TLS session.
+         "require_ssl_reuse=YES\n"
+         // This vsftpd has no switches for TLS 1.2 and 1.3; "ssl_tlsv1"
+         // allows TLS 1.0 and newer, and Debian's OpenSSL settings refuse
+         // anything older than 1.2.
+         "ssl_sslv2=NO\n"
+         "ssl_sslv3=NO\n"
+         "ssl_tlsv1=YES\n"
+         // vsftpd's own default list is a single cipher OpenSSL 3 no longer
+         // offers.
+         "ssl_ciphers=HIGH\n"
+         "ssl_request_cert=NO\n"
+         "allow_anon_ssl=NO\n";
+}
+
 ServerLaunch PrepareVsftpd(const ServerSetup& s) {
   // vsftpd insists on an empty, root-owned folder to lock its unprivileged
   // helper into.
@@ -46,9 +89,7 @@ ServerLaunch PrepareVsftpd(const ServerSetup& s) {
   ::chmod(empty.c_str(), 0755);
   std::string config = s.state_dir + "/vsftpd.conf";
   WriteFile(config,
-            "listen=YES\n"
-            "listen_ipv6=NO\n"
-            "listen_address=127.0.0.1\n"
+            ListenSettings(LoopbackAddress(s.options)) +
             "listen_port=" + std::to_string(s.port) + "\n"
             "background=NO\n"
             "anonymous_enable=NO\n"
@@ -63,8 +104,8 @@ ServerLaunch PrepareVsftpd(const ServerSetup& s) {
             // "other" service: plain password check against the system.
             "pam_service_name=selvaron-ftp-test\n"
             "userlist_enable=NO\n"
-            "tcp_wrappers=NO\n"
-            "ssl_enable=NO\n"
+            "tcp_wrappers=NO\n" +
+                VsftpdTls(s) +
             // Containers refuse the syscall filter and the private
             // namespaces vsftpd would otherwise set up per session.
             "seccomp_sandbox=NO\n"
@@ -91,11 +132,31 @@ std::string GroupName(gid_t gid) {
   return entry->gr_name;
 }
 
+// mod_tls is a loadable module (from proftpd-mod-crypto, unpacked beside
+// the binary), read from the unpacked folder rather than /usr/lib/proftpd.
+std::string ProftpdTls(const ServerSetup& s, const std::string& log) {
+  if (s.options.tls == FtpTlsMode::None) return "";
+  const std::string module = UnpackedBinaryFolder("proftpd", "usr/lib/proftpd", "mod_tls.so");
+  return "ModulePath " + module + "\n"
+         "LoadModule mod_tls.c\n"
+         "TLSEngine on\n"
+         "TLSLog " + log + "\n"
+         "TLSProtocol TLSv1.2 TLSv1.3\n"
+         "TLSECCertificateFile " + s.certificate.certificate + "\n"
+         "TLSECCertificateKeyFile " + s.certificate.key + "\n"
+         "TLSVerifyClient off\n"
+         "TLSRequired " + (s.options.require_tls ? "on" : "off") + "\n" +
+         // No other TLSOptions: the default makes data connections resume
+         // the control connection's session.
+         (s.options.tls == FtpTlsMode::Implicit ? "TLSOptions UseImplicitSSL\n" : "");
+}
+
 ServerLaunch PrepareProftpd(const ServerSetup& s) {
   std::string ids = std::to_string(s.uid) + ":" + std::to_string(s.gid);
   std::string passwd = s.state_dir + "/proftpd.passwd";
   std::string group = s.state_dir + "/proftpd.group";
   std::string log = s.state_dir + "/proftpd.log";
+  std::string tls_log = s.state_dir + "/proftpd-tls.log";
   WriteFile(passwd, s.user + ":" + HashPassword(s.password) + ":" + ids + "::" + s.root + ":/bin/sh\n", 0600);
   WriteFile(group, s.user + ":x:" + std::to_string(s.gid) + ":\n", 0600);
   std::string config = s.state_dir + "/proftpd.conf";
@@ -124,8 +185,11 @@ ServerLaunch PrepareProftpd(const ServerSetup& s) {
             "TransferLog none\n"
             "SystemLog " + log + "\n"
             "ScoreboardFile " + s.state_dir + "/proftpd.scoreboard\n"
-            "PidFile " + s.state_dir + "/proftpd.pid\n");
-  return {{UnpackedBinary("proftpd", "usr/sbin/proftpd"), "-n", "-c", config}, {log}};
+            "PidFile " + s.state_dir + "/proftpd.pid\n" +
+                ProftpdTls(s, tls_log));
+  std::vector<std::string> logs{log};
+  if (s.options.tls != FtpTlsMode::None) logs.push_back(tls_log);
+  return {{UnpackedBinary("proftpd", "usr/sbin/proftpd"), "-n", "-c", config}, logs};
 }
 
 ServerLaunch PreparePureFtpd(const ServerSetup& s) {
@@ -138,13 +202,19 @@ ServerLaunch PreparePureFtpd(const ServerSetup& s) {
                         std::to_string(s.gid) + "::" + s.root + "/./::::::::::::\n",
             0600);
   RunOrThrow(UnpackedBinary("pure-ftpd", "usr/bin/pure-pw") + " mkdb " + database + " -f " + passwd);
-  return {{UnpackedBinary("pure-ftpd", "usr/sbin/pure-ftpd"),
-           "-S", "127.0.0.1," + std::to_string(s.port),
-           "-l", "puredb:" + database,
-           "-E",   // no anonymous logins
-           "-A",   // every user is locked into their folder
-           "-H"},  // no reverse lookups of client addresses
-          {}};
+  std::vector<std::string> argv{UnpackedBinary("pure-ftpd", "usr/sbin/pure-ftpd"),
+                                "-S", "127.0.0.1," + std::to_string(s.port),
+                                "-l", "puredb:" + database,
+                                "-E",   // no anonymous logins
+                                "-A",   // every user is locked into their folder
+                                "-H"};  // no reverse lookups of client addresses
+  if (s.options.tls != FtpTlsMode::None) {
+    // -Y 3: TLS for the log-in and every data connection; -Y 1: offered
+    // only. Its default is to accept only data connections that resume the
+    // control connection's session. It wants key and certificate in one file.
+    argv.insert(argv.end(), {"-Y", s.options.require_tls ? "3" : "1", "-2", s.certificate.key_and_certificate});
+  }
+  return {argv, {}};
 }
 
 std::string PyftpdlibScript() {
@@ -157,9 +227,14 @@ std::string PyftpdlibScript() {
 
 ServerLaunch PreparePyftpdlib(const ServerSetup& s) {
   // Debian's pyftpdlib is importable only by Debian's own interpreter.
-  return {{"/usr/bin/python3", PyftpdlibScript(), "--port", std::to_string(s.port), "--user", s.user,
-           "--password", s.password, "--root", s.root},
-          {}};
+  std::vector<std::string> argv{"/usr/bin/python3", PyftpdlibScript(), "--host", LoopbackAddress(s.options),
+                                "--port", std::to_string(s.port), "--read-limit", std::to_string(s.options.read_limit),
+                                "--user", s.user, "--password", s.password, "--root", s.root};
+  if (s.options.tls != FtpTlsMode::None) {
+    argv.insert(argv.end(), {"--certfile", s.certificate.certificate, "--keyfile", s.certificate.key});
+    if (s.options.require_tls) argv.push_back("--tls-required");
+  }
+  return {argv, {}};
 }
 
 }  // namespace

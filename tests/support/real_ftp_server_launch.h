@@ -18,6 +18,8 @@ struct ServerSetup {
   std::string password;
   uid_t uid;  // owner of the user's sessions and of uploaded files
   gid_t gid;
+  RealFtpServerOptions options;
+  TestCertificate certificate;  // the files the server presents under TLS
 };
 
 struct ServerLaunch {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,6 +21,7 @@
 
 #include "model/config_file.h"
 #include "tests/support/temp_dir.h"
+#include "ui/certificate_dialog.h"
 #include "ui/entry_editor.h"
 #include "ui/info_dialog.h"
 #include "ui/login_prompt.h"
@@ -46,8 +48,15 @@ QSize TextSize(const QWidget* w, const QString& text) {
 TextPlace PlaceOf(const QWidget* w) {
   if (auto* label = qobject_cast<const QLabel*>(w)) {
     const int margin = label->margin() + std::max(label->indent(), 0);
-    return {label->text(), label->contentsRect().adjusted(margin, margin, -margin, -margin),
-            TextSize(label, label->text())};
+    const QRect room = label->contentsRect().adjusted(margin, margin, -margin, -margin);
+    // A wrapping label needs its lines at the width it has; one of several
+    // fixed lines needs the widest.
+    if (label->wordWrap()) {
+      const QRect tall(0, 0, room.width(), 1 << 20);
+      return {label->text(), room, label->fontMetrics().boundingRect(tall, Qt::TextWordWrap, label->text()).size()};
+    }
+    if (label->text().contains(u'\n')) return {label->text(), room, label->fontMetrics().size(0, label->text())};
+    return {label->text(), room, TextSize(label, label->text())};
   }
   if (auto* button = qobject_cast<const QPushButton*>(w)) {
     QStyleOptionButton option;
@@ -96,6 +105,30 @@ void ExpectTextsFit(QWidget& window, const QString& name) {
   }
 }
 
+// A window laid out by Qt's layouts at the smallest size it allows. Hidden,
+// it would lay out its controls only once shown.
+std::unique_ptr<QWidget> LaidOut(std::unique_ptr<QWidget> window) {
+  window->resize(window->minimumSize());
+  window->layout()->setGeometry(window->rect());
+  return window;
+}
+
+// A certificate with every text as long as real ones get.
+CertificateQuestion LongQuestion(bool changed) {
+  TlsCertificate certificate;
+  certificate.subject = "CN=ftp.hosting-provider-with-a-long-name.example.org, OU=Kundenserver Rechenzentrum Nord, "
+                        "O=Beispiel Hosting GmbH & Co. KG, L=Mönchengladbach, ST=Nordrhein-Westfalen, C=DE";
+  certificate.issuer = "CN=Beispiel Hosting GmbH Intermediate Certification Authority 2026, O=Beispiel Hosting "
+                       "GmbH & Co. KG, C=DE";
+  certificate.not_before = "2026-12-15 10:54:25 UTC";
+  certificate.not_after = "2027-12-15 10:54:25 UTC";
+  certificate.fingerprint = "SHA256:" + std::string(64, 'b');
+  certificate.problem = TlsCertificateProblem::kNameMismatch;
+  certificate.problem_text =
+      "Hostname mismatch: certificate is valid for ftp.hosting-provider-with-a-long-name.example.org";
+  return {"2001:db8:1234:5678:9abc:def0:1234:5678", 65535, certificate, changed};
+}
+
 struct WindowCase {
   const char* name;
   std::function<std::unique_ptr<QWidget>()> make;
@@ -124,6 +157,8 @@ TEST_P(WindowTextFit, EveryFixedTextFits) {
       {"login prompt", [] { return std::make_unique<TForm5>(); }},
       {"settings", [] { return std::make_unique<TSelvaronEinstellungenDlg>(); }},
       {"info", [] { return std::make_unique<TSelvaronInfoDlg>(); }},
+      {"certificate question", [] { return LaidOut(std::make_unique<CertificateDialog>(LongQuestion(false))); }},
+      {"changed certificate", [] { return LaidOut(std::make_unique<CertificateDialog>(LongQuestion(true))); }},
   };
   for (const WindowCase& c : windows) {
     std::unique_ptr<QWidget> window = c.make();

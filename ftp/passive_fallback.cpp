@@ -1,0 +1,92 @@
+// Active mode is the first choice, but behind a router that translates
+// addresses the server's connection back to us never arrives: the PORT
+// command names an address the server cannot reach, the server refuses it,
+// or says 425 after trying, or its connect is swallowed and nothing comes.
+// Then the step is repeated once in passive mode within the same request,
+// and the session stays passive, so the next transfers do not wait again.
+#include "ftp/custom_ftp_cli.h"
+#include "platform/address_list.h"
+#include "platform/watchdog.h"
+
+namespace {
+
+constexpr int32_t kCodeServiceClosing = 421;
+
+// Replies to a transfer command that mean the data connection could not be
+// made: "can't open data connection", "connection closed; transfer aborted",
+// and the service-closing code some servers use for a refused connect.
+bool SaysNoDataConnection(int32_t code) { return code == 425 || code == 426 || code == kCodeServiceClosing; }
+
+}  // namespace
+
+std::string TCustomFtpCli::PassiveCommand() const {
+  return IsIPv6Address(FControlSocket->Addr()) ? "EPSV" : "PASV";
+}
+
+bool TCustomFtpCli::FallBackToPassive(const std::string& Why) {
+  if (PassiveInUse() || !FConnection.connected || FState == ftpAbort || FDoneReported) return false;
+  FConnection.active_failed = true;
+  // A restarted transfer would need its REST again: the server forgets the
+  // offset with the failed command. It fails as before; the next one is
+  // passive.
+  const bool restarted = FCurrentStep != ftpFctPort && FResumeAt > 0;
+  TriggerDisplay("! Active mode failed (" + Why + "), passive mode from now on");
+  if (restarted) return false;
+
+  // A server that connects late must find nobody listening.
+  RemoveDataHandlers();
+  FDataSocket->OnSessionAvailable = nullptr;
+  if (FDataSocket->State() != wsClosed) FDataSocket->Close();
+  // The failed command's final reply may still be on its way; it must not
+  // pass for the answer to the passive command.
+  if (FConnection.reply_due) {
+    FConnection.reply_due = false;
+    ++FConnection.replies_owed;
+  }
+  FConnection.repeated_step = FCurrentStep;
+  FRequestResult = 0;
+  FErrorMessage.clear();
+  FAwaitingReply = false;
+  StateChange(ftpInternalReady);
+  StartTransferWatchdog();
+  ExecAsync(FCurrentRequest, PassiveCommand(), {227, 229}, &TCustomFtpCli::RepeatStepPassively);
+  return true;
+}
+
+bool TCustomFtpCli::FallBackAfterTransferReply() {
+  if (FTransfer.data_open || !SaysNoDataConnection(FReplyCode)) return false;
+  return FallBackToPassive(FLastResponse);
+}
+
+void TCustomFtpCli::PortStepDone() {
+  // A 421 closes the session anyway; anything else refusing PORT (or EPRT)
+  // is a server, or a router in between, that will not connect back.
+  if (FRequestResult != 0 && FReplyCode != kCodeServiceClosing && FallBackToPassive(FLastResponse)) return;
+  EndRequest(static_cast<uint16_t>(FRequestResult));
+}
+
+void TCustomFtpCli::RepeatStepPassively() {
+  if (FRequestResult != 0) {
+    EndRequest(static_cast<uint16_t>(FRequestResult));
+    return;
+  }
+  const TFtpFct step = FConnection.repeated_step;
+  FConnection.repeated_step = ftpFctNone;
+  // A port step is complete now; the transfer step that follows it is
+  // passive by itself.
+  if (step == ftpFctPort) {
+    EndRequest(0);
+    return;
+  }
+  FTransferWatchdog->Disarm();
+  StateChange(ftpInternalReady);
+  FCurrentStep = step;
+  switch (step) {
+    case ftpFctPut: ExecPutAsync(); break;
+    case ftpFctAppend: ExecAppendAsync(); break;
+    case ftpFctGet: ExecGetAsync(); break;
+    case ftpFctDir: ExecDirAsync(); break;
+    case ftpFctLs: ExecLsAsync(); break;
+    default: EndRequest(0); break;
+  }
+}

@@ -1,0 +1,100 @@
+#include "model/certificate_trust.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "model/known_hosts.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kKept = "SHA256:" + std::string(64, 'a');
+const std::string kOther = "SHA256:" + std::string(64, 'b');
+
+TlsCertificate Presenting(const std::string& fingerprint) {
+  TlsCertificate certificate;
+  certificate.subject = "CN=ftp.example.org";
+  certificate.fingerprint = fingerprint;
+  certificate.problem = TlsCertificateProblem::kUntrustedIssuer;
+  return certificate;
+}
+
+TEST(CertificateTrust, KnownUnknownAndChangedAgainstEachAnswer) {
+  enum class Kept { kNothing, kThis, kAnother };
+  const struct {
+    const char* name;
+    Kept kept;
+    TlsTrust answer;
+    bool asked;
+    bool changed;
+    TrustVerdict verdict;
+    std::optional<std::string> kept_after;
+  } cases[] = {
+      {"unknown, cancel", Kept::kNothing, TlsTrust::kCancel, true, false, TrustVerdict::kRefused, std::nullopt},
+      {"unknown, once", Kept::kNothing, TlsTrust::kOnce, true, false, TrustVerdict::kTrustedOnce, std::nullopt},
+      {"unknown, always", Kept::kNothing, TlsTrust::kAlways, true, false, TrustVerdict::kTrustedAlways, kOther},
+      {"known", Kept::kThis, TlsTrust::kCancel, false, false, TrustVerdict::kKnown, kOther},
+      {"changed, cancel", Kept::kAnother, TlsTrust::kCancel, true, true, TrustVerdict::kRefused, kKept},
+      {"changed, once", Kept::kAnother, TlsTrust::kOnce, true, true, TrustVerdict::kTrustedOnce, kKept},
+      {"changed, always", Kept::kAnother, TlsTrust::kAlways, true, true, TrustVerdict::kTrustedAlways, kOther},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const KnownHosts hosts(dir.File("known_hosts"));
+    // Another server's line, and this server's in the upper-case form a hand edit may give.
+    std::string file = "other:21 " + kKept + "\n";
+    if (c.kept == Kept::kThis) file += "FTP.Example.org:21 SHA256:" + std::string(64, 'B') + "\n";
+    dir.Write("known_hosts", file);
+    if (c.kept == Kept::kAnother) {
+      ASSERT_TRUE(hosts.Remember("ftp.example.org", 21, kKept));
+    }
+    int questions = 0;
+    bool changed = false;
+    const TrustDecision decision =
+        DecideCertificateTrust("ftp.example.org", 21, Presenting(kOther), hosts,
+                               [&](const TlsCertificate& certificate, bool is_changed) {
+                                 EXPECT_EQ(certificate.fingerprint, kOther);
+                                 ++questions;
+                                 changed = is_changed;
+                                 return c.answer;
+                               });
+    EXPECT_EQ(questions, c.asked ? 1 : 0);
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(decision.verdict, c.verdict);
+    EXPECT_EQ(decision.Accepted(), c.verdict != TrustVerdict::kRefused);
+    EXPECT_EQ(decision.message, "");
+    EXPECT_EQ(hosts.Lookup("ftp.example.org", 21), c.kept_after);
+    EXPECT_EQ(hosts.Lookup("ftp.example.org", 990), std::nullopt) << "another port is another server";
+    EXPECT_EQ(hosts.Lookup("other", 21), kKept);
+  }
+}
+
+TEST(CertificateTrust, AlwaysThatCannotBeKeptGoesOnOnceAndSaysWhy) {
+  TempDir dir;
+  dir.Write("config", "a file where the folder should be");
+  const KnownHosts hosts(dir.File("config/selvaron/known_hosts"));
+  const TrustDecision decision = DecideCertificateTrust(
+      "ftp.example.org", 21, Presenting(kOther), hosts, [](const TlsCertificate&, bool) { return TlsTrust::kAlways; });
+  EXPECT_EQ(decision.verdict, TrustVerdict::kTrustedOnce);
+  EXPECT_TRUE(decision.Accepted());
+  EXPECT_NE(decision.message.find(dir.File("config/selvaron")), std::string::npos) << decision.message;
+  EXPECT_NE(decision.message.find("nur für diese Verbindung"), std::string::npos) << decision.message;
+}
+
+TEST(CertificateTrust, ACertificateWithoutAFingerprintIsNeverTakenForAKnownOne) {
+  TempDir dir;
+  const KnownHosts hosts(dir.File("known_hosts"));
+  ASSERT_TRUE(hosts.Remember("h", 21, kKept));
+  bool changed = false;
+  const TrustDecision decision =
+      DecideCertificateTrust("h", 21, Presenting(""), hosts, [&](const TlsCertificate&, bool c) {
+        changed = c;
+        return TlsTrust::kCancel;
+      });
+  EXPECT_EQ(decision.verdict, TrustVerdict::kRefused);
+  EXPECT_TRUE(changed);
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+#include "model/known_hosts.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kA = "SHA256:" + std::string(64, 'a');
+const std::string kB = "SHA256:" + std::string(64, 'b');
+const std::string kMixed = "SHA256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+TEST(NormalizeFingerprint, TakesTheFormsPeopleCopyAndNothingElse) {
+  const std::string colons =
+      "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF";
+  const struct {
+    std::string text;
+    std::string canonical;
+  } cases[] = {
+      {kMixed, kMixed},
+      {"sha256:" + colons, kMixed},
+      {"SHA256:" + colons, kMixed},
+      {colons, kMixed},
+      {kMixed.substr(7), kMixed},
+      {"  SHA256:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF\n"
+       "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF  ", kMixed},  // as copied from the dialog
+      {"", ""},
+      {"SHA256:", ""},
+      {kMixed + "0", ""},                     // 65 digits
+      {kMixed.substr(0, kMixed.size() - 1), ""},  // 63 digits
+      {"SHA256:" + std::string(63, 'a') + "g", ""},
+      {"MD5:" + kMixed.substr(7), ""},
+      {"SHA1:" + kMixed.substr(7), ""},
+      {"SHA256:SHA256:" + kMixed.substr(7), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeFingerprint(c.text), c.canonical) << c.text;
+}
+
+// Sets an environment variable for one scope; nullptr unsets it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DefaultKnownHostsPath, XdgConfigHomeWhenAbsoluteOtherwiseHomeConfig) {
+  ScopedEnv home("HOME", "/home/anna");
+  const struct {
+    const char* xdg;
+    const char* path;
+  } cases[] = {
+      {"/srv/conf", "/srv/conf/selvaron/known_hosts"},
+      {nullptr, "/home/anna/.config/selvaron/known_hosts"},
+      {"", "/home/anna/.config/selvaron/known_hosts"},
+      {"relative/conf", "/home/anna/.config/selvaron/known_hosts"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    EXPECT_EQ(DefaultKnownHostsPath(), c.path) << (c.xdg ? c.xdg : "(unset)");
+  }
+}
+
+class KnownHostsTest : public testing::Test {
+ protected:
+  std::string path() const { return dir_.File("known_hosts"); }
+  KnownHosts hosts() const { return KnownHosts(path()); }
+
+  TempDir dir_;
+};
+
+TEST_F(KnownHostsTest, RememberReplacesTheServersLineKeepsEveryOtherAndLookupFindsIt) {
+  dir_.Write("known_hosts",
+             "# kept by selvaron\n"
+             "\n"
+             "ftp.example.org:21 " + kA + "\n"
+             "not a line this code reads\n"
+             "ftp.example.org:21 " + kB + " trailing words\n"
+             "[2001:db8::1]:990 " + kB + "\n"
+             "2001:db8::2:990 " + kB + "\n"  // IPv6 without brackets: unreadable
+             "Other.Example.org:2121 " + kB + "\n"
+             "ftp.example.org:22 " + kB);  // no line end at the end
+  EXPECT_EQ(hosts().Lookup("ftp.example.org", 21), kA);
+  EXPECT_EQ(hosts().Lookup("FTP.Example.ORG", 21), kA);
+  EXPECT_EQ(hosts().Lookup("2001:db8::1", 990), kB);
+  EXPECT_EQ(hosts().Lookup("2001:db8::2", 990), std::nullopt);
+  EXPECT_EQ(hosts().Lookup("other.example.org", 2121), kB);
+  EXPECT_EQ(hosts().Lookup("ftp.example.org", 990), std::nullopt);
+  EXPECT_EQ(hosts().Lookup("ftp.example.org:21", 21), std::nullopt);
+
+  std::string error;
+  ASSERT_TRUE(hosts().Remember("FTP.example.org", 21, "sha256:" + std::string(64, 'C'), &error)) << error;
+  ASSERT_TRUE(hosts().Remember("2001:DB8::1", 990, kA, &error)) << error;
+  ASSERT_TRUE(hosts().Remember("::1", 21, kB, &error)) << error;
+  EXPECT_EQ(dir_.Read("known_hosts"),
+            "# kept by selvaron\n"
+            "\n"
+            "ftp.example.org:21 SHA256:" + std::string(64, 'c') + "\n"
+            "not a line this code reads\n"
+            "ftp.example.org:21 " + kB + " trailing words\n"
+            "[2001:db8::1]:990 " + kA + "\n"
+            "2001:db8::2:990 " + kB + "\n"
+            "Other.Example.org:2121 " + kB + "\n"
+            "ftp.example.org:22 " + kB + "\n"
+            "[::1]:21 " + kB + "\n");
+  EXPECT_EQ(hosts().Lookup("ftp.example.org", 21), "SHA256:" + std::string(64, 'c'));
+  EXPECT_EQ(hosts().Lookup("::1", 21), kB);
+}
+
+TEST_F(KnownHostsTest, ALaterLineForTheSameServerGoesWhenItIsReplaced) {
+  dir_.Write("known_hosts", "h:21 " + kA + "\nh:21 " + kB + "\n# end\n");
+  EXPECT_EQ(hosts().Lookup("h", 21), kA);  // the first line counts
+  ASSERT_TRUE(hosts().Remember("h", 21, kB));
+  EXPECT_EQ(dir_.Read("known_hosts"), "h:21 " + kB + "\n# end\n");
+}
+
+TEST_F(KnownHostsTest, MissingFoldersAreMadePrivateAndTheFileIsTheUsersOnly) {
+  const std::string nested = dir_.File("config/selvaron/known_hosts");
+  EXPECT_EQ(KnownHosts(nested).Lookup("h", 21), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("config"))) << "a look-up creates nothing";
+  std::string error;
+  ASSERT_TRUE(KnownHosts(nested).Remember("h", 21, kA, &error)) << error;
+  EXPECT_EQ(KnownHosts(nested).Lookup("h", 21), kA);
+  struct stat st {};
+  for (const char* folder : {"config", "config/selvaron"}) {
+    ASSERT_EQ(::stat(dir_.File(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  ASSERT_EQ(::stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(KnownHostsTest, RefusalsSayWhyAndLeaveTheFileAlone) {
+  const std::string before = "h:21 " + kA + "\n";
+  const struct {
+    const char* name;
+    std::string host;
+    int port;
+    std::string fingerprint;
+  } cases[] = {
+      {"not a fingerprint", "h", 21, "SHA256:abc"},
+      {"empty host", "", 21, kB},
+      {"host with a space", "h x", 21, kB},
+      {"host that would start a comment", "#h", 21, kB},
+      {"port 0", "h", 0, kB},
+      {"port too large", "h", 65536, kB},
+  };
+  for (const auto& c : cases) {
+    dir_.Write("known_hosts", before);
+    std::string error;
+    EXPECT_FALSE(hosts().Remember(c.host, c.port, c.fingerprint, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_EQ(dir_.Read("known_hosts"), before) << c.name;
+  }
+}
+
+TEST_F(KnownHostsTest, AFileThatCannotBeReadOrAFolderThatCannotBeMadeIsNeverWritten) {
+  // Something that is not a regular file: read without waiting, and refused.
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  std::string error;
+  EXPECT_EQ(hosts().Lookup("h", 21), std::nullopt);
+  EXPECT_FALSE(hosts().Remember("h", 21, kA, &error));
+  EXPECT_NE(error.find("kann nicht gelesen werden"), std::string::npos) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // The configuration folder is a file.
+  dir_.Write("config", "a file");
+  EXPECT_FALSE(KnownHosts(dir_.File("config/selvaron/known_hosts")).Remember("h", 21, kA, &error));
+  EXPECT_NE(error.find(dir_.File("config/selvaron")), std::string::npos) << error;
+  EXPECT_EQ(dir_.Read("config"), "a file");
+}
+
+// Root writes whatever it likes, so the cases about permissions run the
+// store as "nobody" through known_hosts_probe.cpp.
+class UnprivilegedKnownHostsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    uid_ = nobody->pw_uid;
+    gid_ = nobody->pw_gid;
+  }
+
+  int RememberAsNobody(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl("/usr/sbin/runuser", "runuser", "-u", "nobody", "--", SELVARON_KNOWN_HOSTS_PROBE, path.c_str(), "h",
+              "21", kB.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<std::string> Names(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+TEST_F(UnprivilegedKnownHostsTest, AWriteThatFailsKeepsTheOldFile) {
+  const std::string before = "# mine\nh:21 " + kA + "\n";
+  const struct {
+    const char* name;
+    bool folder_writable;
+    mode_t file_mode;
+    int exit_code;
+  } cases[] = {
+      {"the control: nobody's own folder and file", true, 0600, 0},
+      {"a folder nobody may not write", false, 0600, 1},
+      {"a write-protected file", true, 0400, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string folder = dir.File("selvaron");
+    const std::string file = folder + "/known_hosts";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    dir.Write("selvaron/known_hosts", before);
+    ASSERT_EQ(::chown(file.c_str(), uid_, gid_), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    if (c.folder_writable) {
+      ASSERT_EQ(::chown(folder.c_str(), uid_, gid_), 0);
+    }
+    EXPECT_EQ(RememberAsNobody(file), c.exit_code);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"known_hosts"}) << "a new file was left behind";
+    EXPECT_EQ(dir.Read("selvaron/known_hosts"), c.exit_code == 0 ? "# mine\nh:21 " + kB + "\n" : before);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "ui/certificate_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <functional>
+
+#include "tests/ui/when_modal.h"
+
+namespace {
+
+const std::string kFingerprint = "SHA256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const QString kReadable = QStringLiteral(
+    "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF\n"
+    "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF");
+
+CertificateQuestion Question(bool changed) {
+  TlsCertificate certificate;
+  certificate.subject = "CN=ftp.example.org, O=Example <Test>";
+  certificate.issuer = "CN=ftp.example.org, O=Example <Test>";
+  certificate.not_before = "2026-12-15 10:54:25 UTC";
+  certificate.not_after = "2027-12-15 10:54:25 UTC";
+  certificate.fingerprint = kFingerprint;
+  certificate.problem = TlsCertificateProblem::kUntrustedIssuer;
+  certificate.problem_text = "self-signed certificate";
+  return {"2001:db8::1", 990, certificate, changed};
+}
+
+// Every text the dialog shows, one after another.
+QString ShownTexts(const QWidget& dialog) {
+  QString texts;
+  for (const QLabel* label : dialog.findChildren<QLabel*>()) texts += label->text() + u'\n';
+  return texts;
+}
+
+TEST(CertificateDialog, ShowsServerProblemCertificateAndReadableFingerprint) {
+  CertificateDialog dialog(Question(false));
+  EXPECT_EQ(dialog.Fingerprint->text(), kReadable);
+  EXPECT_TRUE(dialog.Fingerprint->textInteractionFlags() & Qt::TextSelectableByMouse);
+  const QString texts = ShownTexts(dialog);
+  for (const char* part :
+       {"[2001:db8::1]:990", "selbst signiert", "Meldung des Systems: self-signed certificate",
+        "CN=ftp.example.org, O=Example <Test>", "2026-12-15 10:54:25 UTC", "2027-12-15 10:54:25 UTC"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(part))) << part;
+  EXPECT_EQ(dialog.Warning, nullptr);
+  // The names the end-to-end test and screen readers find the buttons by.
+  for (auto [button, name] :
+       {std::pair{dialog.CancelButton, "Abbrechen"}, std::pair{dialog.OnceButton, "Einmal vertrauen"},
+        std::pair{dialog.AlwaysButton, "Immer vertrauen"}})
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), QString::fromUtf8(name));
+  EXPECT_FALSE(texts.contains(QStringLiteral("Angriff")));
+  // A fingerprint that is not one is shown as it came, not made up.
+  CertificateQuestion odd = Question(false);
+  odd.certificate.fingerprint = "SHA1:ab";
+  EXPECT_EQ(CertificateDialog(odd).Fingerprint->text(), "SHA1:ab");
+}
+
+// Access keys are shortcuts, which go to the active window only; the button
+// they press shows itself pressed for a moment before it acts.
+void PressAccessKey(QWidget& window, Qt::Key key) {
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(window.focusWidget(), key, Qt::AltModifier);
+  (void)QTest::qWaitFor([&] { return !window.isVisible(); }, 2000);  // the caller sees a window left open
+}
+
+TEST(CertificateDialog, EachButtonGivesItsAnswerAndEverythingElseCancels) {
+  const struct {
+    const char* name;
+    std::function<void(CertificateDialog&)> act;
+    TlsTrust answer;
+  } ways[] = {
+      {"Abbrechen", [](CertificateDialog& d) { d.CancelButton->click(); }, TlsTrust::kCancel},
+      {"Einmal vertrauen", [](CertificateDialog& d) { d.OnceButton->click(); }, TlsTrust::kOnce},
+      {"Immer vertrauen", [](CertificateDialog& d) { d.AlwaysButton->click(); }, TlsTrust::kAlways},
+      {"access key of once", [](CertificateDialog& d) { PressAccessKey(d, Qt::Key_E); }, TlsTrust::kOnce},
+      {"access key of always", [](CertificateDialog& d) { PressAccessKey(d, Qt::Key_I); }, TlsTrust::kAlways},
+      {"Escape", [](CertificateDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, TlsTrust::kCancel},
+      {"close box", [](CertificateDialog& d) { d.close(); }, TlsTrust::kCancel},
+      {"Enter", [](CertificateDialog& d) { QTest::keyClick(d.focusWidget(), Qt::Key_Return); }, TlsTrust::kCancel},
+  };
+  for (bool changed : {false, true}) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(way.name) + (changed ? ", changed" : ""));
+      CertificateDialog dialog(Question(changed));
+      WhenModal<CertificateDialog>([&](CertificateDialog& d) {
+        way.act(d);
+        if (d.isVisible()) {
+          ADD_FAILURE() << "the dialog is still open";
+          d.done(mrCancel);
+        }
+      });
+      EXPECT_EQ(dialog.Ask(), way.answer);
+    }
+  }
+}
+
+TEST(CertificateDialog, AChangedCertificateWarnsPlainlyAndEnterCancels) {
+  CertificateDialog dialog(Question(true));
+  ASSERT_NE(dialog.Warning, nullptr);
+  EXPECT_TRUE(dialog.Warning->text().startsWith(
+      QStringLiteral("Achtung: Der Server [2001:db8::1]:990 hat ein anderes Zertifikat vorgelegt")));
+  EXPECT_TRUE(dialog.Warning->text().contains(QStringLiteral("Das kann ein Angriff sein")));
+  EXPECT_TRUE(dialog.Warning->font().bold());
+  EXPECT_TRUE(dialog.CancelButton->isDefault());
+  EXPECT_FALSE(dialog.OnceButton->isDefault());
+  EXPECT_FALSE(dialog.AlwaysButton->isDefault());
+  bool cancel_focused = false;
+  WhenModal<CertificateDialog>([&](CertificateDialog& d) {
+    cancel_focused = d.focusWidget() == d.CancelButton;
+    d.CancelButton->click();
+  });
+  dialog.Ask();
+  EXPECT_TRUE(cancel_focused);
+}
+
+TEST(CertificateDialog, TheAnswererStandsInForTheDialogAndSeesTheQuestion) {
+  CertificateQuestion seen;
+  CertificateDialog::SetAnswerer([&](const CertificateQuestion& question) {
+    seen = question;
+    return TlsTrust::kOnce;
+  });
+  const TlsTrust answer = CertificateQuestionFor(nullptr, "ftp.example.org", 21)(Question(true).certificate, true);
+  CertificateDialog::SetAnswerer(nullptr);
+  EXPECT_EQ(answer, TlsTrust::kOnce);
+  EXPECT_EQ(seen.host, "ftp.example.org");
+  EXPECT_EQ(seen.port, 21);
+  EXPECT_TRUE(seen.changed);
+  EXPECT_EQ(seen.certificate.fingerprint, kFingerprint);
+}
+
+}  // namespace

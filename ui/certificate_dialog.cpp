@@ -1,0 +1,208 @@
+#include "ui/certificate_dialog.h"
+
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "model/known_hosts.h"
+#include "ui/accessible_names.h"
+
+namespace {
+
+constexpr int kOnceResult = 10;
+constexpr int kAlwaysResult = 11;
+constexpr int kPairsPerLine = 16;
+
+CertificateDialog::Answerer g_answerer;
+
+QString ProblemText(TlsCertificateProblem problem) {
+  switch (problem) {
+    case TlsCertificateProblem::kUntrustedIssuer:
+      return QStringLiteral(
+          "Der Aussteller des Zertifikats ist nicht vertrauenswürdig (selbst signiert oder unbekannte "
+          "Zertifizierungsstelle).");
+    case TlsCertificateProblem::kExpired:
+      return QStringLiteral("Das Zertifikat ist abgelaufen oder noch nicht gültig.");
+    case TlsCertificateProblem::kNameMismatch:
+      return QStringLiteral("Das Zertifikat gilt für einen anderen Namen.");
+    case TlsCertificateProblem::kOther:
+      return QStringLiteral("Das System erkennt das Zertifikat nicht an.");
+    case TlsCertificateProblem::kNone:
+      break;
+  }
+  return {};
+}
+
+// A label whose text comes from the server: shown as plain text (a subject
+// may hold "<"), wrapped, and selectable so it can be copied.
+QLabel* NewValueLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  return label;
+}
+
+QLabel* NewTextLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  return label;
+}
+
+// A caption beside the first line of its value.
+void AddRow(QGridLayout* form, const QString& caption, QLabel* value) {
+  const int row = form->rowCount();
+  form->addWidget(new QLabel(caption, value->parentWidget()), row, 0, Qt::AlignLeft | Qt::AlignTop);
+  form->addWidget(value, row, 1);
+}
+
+QLayout* NewWarningRow(QLabel* warning, QWidget* parent) {
+  auto* icon = new QLabel(parent);
+  const int size = parent->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, parent);
+  icon->setPixmap(parent->style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, parent).pixmap(size, size));
+  icon->setAlignment(Qt::AlignTop);
+  QFont bold = warning->font();
+  bold.setBold(true);
+  warning->setFont(bold);
+  auto* row = new QHBoxLayout;
+  row->addWidget(icon);
+  row->addWidget(warning, 1);
+  return row;
+}
+
+}  // namespace
+
+QString ReadableFingerprint(const std::string& fingerprint) {
+  const std::string canonical = NormalizeFingerprint(fingerprint);
+  if (canonical.empty()) return QString::fromStdString(fingerprint);
+  const QString digits = QString::fromStdString(canonical.substr(canonical.find(':') + 1)).toUpper();
+  QString readable;
+  for (int pair = 0; pair * 2 < digits.size(); ++pair) {
+    if (pair > 0) readable += pair % kPairsPerLine == 0 ? u'\n' : u':';
+    readable += digits.mid(pair * 2, 2);
+  }
+  return readable;
+}
+
+QString ServerWithPort(const std::string& host, int port) {
+  const QString name = QString::fromStdString(host);
+  return (name.contains(u':') ? u'[' + name + u']' : name) + u':' + QString::number(port);
+}
+
+CertificateDialog::CertificateDialog(const CertificateQuestion& question, QWidget* parent) : ModalForm(parent) {
+  const TlsCertificate& certificate = question.certificate;
+  const QString server = ServerWithPort(question.host, question.port);
+  setWindowTitle(QStringLiteral("Zertifikat des Servers prüfen"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  auto* layout = new QVBoxLayout(this);
+
+  if (question.changed) {
+    Warning = NewTextLabel(
+        QStringLiteral("Achtung: Der Server %1 hat ein anderes Zertifikat vorgelegt als beim letzten Mal, als "
+                       "ihm dauerhaft vertraut wurde. Das kann ein Angriff sein: Jemand könnte sich in die "
+                       "Verbindung eingeschaltet haben, um Passwort und Dateien mitzulesen. Dem neuen Zertifikat "
+                       "nur vertrauen, wenn sicher ist, dass der Server ein neues Zertifikat erhalten hat.")
+            .arg(server),
+        this);
+    layout->addLayout(NewWarningRow(Warning, this));
+  } else {
+    layout->addWidget(NewTextLabel(
+        QStringLiteral("Der Server %1 hat ein Zertifikat vorgelegt, dem das System nicht vertraut.").arg(server),
+        this));
+  }
+
+  QString problem = ProblemText(certificate.problem);
+  if (!certificate.problem_text.empty())
+    problem += (problem.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("Meldung des Systems: ") +
+               QString::fromStdString(certificate.problem_text);
+  if (!problem.isEmpty()) layout->addWidget(NewValueLabel(problem, this));
+
+  auto* form = new QGridLayout;
+  form->setColumnStretch(1, 1);
+  AddRow(form, QStringLiteral("Ausgestellt für:"), NewValueLabel(QString::fromStdString(certificate.subject), this));
+  AddRow(form, QStringLiteral("Ausgestellt von:"), NewValueLabel(QString::fromStdString(certificate.issuer), this));
+  AddRow(form, QStringLiteral("Gültig ab:"), NewValueLabel(QString::fromStdString(certificate.not_before), this));
+  AddRow(form, QStringLiteral("Gültig bis:"), NewValueLabel(QString::fromStdString(certificate.not_after), this));
+  Fingerprint = NewValueLabel(ReadableFingerprint(certificate.fingerprint), this);
+  Fingerprint->setWordWrap(false);                                    // the lines are broken between pairs already
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);  // pairs line up under each other
+  fixed.setPointSizeF(font().pointSizeF());
+  Fingerprint->setFont(fixed);
+  AddRow(form, QStringLiteral("SHA-256-Fingerabdruck:"), Fingerprint);
+  layout->addLayout(form);
+
+  layout->addWidget(NewTextLabel(
+      QStringLiteral("Dem Zertifikat nur vertrauen, wenn sein Fingerabdruck mit dem übereinstimmt, den der "
+                     "Betreiber des Servers nennt. „Immer vertrauen“ merkt sich das Zertifikat für diesen "
+                     "Server und Port; die Frage kommt dann erst wieder, wenn der Server ein anderes vorlegt."),
+      this));
+
+  CancelButton = new QPushButton(QStringLiteral("&Abbrechen"), this);
+  CancelButton->setToolTip(QStringLiteral("Keine Verbindung mit diesem Zertifikat"));
+  OnceButton = new QPushButton(QStringLiteral("&Einmal vertrauen"), this);
+  OnceButton->setToolTip(QStringLiteral("Dem Zertifikat nur für diese Verbindung vertrauen"));
+  AlwaysButton = new QPushButton(QStringLiteral("&Immer vertrauen"), this);
+  AlwaysButton->setToolTip(QStringLiteral("Dem Zertifikat für diesen Server und Port dauerhaft vertrauen"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(AlwaysButton);
+  buttons->addWidget(OnceButton);
+  buttons->addWidget(CancelButton);
+  layout->addSpacing(fontMetrics().height() / 2);
+  layout->addLayout(buttons);
+  CancelButton->setDefault(true);
+  CancelButton->setFocus();
+
+  connect(CancelButton, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  connect(OnceButton, &QPushButton::clicked, this, [this] { done(kOnceResult); });
+  connect(AlwaysButton, &QPushButton::clicked, this, [this] { done(kAlwaysResult); });
+
+  NameControlsForAssistiveTools(this);
+  FitToTexts();
+}
+
+// Wide enough for the texts to wrap into readable lines, and tall enough for
+// all of them at that width. Qt gives a window whose texts wrap no minimum
+// height of its own, so a window made smaller would cut them off: the
+// smallest size is set here instead. A wider window needs no more height.
+void CertificateDialog::FitToTexts() {
+  ensurePolished();
+  layout()->activate();
+  const int width = std::max(fontMetrics().averageCharWidth() * 70, layout()->minimumSize().width());
+  const QSize smallest(width, layout()->totalHeightForWidth(width));
+  setMinimumSize(smallest);
+  resize(smallest);
+}
+
+TlsTrust CertificateDialog::Ask() {
+  switch (exec()) {
+    case kOnceResult:
+      return TlsTrust::kOnce;
+    case kAlwaysResult:
+      return TlsTrust::kAlways;
+    default:
+      return TlsTrust::kCancel;
+  }
+}
+
+void CertificateDialog::SetAnswerer(Answerer answerer) { g_answerer = std::move(answerer); }
+
+TlsTrust AskAboutCertificate(QWidget* parent, const std::string& host, int port, const TlsCertificate& certificate,
+                             bool changed) {
+  const CertificateQuestion question{host, port, certificate, changed};
+  if (g_answerer) return g_answerer(question);
+  CertificateDialog dialog(question, parent);
+  return dialog.Ask();
+}
+
+AskAboutCertificateFunction CertificateQuestionFor(QWidget* parent, const std::string& host, int port) {
+  return [parent, host, port](const TlsCertificate& certificate, bool changed) {
+    return AskAboutCertificate(parent, host, port, certificate, changed);
+  };
+}

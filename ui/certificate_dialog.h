@@ -1,0 +1,60 @@
+#pragma once
+// The question about a server certificate the system does not trust: it shows
+// what the certificate says and why it was not accepted, and lets the user
+// cancel, trust it for this connection or trust it always. Escape and the
+// close box cancel, and Enter does too until the user picks another button:
+// accepting a certificate is never what happens by accident.
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "model/certificate_trust.h"
+#include "platform/tls_certificate.h"
+#include "ui/modal_form.h"
+
+class QLabel;
+class QPushButton;
+
+struct CertificateQuestion {
+  std::string host;
+  int port = 0;
+  TlsCertificate certificate;
+  bool changed = false;
+};
+
+class CertificateDialog : public ModalForm {
+  Q_OBJECT
+ public:
+  CertificateDialog(const CertificateQuestion& question, QWidget* parent = nullptr);
+
+  // Shows the dialog and waits for the answer.
+  TlsTrust Ask();
+
+  QPushButton* CancelButton;
+  QPushButton* OnceButton;
+  QPushButton* AlwaysButton;
+  QLabel* Warning = nullptr;  // only for a changed certificate
+  QLabel* Fingerprint;
+
+  // With an answerer installed AskAboutCertificate shows no dialog; the
+  // answerer receives each question and gives the answer. For tests.
+  using Answerer = std::function<TlsTrust(const CertificateQuestion&)>;
+  static void SetAnswerer(Answerer answerer);
+
+ private:
+  void FitToTexts();
+};
+
+// "SHA256:ab12..." as people compare it: upper-case pairs joined by colons,
+// 16 pairs to a line. Anything but a canonical fingerprint stays as it is.
+QString ReadableFingerprint(const std::string& fingerprint);
+
+// "host:port", with an IPv6 literal in brackets.
+QString ServerWithPort(const std::string& host, int port);
+
+// Asks through the dialog (or the answerer), owned by `parent`.
+TlsTrust AskAboutCertificate(QWidget* parent, const std::string& host, int port, const TlsCertificate& certificate,
+                             bool changed);
+
+// The question DecideCertificateTrust asks, for one server, through the dialog.
+AskAboutCertificateFunction CertificateQuestionFor(QWidget* parent, const std::string& host, int port);
