@@ -1,5 +1,8 @@
 #include "app/program_entry.h"
 
+#include "app/batch_options.h"
+#include "app/batch_run.h"
+
 #include "model/config_data.h"
 #include "model/config_file.h"
 #include "platform/file_system.h"
@@ -80,6 +83,9 @@ int RunProgram(int argc, char** argv) {
   CONFIG_HEADER settings{};
   CONFIG_LIST list;
   StartDirectory = GetCurrentDir();
+  // The batch mode needs no window and no display: it never builds the
+  // widget application.
+  if (IsBatchCommandLine(argc, argv)) return RunBatchProgram(argc, argv);
   const std::string argument = CommandLineArgument(argc, argv);
 
   // Qt reads options such as -style from its own argument list; handing it

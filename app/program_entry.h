@@ -11,5 +11,6 @@ std::string CommandLineArgument(int argc, const char* const* argv);
 // A relative configuration file name is taken from the start directory.
 std::string ResolveAgainst(const std::string& directory, const std::string& name);
 
-// Runs the program; the result is the exit code, always 0.
+// Runs the program; the result is the exit code: always 0, except in the
+// batch mode (selvaron --batch ..., see app/batch_options.h).
 int RunProgram(int argc, char** argv);

@@ -121,6 +121,9 @@ bool TFtpClient::Syst() { return Synchronize(&TCustomFtpCli::SystAsync); }
 bool TFtpClient::System() { return Synchronize(&TCustomFtpCli::SystemAsync); }
 bool TFtpClient::Size() { return Synchronize(&TCustomFtpCli::SizeAsync); }
 bool TFtpClient::FileSize() { return Synchronize(&TCustomFtpCli::FileSizeAsync); }
+bool TFtpClient::Mdtm() { return Synchronize(&TCustomFtpCli::MdtmAsync); }
+bool TFtpClient::Mfmt() { return Synchronize(&TCustomFtpCli::MfmtAsync); }
+bool TFtpClient::MdtmSet() { return Synchronize(&TCustomFtpCli::MdtmSetAsync); }
 bool TFtpClient::Quote() { return Synchronize(&TCustomFtpCli::QuoteAsync); }
 bool TFtpClient::DoQuote() { return Synchronize(&TCustomFtpCli::DoQuoteAsync); }
 bool TFtpClient::RestGet() { return Synchronize(&TCustomFtpCli::RestGetAsync); }

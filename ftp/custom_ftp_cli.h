@@ -71,6 +71,13 @@ class TCustomFtpCli {
   // success.
   virtual void QuoteAsync();
   virtual void RestAsync();
+  // Modification times, in seconds since 1970 UTC, of HostFileName. MDTM
+  // reads the server file's time into RemoteFileTime (-1 when the reply holds
+  // none). MFMT sets it to RemoteFileTime; MdtmSet does the same with the
+  // older "MDTM YYYYMMDDHHMMSS name" form some servers take instead.
+  virtual void MdtmAsync();
+  virtual void MfmtAsync();
+  virtual void MdtmSetAsync();
 
   // Sequences: several steps as one request with one completion. A step that
   // fails ends the sequence with its own code; an abort ends it with 426. A
@@ -125,6 +132,11 @@ class TCustomFtpCli {
   const std::string& DnsResult() const { return FDnsResult; }
   const std::string& ReplyDirectory() const { return FReplyDirectory; }
   int32_t RemoteFileSize() const { return FRemoteFileSize; }
+  // The size the last successful SIZE reported, whole beyond 2 GiB; -1 after
+  // one that failed or reported none.
+  int64_t RemoteSize() const { return FRemoteSize; }
+  int64_t RemoteFileTime() const { return FRemoteFileTime; }
+  void SetRemoteFileTime(int64_t seconds) { FRemoteFileTime = seconds; }
   int64_t TransferredBytes() const { return FTransferredBytes; }
   const std::string& PassiveReply() const { return FPassiveReply; }
 
@@ -432,6 +444,8 @@ class TCustomFtpCli {
   std::string FLastResponse;
   std::string FErrorMessage;
   int32_t FRemoteFileSize = 0;
+  int64_t FRemoteSize = -1;
+  int64_t FRemoteFileTime = -1;
   std::string FReplyDirectory;
   int64_t FResumeAt = 0;
   int64_t FTransferredBytes = 0;
@@ -554,4 +568,6 @@ class TCustomFtpCli {
   bool PrepareSequenceStep(TFtpFct step);
   void RunSequenceStep(TFtpFct step, TFtpNextProc run);
   void EndRefusedStep(const std::string& why);
+  void DoneSizeAsync();
+  void DoneMdtmAsync();
 };

@@ -58,6 +58,9 @@ class TFtpClient : public TCustomFtpCli {
   bool System();
   bool Size();
   bool FileSize();
+  bool Mdtm();
+  bool Mfmt();
+  bool MdtmSet();
   bool Quote();
   bool DoQuote();
   bool RestGet();

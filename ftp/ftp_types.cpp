@@ -14,7 +14,7 @@ constexpr std::array<const char*, 9> kStateNames = {
     "ftpAbort",        "ftpInternalAbort", "ftpWaitingBanner", "ftpWaitingResponse",
 };
 
-constexpr std::array<const char*, 42> kRequestNames = {
+constexpr std::array<const char*, 45> kRequestNames = {
     "ftpNone",           "ftpOpenAsync",      "ftpUserAsync",      "ftpPassAsync",       "ftpCwdAsync",
     "ftpConnectAsync",   "ftpReceiveAsync",   "ftpDirAsync",       "ftpLsAsync",         "ftpPortAsync",
     "ftpGetAsync",       "ftpDirectoryAsync", "ftpListAsync",      "ftpSystemAsync",     "ftpSystAsync",
@@ -23,14 +23,16 @@ constexpr std::array<const char*, 42> kRequestNames = {
     "ftpRenAsync",       "ftpRenToAsync",     "ftpRenFromAsync",   "ftpDeleteAsync",     "ftpMkdirAsync",
     "ftpRmdirAsync",     "ftpPwdAsync",       "ftpQuoteAsync",     "ftpCDupAsync",       "ftpDoQuoteAsync",
     "ftpTransmitAsync",  "ftpTypeSetAsync",   "ftpRestAsync",      "ftpRestGetAsync",    "ftpRestartGetAsync",
-    "ftpRestPutAsync",   "ftpRestartPutAsync",
+    "ftpRestPutAsync",   "ftpRestartPutAsync", "ftpMdtmAsync",      "ftpMfmtAsync",
+    "ftpMdtmSetAsync",
 };
 
-constexpr std::array<const char*, 24> kFctNames = {
+constexpr std::array<const char*, 26> kFctNames = {
     "ftpFctNone",    "ftpFctOpen", "ftpFctUser", "ftpFctPass",  "ftpFctCwd",    "ftpFctSize",
     "ftpFctMkd",     "ftpFctRmd",  "ftpFctRenFrom", "ftpFctRenTo", "ftpFctGet", "ftpFctDir",
     "ftpFctQuit",    "ftpFctSyst", "ftpFctDele", "ftpFctPwd",   "ftpFctQuote",  "ftpFctPut",
     "ftpFctTypeSet", "ftpFctRest", "ftpFctCDup", "ftpFctLs",    "ftpFctAppend", "ftpFctPort",
+    "ftpFctMdtm",    "ftpFctMfmt",
 };
 
 }  // namespace

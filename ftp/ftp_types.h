@@ -107,6 +107,9 @@ enum TFtpRequest : uint8_t {
   ftpRestartGetAsync = 39,
   ftpRestPutAsync = 40,
   ftpRestartPutAsync = 41,
+  ftpMdtmAsync = 42,
+  ftpMfmtAsync = 43,
+  ftpMdtmSetAsync = 44,
 };
 
 // Steps of a request sequence; also tells the reply handling which value a
@@ -136,9 +139,11 @@ enum TFtpFct : uint8_t {
   ftpFctLs = 21,
   ftpFctAppend = 22,
   ftpFctPort = 23,
+  ftpFctMdtm = 24,
+  ftpFctMfmt = 25,
 };
-// Passed by value; bit n stands for ordinal n, 24 bits in all.
-using TFtpFctSet = TEnumSet<TFtpFct, uint32_t, 24>;
+// Passed by value; bit n stands for ordinal n, 26 bits in all.
+using TFtpFctSet = TEnumSet<TFtpFct, uint32_t, 26>;
 
 enum TFtpShareMode : uint8_t {
   ftpShareCompat = 0,

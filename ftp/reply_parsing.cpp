@@ -1,5 +1,8 @@
 #include "ftp/reply_parsing.h"
 
+#include <cstdint>
+#include <cstdio>
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -73,4 +76,66 @@ ReplyLine ReplyReader::Take(const std::string& line) {
     return {};
   }
   return {ReplyLine::Final, code};
+}
+
+int64_t ParseSizeReply(const std::string& reply) {
+  const char* p = SkipBlanks(reply.c_str());
+  while (*p >= '0' && *p <= '9') ++p;  // the code
+  p = SkipBlanks(p);
+  if (*p < '0' || *p > '9') return -1;
+  int64_t n = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (n > (INT64_MAX - 9) / 10) return -1;
+    n = n * 10 + (*p - '0');
+  }
+  return n;
+}
+
+int64_t ParseMdtmReply(const std::string& reply) {
+  const char* p = SkipBlanks(reply.c_str());
+  while (*p >= '0' && *p <= '9') ++p;  // the code
+  p = SkipBlanks(p);
+  int digits[14];
+  for (int i = 0; i < 14; ++i, ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    digits[i] = *p - '0';
+  }
+  if (*p >= '0' && *p <= '9') return -1;  // not the 14-digit form
+  auto number = [&](int from, int count) {
+    int n = 0;
+    for (int i = from; i < from + count; ++i) n = n * 10 + digits[i];
+    return n;
+  };
+  const int year = number(0, 4), month = number(4, 2), day = number(6, 2);
+  const int hour = number(8, 2), minute = number(10, 2), second = number(12, 2);
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    return -1;
+  // Days since 1970 from the civil date, free of the time zone.
+  const int y = year - (month <= 2);
+  const int era = y / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = int64_t{era} * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::string FormatFtpTime(int64_t seconds) {
+  const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const int64_t rest = seconds - days * 86400;
+  // The civil date of a day count since 1970.
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04lld%02lld%02lld%02lld%02lld%02lld", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  return text;
 }

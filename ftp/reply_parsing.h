@@ -22,6 +22,17 @@ const char* ParseNumber(const char* p, int32_t& n);
 // and the position after the blanks is returned; nullptr gives nullptr.
 const char* ParseQuoted(const char* p, std::string& s);
 
+// The size in a "213 12345" reply to SIZE; -1 when it holds no number.
+int64_t ParseSizeReply(const std::string& reply);
+
+// The time in a "213 YYYYMMDDHHMMSS[.fff]" reply to MDTM, in UTC, in
+// seconds since 1970; fractions are dropped. -1 when the reply holds no
+// such time.
+int64_t ParseMdtmReply(const std::string& reply);
+
+// Seconds since 1970 as the YYYYMMDDHHMMSS time of MDTM and MFMT, in UTC.
+std::string FormatFtpTime(int64_t seconds);
+
 // Turns the lines of the control connection into replies. A reply code is
 // three digits from 100 to 599, followed by a blank, a "-" or the line's end.
 // "123-" opens a multi-line reply that only a line starting with "123 " (or

@@ -3,6 +3,7 @@
 // value to take out of a successful reply) and hands the command to ExecAsync.
 #include "ftp/custom_ftp_cli.h"
 #include "ftp/local_file.h"
+#include "ftp/reply_parsing.h"
 
 // Records the step of a request that may start now. A request refused while
 // another runs must leave that one's step alone: its reply still has to be
@@ -72,8 +73,44 @@ void TCustomFtpCli::SizeAsync() {
   // Cleared before anything is checked, so a refused or failed SIZE never
   // leaves the size of an earlier file behind.
   FRemoteFileSize = 0;
+  FRemoteSize = -1;
   if (!StartStep(ftpFctSize)) return;
-  ExecAsync(ftpSizeAsync, "SIZE " + FHostFileName, {213}, nullptr);
+  ExecAsync(ftpSizeAsync, "SIZE " + FHostFileName, {213}, &TCustomFtpCli::DoneSizeAsync);
+}
+
+void TCustomFtpCli::DoneSizeAsync() {
+  if (FRequestResult == 0) FRemoteSize = ParseSizeReply(FLastResponse);
+  EndRequest(static_cast<uint16_t>(FRequestResult));
+}
+
+void TCustomFtpCli::MdtmAsync() {
+  FRemoteFileTime = -1;
+  if (!StartStep(ftpFctMdtm)) return;
+  ExecAsync(ftpMdtmAsync, "MDTM " + FHostFileName, {213}, &TCustomFtpCli::DoneMdtmAsync);
+}
+
+void TCustomFtpCli::DoneMdtmAsync() {
+  if (FRequestResult == 0) FRemoteFileTime = ParseMdtmReply(FLastResponse);
+  EndRequest(static_cast<uint16_t>(FRequestResult));
+}
+
+void TCustomFtpCli::MfmtAsync() {
+  if (FRemoteFileTime < 0) {
+    HandleError("RemoteFileTime not set");
+    return;
+  }
+  if (!StartStep(ftpFctMfmt)) return;
+  ExecAsync(ftpMfmtAsync, "MFMT " + FormatFtpTime(FRemoteFileTime) + " " + FHostFileName, {213, 250}, nullptr);
+}
+
+void TCustomFtpCli::MdtmSetAsync() {
+  if (FRemoteFileTime < 0) {
+    HandleError("RemoteFileTime not set");
+    return;
+  }
+  if (!StartStep(ftpFctMfmt)) return;
+  ExecAsync(ftpMdtmSetAsync, "MDTM " + FormatFtpTime(FRemoteFileTime) + " " + FHostFileName, {213, 250, 253},
+            nullptr);
 }
 
 void TCustomFtpCli::TypeSetAsync() {

@@ -12,6 +12,7 @@
 #include "model/text_field.h"
 #include "platform/exception.h"
 #include "platform/file_system.h"
+#include "session/client_setup.h"
 #include "ui/accessible_names.h"
 #include "ui/application.h"
 #include "ui/certificate_dialog.h"
@@ -26,17 +27,6 @@ int64_t LastProgressCount = 0;
 namespace {
 
 const QString kErrorCaption = QStringLiteral("Fehler");
-
-void ConfigureClient(TFtpClient& client) {
-  client.SetTimeout(180);
-  client.SetMultiThreaded(false);
-  client.SetPort("ftp");
-  client.SetDisplayFileFlag(false);
-  client.SetBinary(true);
-  client.SetShareMode(ftpShareDenyWrite);
-  client.SetOptions({ftpAcceptLF, ftpNoAutoResumeAt});
-  client.SetConnectionType(ftpDirect);
-}
 
 }  // namespace
 
@@ -72,7 +62,7 @@ TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
   display_ = std::make_unique<ProgressDisplay>(ProgressBar1, Label1, Label2);
   Button1->setFocus();
 
-  ConfigureClient(*FtpClient1);
+  ApplyTransferSettings(*FtpClient1);
   FtpClient1->OnProgress = [this](TCustomFtpCli* s, int64_t count, bool& abort) { FtpClient1Progress(s, count, abort); };
   FtpClient1->OnRequestDone = [this](TCustomFtpCli* s, TFtpRequest rq, uint16_t error) {
     FtpClient1RequestDone(s, rq, error);
@@ -132,25 +122,10 @@ bool TForm4::StartRun() {
       return false;
     }
   }
-  UseServer(FieldText(Settings->server));
-  FtpClient1->SetUserName(FieldText(Settings->user));
-  FtpClient1->SetPassWord(FieldText(Settings->password));
+  server_ = SetUpClient(*FtpClient1, *Settings);
   // A password typed into the prompt serves this run only.
   if (password_was_empty) SetFieldText(Settings->password, "");
   return ConnectAndLogIn();
-}
-
-void TForm4::UseServer(const std::string& setting) {
-  server_ = ParseServerAddress(setting);
-  FtpClient1->SetHostName(server_.host);
-  FtpClient1->SetPort(server_.port);
-  const bool encrypted = server_.security != ServerSecurity::kPlain;
-  FtpClient1->SetTlsMode(server_.security == ServerSecurity::kImplicitTls ? ftpTlsImplicit
-                         : encrypted                                     ? ftpTlsExplicit
-                                                                         : ftpTlsNone);
-  // No router can rewrite an encrypted PORT command, so behind address
-  // translation active mode would fail for nearly everyone.
-  FtpClient1->SetPassive(encrypted);
 }
 
 // A certificate the system does not trust: a known host's kept fingerprint

@@ -75,7 +75,6 @@ class TForm4 : public FixedDialog {
 
  private:
   void ResetControls();
-  void UseServer(const std::string& setting);
   ServerAddress server_;
   bool StartRun();
   bool ConnectAndLogIn();

@@ -125,8 +125,13 @@ class Session:
 
 
 class ScriptedFtpServer:
-    def __init__(self, replies=None, welcome=b"220 Scripted FTP ready\r\n"):
+    def __init__(self, replies=None, welcome=b"220 Scripted FTP ready\r\n", concurrent=False):
+        """With `concurrent`, every control connection is served at once in
+        a thread of its own (a client with several connections); otherwise
+        one after the other."""
         self.welcome = welcome
+        self.concurrent = concurrent
+        self._sessions = []
         self._overrides = {verb.upper(): list(value) if isinstance(value, list) else value
                            for verb, value in (replies or {}).items()}
         self._lock = threading.Lock()
@@ -202,15 +207,25 @@ class ScriptedFtpServer:
             except OSError:
                 continue
             conn.setblocking(True)
-            session = Session(self, conn)
-            try:
-                self._run_session(session)
-            except OSError as e:
-                self.note_error("control connection: %s" % e)
-            finally:
-                session.close_passive()
-                conn.close()
-                self._hung_up.set()
+            if self.concurrent:
+                thread = threading.Thread(target=self._serve_one, args=(conn,), daemon=True)
+                self._sessions.append(thread)
+                thread.start()
+            else:
+                self._serve_one(conn)
+        for thread in self._sessions:
+            thread.join(10)
+
+    def _serve_one(self, conn):
+        session = Session(self, conn)
+        try:
+            self._run_session(session)
+        except OSError as e:
+            self.note_error("control connection: %s" % e)
+        finally:
+            session.close_passive()
+            conn.close()
+            self._hung_up.set()
 
     def _lines(self, session):
         """Command lines as they arrive. Any CR, LF or CRLF ends a line, as

@@ -204,8 +204,10 @@ TEST(ClientInterface, NameTables) {
   EXPECT_STREQ(FtpRequestName(ftpRestartPutAsync), "ftpRestartPutAsync");
   EXPECT_STREQ(FtpStateName(ftpWaitingResponse), "ftpWaitingResponse");
   EXPECT_STREQ(FtpFctName(ftpFctPort), "ftpFctPort");
+  EXPECT_STREQ(FtpRequestName(ftpMdtmSetAsync), "ftpMdtmSetAsync");
+  EXPECT_STREQ(FtpFctName(ftpFctMfmt), "ftpFctMfmt");
   EXPECT_STREQ(FtpStateName(static_cast<TFtpState>(9)), "?");
-  EXPECT_EQ(TFtpFctSet::FromBits(0xFFFFFFFFu).Bits(), 0xFFFFFFu);
+  EXPECT_EQ(TFtpFctSet::FromBits(0xFFFFFFFFu).Bits(), 0x3FFFFFFu);  // one bit per step, 26 steps
   TFtpFctSet s{ftpFctOpen, ftpFctPort};
   EXPECT_EQ(s.Bits(), (1u << 1) | (1u << 23));
 }

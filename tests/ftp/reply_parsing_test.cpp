@@ -204,4 +204,30 @@ TEST(ReceiveBuffer, ALineOfExactly4094BytesPlusLineEndFits) {
   EXPECT_EQ(buffer.FreeLength(), 4095);
 }
 
+TEST(ReplyValues, SizesAndModificationTimes) {
+  EXPECT_EQ(ParseSizeReply("213 4096"), 4096);
+  EXPECT_EQ(ParseSizeReply("213 6442450944"), int64_t{6442450944});  // beyond 32 bits
+  EXPECT_EQ(ParseSizeReply("213 "), -1);
+  EXPECT_EQ(ParseSizeReply("213 99999999999999999999999"), -1);
+
+  struct Case {
+    const char* reply;
+    int64_t seconds;
+  };
+  const Case cases[] = {
+      {"213 19700101000000", 0},
+      {"213 20000229235959", 951868799},       // a leap day
+      {"213 20240301120000.123", 1709294400},  // fractions dropped
+      {"213 21060207062816", 4294967296},      // past 32 bits
+      {"213 2024030112000", -1},               // 13 digits
+      {"213 202403011200001", -1},             // 15 digits
+      {"213 20241301120000", -1},              // month 13
+      {"550 No such file", -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseMdtmReply(c.reply), c.seconds) << c.reply;
+    if (c.seconds >= 0) EXPECT_EQ("213 " + FormatFtpTime(c.seconds), std::string(c.reply).substr(0, 18)) << c.reply;
+  }
+}
+
 }  // namespace

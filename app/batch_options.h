@@ -1,0 +1,33 @@
+#pragma once
+// The command line of the batch mode: selvaron --batch [options] FILE.cfg
+#include <string>
+#include <vector>
+
+// Exit codes of the batch mode.
+constexpr int kBatchExitOk = 0;           // every marked file uploaded or unchanged
+constexpr int kBatchExitSomeFailed = 1;   // one or more files failed, the others went up
+constexpr int kBatchExitCouldNotRun = 2;  // the run could not start (or a usage error)
+
+struct BatchOptions {
+  std::string config_file;
+  int parallel = 1;  // 1..kMaxParallel logged-in connections
+  bool only_changed = false;
+  bool mkdir = false;
+  bool dry_run = false;
+  bool verbose = false;
+  bool quiet = false;
+  bool password_stdin = false;
+  bool help = false;
+};
+
+constexpr int kMaxParallel = 8;
+
+// True when the arguments ask for the batch mode: the first one is --batch.
+bool IsBatchCommandLine(int argc, const char* const* argv);
+
+// Reads the arguments after --batch. False, with `error` set, for an unknown
+// option, a bad --parallel, no file or more than one.
+bool ParseBatchOptions(const std::vector<std::string>& args, BatchOptions& options, std::string& error);
+
+// The text --help prints.
+std::string BatchUsage();

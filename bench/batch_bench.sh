@@ -1,0 +1,166 @@
+#!/bin/bash
+# selvaron --batch beside curl and lftp, in one run: 500 files of 4 KB in 10
+# directories against vsftpd, on loopback and over a slow network (two
+# network namespaces joined with 20 ms each way by shared/tools/latency.sh,
+# the server in one, every client in the other: 41 ms round trip).
+#
+#   bench/batch_bench.sh [BUILD_DIR] [MS]   (default: build, 20 ms each way;
+#                                            MS 0 runs the loopback part only)
+# Needs root (vsftpd, network namespaces), a build with selvaron and
+# selvaron_ftp_server, curl, lftp, gcc and iproute2. Every client runs in
+# active mode (PORT), as selvaron does.
+#
+# Targets at 41 ms round trip: --parallel 1 at most 1.05 x curl's wall time;
+# --parallel 4 faster than lftp mirror -R --parallel=4; --only-changed second
+# run (nothing changed) at most 1.2 x lftp mirror -R --only-newer second run.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+ms=${2:-20}
+latency=${SELVARON_LATENCY_SCRIPT:-$here/../../shared/tools/latency.sh}
+
+selvaron=$build/app/selvaron
+launcher=$build/tests/support/selvaron_ftp_server
+source "$here/bench_lib.sh"
+need "$selvaron" "$launcher" /usr/bin/time curl lftp
+start_server vsftpd
+
+mkdir -p "$work/site"
+: >"$work/site.list"
+for d in $(seq 0 9); do
+  mkdir -p "$root/d$d" "$work/site/d$d" && chmod 777 "$root/d$d"
+  for f in $(seq 0 49); do
+    head -c 4096 /dev/urandom >"$work/site/d$d/f$f.bin"
+    printf '/d%s\t%s\n' "$d" "$work/site/d$d/f$f.bin" >>"$work/site.list"
+  done
+done
+chmod 777 "$root"
+
+clear_server() { rm -f "$root"/d?/f*.bin; }
+check_uploaded() {
+  local d f
+  for d in $(seq 0 9); do
+    for f in $(seq 0 49); do
+      cmp -s "$work/site/d$d/f$f.bin" "$root/d$d/f$f.bin" || { echo "$1: /d$d/f$f.bin missing or damaged" >&2; exit 1; }
+    done
+  done
+}
+
+# The slow network: the same root and account, served by a second vsftpd in
+# the server's namespace.
+slow_started=
+slow_cleanup() {
+  [[ -n $slow_started ]] || return 0
+  [[ -f $work/slow.pid ]] && kill "$(cat "$work/slow.pid")" 2>/dev/null || true
+  "$latency" down || true
+}
+start_slow_server() {
+  need gcc ip
+  [[ -x $latency ]] || { echo "missing: $latency" >&2; exit 2; }
+  "$latency" up "$ms" >/dev/null
+  slow_started=1
+  trap 'slow_cleanup; bench_cleanup' EXIT
+  ip netns exec lat_srv ip link set lo up
+  mkdir -p "$work/empty" && chmod 755 "$work/empty"
+  slow_port=2121
+  cat >"$work/vsftpd-slow.conf" <<CONF
+listen=YES
+listen_ipv6=NO
+listen_address=127.77.0.1
+listen_port=$slow_port
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+local_root=$root
+chroot_local_user=YES
+allow_writeable_chroot=YES
+secure_chroot_dir=$work/empty
+pam_service_name=selvaron-ftp-test
+userlist_enable=NO
+tcp_wrappers=NO
+ssl_enable=NO
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+connect_from_port_20=NO
+port_promiscuous=YES
+xferlog_enable=NO
+dirmessage_enable=NO
+max_per_ip=0
+max_clients=0
+CONF
+  local vsftpd=${SELVARON_FTP_SERVERS:-/opt/selvaron-ftp-servers}/vsftpd/usr/sbin/vsftpd
+  ip netns exec lat_srv "$vsftpd" "$work/vsftpd-slow.conf" </dev/null >"$work/slow.log" 2>&1 &
+  echo $! >"$work/slow.pid"
+  for _ in $(seq 50); do
+    ip netns exec lat_cli bash -c "exec 3<>/dev/tcp/127.77.0.1/$slow_port" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the slow vsftpd did not start" >&2; cat "$work/slow.log" >&2; exit 1
+}
+
+# run_set NAME HOST PORT PREFIX...: every client against one server; fills fig[NAME.*].
+declare -A fig
+run_set() {
+  local net=$1 host=$2 port_=$3
+  shift 3
+  local pre=("$@")
+  "$here/list_to_config.py" "$work/site.list" "$host:$port_" "$user" "$password" "$work/$net.cfg"
+  awk -F'\t' -v h="$host" -v p="$port_" '{ printf "upload-file = \"%s\"\nurl = \"ftp://%s:%s%s/\"\n", $2, h, p, $1 }' \
+    "$work/site.list" >"$work/$net.curl"
+  local lftp_open="set ftp:passive-mode off; set net:max-retries 1; open -u $user,$password $host:$port_"
+
+  clear_server
+  fig[$net.curl]=$(measure "${pre[@]}" curl -sS --disable-epsv --disable-eprt -P - --user "$user:$password" -K "$work/$net.curl")
+  check_uploaded curl
+  clear_server
+  fig[$net.p1]=$(measure "${pre[@]}" "$selvaron" --batch --parallel 1 "$work/$net.cfg")
+  check_uploaded "selvaron --parallel 1"
+  clear_server
+  fig[$net.lftp4]=$(measure "${pre[@]}" lftp -c "$lftp_open; mirror -R --parallel=4 $work/site /")
+  check_uploaded "lftp mirror -R --parallel=4"
+  fig[$net.lftp_newer]=$(measure "${pre[@]}" lftp -c "$lftp_open; mirror -R --only-newer --parallel=4 $work/site /")
+  clear_server
+  fig[$net.p4]=$(measure "${pre[@]}" "$selvaron" --batch --parallel 4 "$work/$net.cfg")
+  check_uploaded "selvaron --parallel 4"
+  clear_server
+  fig[$net.oc_first]=$(measure "${pre[@]}" "$selvaron" --batch --only-changed --parallel 4 "$work/$net.cfg")
+  check_uploaded "selvaron --only-changed"
+  fig[$net.oc_second]=$(measure "${pre[@]}" "$selvaron" --batch --only-changed --parallel 4 "$work/$net.cfg")
+  fig[$net.oc_second8]=$(measure "${pre[@]}" "$selvaron" --batch --only-changed --parallel 8 "$work/$net.cfg")
+  "${pre[@]}" "$selvaron" --batch --only-changed --parallel 4 "$work/$net.cfg" | tail -1 >"$work/$net.oc_summary"
+}
+
+row() { read -r w c m <<<"$2"; printf "  %-46s %8.2f %8.2f %9.1f\n" "$1" "$w" "$c" "$(awk -v m="$m" 'BEGIN { print m / 1024 }')"; }
+wall() { read -r w _ <<<"$1"; echo "$w"; }
+ratio() { awk -v a="$(wall "$1")" -v b="$(wall "$2")" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+report_set() {
+  local net=$1
+  printf "  %-46s %8s %8s %9s\n" "500 x 4 KB in 10 directories" "wall s" "cpu s" "peak MB"
+  row "curl (one connection)" "${fig[$net.curl]}"
+  row "selvaron --batch --parallel 1" "${fig[$net.p1]}"
+  row "lftp mirror -R --parallel=4" "${fig[$net.lftp4]}"
+  row "selvaron --batch --parallel 4" "${fig[$net.p4]}"
+  row "selvaron --only-changed --parallel 4, 1st run" "${fig[$net.oc_first]}"
+  row "lftp mirror -R --only-newer --parallel=4, 2nd" "${fig[$net.lftp_newer]}"
+  row "selvaron --only-changed --parallel 4, 2nd run" "${fig[$net.oc_second]}"
+  row "selvaron --only-changed --parallel 8, 2nd run" "${fig[$net.oc_second8]}"
+  echo "  (2nd run said: $(cat "$work/$net.oc_summary"))"
+  echo "  --parallel 1 / curl: $(ratio "${fig[$net.p1]}" "${fig[$net.curl]}")   --parallel 4 / lftp --parallel=4: $(ratio "${fig[$net.p4]}" "${fig[$net.lftp4]}")   --only-changed 2nd / lftp --only-newer 2nd: $(ratio "${fig[$net.oc_second]}" "${fig[$net.lftp_newer]}") (8 connections: $(ratio "${fig[$net.oc_second8]}" "${fig[$net.lftp_newer]}"))"
+}
+
+run_set loop 127.0.0.1 "$port"
+echo "vsftpd on loopback, active mode"
+report_set loop
+if [[ $ms != 0 ]]; then
+  start_slow_server
+  run_set slow 127.77.0.1 "$slow_port" ip netns exec lat_cli
+  echo
+  echo "vsftpd over ${ms} ms each way (latency.sh), active mode"
+  report_set slow
+fi
+echo
+echo "targets at 41 ms round trip: --parallel 1 <= 1.05 x curl; --parallel 4 < lftp --parallel=4; --only-changed 2nd run <= 1.2 x lftp --only-newer 2nd run"

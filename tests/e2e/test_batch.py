@@ -1,0 +1,312 @@
+"""selvaron --batch: the upload-only job run from a script, without any
+display, against real servers (vsftpd, pyftpdlib) and the scripted server.
+Every run here has DISPLAY and WAYLAND_DISPLAY unset."""
+import os
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import config
+import scripted_ftp
+from scripted_ftp import ScriptedFtpServer
+from servers import FtpServer
+
+BINARY = os.environ.get("SELVARON_BINARY", "selvaron")
+RUN_SECONDS = 120
+
+
+def headless_env():
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    return env
+
+
+class BatchRunMixin:
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.dir = self.tmp.name
+
+    def local(self, name, data):
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def write_config(self, entries, server, user, password="", name="site.cfg"):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(config.config(entries, server=server, user=user, password=password))
+        return path
+
+    def run_batch(self, cfg, *options, password=None):
+        """(exit code, stdout, stderr) of one run; the password, if given,
+        goes in through --password-stdin."""
+        args = [BINARY, "--batch"] + list(options)
+        stdin = ""
+        if password is not None:
+            args.append("--password-stdin")
+            stdin = password + "\n"
+        args.append(cfg)
+        proc = subprocess.run(args, input=stdin, capture_output=True, text=True, timeout=RUN_SECONDS,
+                              env=headless_env(), cwd=self.dir)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    @staticmethod
+    def lines(out, status):
+        return [line for line in out.splitlines() if line.startswith(status + " ")]
+
+
+class RealServerBatchMixin(BatchRunMixin):
+    kind = None
+    # The connection counts the parallel runs use.
+    parallel_runs = ("1", "4")
+
+    def setUp(self):
+        super().setUp()
+        self.server = FtpServer(self.kind)
+        self.addCleanup(self.server.stop)
+        self.address = "127.0.0.1:%d" % self.server.port
+
+    def site(self, dirs=("/a", "/b", "/c"), per_dir=4, make_dirs=True):
+        """Files of assorted sizes spread over `dirs`: entries and contents."""
+        entries, contents = [], {}
+        n = 0
+        for d in dirs:
+            if make_dirs:
+                self.server.make_dir(d)
+            for i in range(per_dir):
+                size = [0, 1, 4096, 300 * 1024 + 7][(n + i) % 4]
+                data = os.urandom(size)
+                path = self.local("src%s/f%d.bin" % (d, i), data)
+                entries.append((d, path, 1))
+                contents["%s/f%d.bin" % (d, i)] = data
+            n += 1
+        return entries, contents
+
+    def refused_entry(self):
+        """An entry every server refuses to store: a directory stands where
+        the file would go (a folder without write permission would not do:
+        pyftpdlib runs as root here)."""
+        self.server.make_dir("/a/refused.txt")
+        return ("/a", self.local("src/refused.txt", b"no room"), 1)
+
+    def assert_uploaded(self, contents):
+        for path, data in contents.items():
+            self.assertEqual(self.server.read(path), data, path)
+
+    def test_clean_run_is_byte_exact_with_one_and_four_connections(self):
+        entries, contents = self.site()
+        cfg = self.write_config(entries, self.address, self.server.user)
+        for parallel in self.parallel_runs:
+            with self.subTest(parallel=parallel):
+                for path in contents:
+                    full = os.path.join(self.server.root, path.strip("/"))
+                    if os.path.exists(full):
+                        os.remove(full)
+                code, out, err = self.run_batch(cfg, "--parallel", parallel, password=self.server.password)
+                self.assertEqual(code, 0, out + err)
+                self.assert_uploaded(contents)
+                self.assertEqual(len(self.lines(out, "uploaded")), len(contents), out)
+                self.assertIn("%d files" % len(contents), out.splitlines()[-1])
+                self.assertIn(" 0 failed", out.splitlines()[-1])
+
+    def test_one_refused_store_gives_exit_1_and_names_the_file(self):
+        entries, contents = self.site(dirs=("/a", "/b"), per_dir=2)
+        refused = self.refused_entry()
+        entries.insert(1, refused)
+        cfg = self.write_config(entries, self.address, self.server.user)
+        code, out, err = self.run_batch(cfg, password=self.server.password)
+        self.assertEqual(code, 1, out + err)
+        failed = self.lines(out, "FAILED")
+        self.assertEqual(len(failed), 1, out)
+        self.assertIn("/a/refused.txt", failed[0])
+        self.assertRegex(failed[0], r": [45]\d\d ")  # the server's reply
+        self.assert_uploaded(contents)
+
+    def test_unmarked_entries_show_only_with_verbose_and_quiet_shows_only_failures(self):
+        entries, contents = self.site(dirs=("/a",), per_dir=2)
+        skipped = self.local("src/skip.txt", b"not marked")
+        entries.append(("/a", skipped, 0))
+        cfg = self.write_config(entries, self.address, self.server.user)
+        code, out, _ = self.run_batch(cfg, password=self.server.password)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.lines(out, "skipped"), [])
+        code, out, _ = self.run_batch(cfg, "--verbose", password=self.server.password)
+        self.assertEqual(code, 0)
+        self.assertEqual(len(self.lines(out, "skipped")), 1, out)
+        self.assertNotIn("skip.txt", self.server.files())
+        code, out, err = self.run_batch(cfg, "--quiet", password=self.server.password)
+        self.assertEqual((code, out), (0, ""), err)
+
+    def test_only_changed_uploads_nothing_again_and_then_the_touched_file(self):
+        entries, contents = self.site()
+        cfg = self.write_config(entries, self.address, self.server.user)
+        parallel = self.parallel_runs[-1]
+        code, out, err = self.run_batch(cfg, "--only-changed", "--parallel", parallel, password=self.server.password)
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(len(self.lines(out, "uploaded")), len(contents), out)
+        self.assert_uploaded(contents)
+
+        code, out, err = self.run_batch(cfg, "--only-changed", "--parallel", parallel, password=self.server.password)
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(self.lines(out, "uploaded"), [], out)
+        self.assertEqual(len(self.lines(out, "unchanged")), len(contents), out)
+
+        touched = entries[5][1]
+        data = os.urandom(os.path.getsize(touched))  # same size, new contents
+        with open(touched, "wb") as f:
+            f.write(data)
+        later = time.time() + 120
+        os.utime(touched, (later, later))
+        code, out, err = self.run_batch(cfg, "--only-changed", password=self.server.password)
+        self.assertEqual(code, 0, out + err)
+        uploaded = self.lines(out, "uploaded")
+        self.assertEqual(len(uploaded), 1, out)
+        self.assertIn(touched, uploaded[0])
+        self.assertEqual(self.server.read("/b/f1.bin"), data)
+
+    def test_mkdir_creates_two_levels(self):
+        data = os.urandom(5000)
+        path = self.local("deep.bin", data)
+        cfg = self.write_config([("/new/deeper", path, 1)], self.address, self.server.user)
+        code, out, err = self.run_batch(cfg, password=self.server.password)
+        self.assertEqual(code, 1, out + err)  # without --mkdir the directory is missing
+        self.assertEqual(len(self.lines(out, "FAILED")), 1, out)
+        code, out, err = self.run_batch(cfg, "--mkdir", password=self.server.password)
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(self.server.read("/new/deeper/deep.bin"), data)
+
+    def test_dry_run_changes_nothing(self):
+        entries, contents = self.site(dirs=("/a", "/b"), per_dir=2)
+        before = self.server.files()
+        cfg = self.write_config(entries, self.address, self.server.user)
+        code, out, err = self.run_batch(cfg, "--dry-run", "--only-changed", "--mkdir", password=self.server.password)
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(len(self.lines(out, "would upload")), len(contents), out)
+        self.assertEqual(self.server.files(), before)
+
+    def test_password_never_shows_in_output(self):
+        entries, _ = self.site(dirs=("/a",), per_dir=1)
+        entries.append(self.refused_entry())
+        # From standard input, and from the file's own password field.
+        cfg = self.write_config(entries, self.address, self.server.user)
+        code, out, err = self.run_batch(cfg, "--verbose", password=self.server.password)
+        self.assertEqual(code, 1, out + err)
+        self.assertNotIn(self.server.password, out + err)
+        cfg = self.write_config(entries, self.address, self.server.user, password=self.server.password,
+                                name="with-password.cfg")
+        code, out, err = self.run_batch(cfg, "--verbose")
+        self.assertEqual(code, 1, out + err)
+        self.assertNotIn(self.server.password, out + err)
+        # A wrong password: the run cannot start.
+        code, out, err = self.run_batch(cfg, password="wrong-" + self.server.password)
+        self.assertEqual(code, 2, out + err)
+        self.assertNotIn(self.server.password, out + err)
+
+
+class VsftpdBatchTest(RealServerBatchMixin, unittest.TestCase):
+    kind = "vsftpd"
+
+
+class PyftpdlibBatchTest(RealServerBatchMixin, unittest.TestCase):
+    kind = "pyftpdlib"
+    # With two or more sessions in active mode, pyftpdlib now and then leaves
+    # a data connection that the client has already accepted unnoticed and
+    # answers 421 after 30 s; one connection never meets it.
+    parallel_runs = ("1",)
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class StartFailureTest(BatchRunMixin, unittest.TestCase):
+    def test_unreachable_server_gives_exit_2(self):
+        path = self.local("a.txt", b"a")
+        cfg = self.write_config([("/", path, 1)], "127.0.0.1:%d" % closed_port(), "user")
+        code, out, err = self.run_batch(cfg, password="secret-pw")
+        self.assertEqual(code, 2, out + err)
+        self.assertIn("cannot connect", err)
+        self.assertNotIn("secret-pw", out + err)
+
+    def test_missing_file_and_missing_password_give_exit_2_without_a_prompt(self):
+        code, _, err = self.run_batch(os.path.join(self.dir, "none.cfg"), password="pw")
+        self.assertEqual(code, 2)
+        self.assertIn("Config-Datei nicht gefunden!", err)
+        path = self.local("a.txt", b"a")
+        cfg = self.write_config([("/", path, 1)], "127.0.0.1:%d" % closed_port(), "user")
+        # No password in the file, none on standard input (the keyring is
+        # empty or absent here): never asked for, the run cannot start.
+        env = headless_env()
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
+        proc = subprocess.run([BINARY, "--batch", cfg], input="", capture_output=True, text=True,
+                              timeout=RUN_SECONDS, env=env)
+        self.assertEqual(proc.returncode, 2, proc.stdout + proc.stderr)
+        self.assertIn("no password", proc.stderr)
+
+    def test_help_names_the_exit_codes_and_bad_options_give_2(self):
+        proc = subprocess.run([BINARY, "--batch", "--help"], capture_output=True, text=True,
+                              timeout=RUN_SECONDS, env=headless_env())
+        self.assertEqual(proc.returncode, 0)
+        for text in ("--parallel", "--only-changed", "--mkdir", "--dry-run", "--password-stdin", "Exit codes"):
+            self.assertIn(text, proc.stdout)
+        for bad in (["--parallel", "9", "x.cfg"], ["--bogus", "x.cfg"], []):
+            proc = subprocess.run([BINARY, "--batch"] + bad, capture_output=True, text=True,
+                                  timeout=RUN_SECONDS, env=headless_env())
+            self.assertEqual(proc.returncode, 2, bad)
+
+
+class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
+    def start(self, replies=None, concurrent=False):
+        self.server = ScriptedFtpServer(replies, concurrent=concurrent)
+        self.addCleanup(self.server.stop)
+        return "127.0.0.1:%d" % self.server.port
+
+    def test_commands_with_one_connection_are_the_upload_runs_less_the_repeated_cwd(self):
+        address = self.start()
+        entries = [("/a", self.local("1.txt", b"1"), 1), ("/a", self.local("2.txt", b"2"), 1),
+                   ("/b", self.local("3.txt", b"3"), 1), ("/b", self.local("4.txt", b"4"), 1)]
+        cfg = self.write_config(entries, address, "user")
+        code, out, err = self.run_batch(cfg, password="pw")
+        self.assertEqual(code, 0, out + err)
+        self.server.wait_for_hang_up()
+        self.assertEqual(self.server.verbs(),
+                         ["USER", "PASS", "TYPE", "CWD", "PORT", "STOR", "PORT", "STOR",
+                          "CWD", "PORT", "STOR", "PORT", "STOR", "QUIT"])
+
+    def test_server_without_size_and_mdtm_gets_every_file(self):
+        address = self.start({"SIZE": scripted_ftp.UNKNOWN_REPLY, "MDTM": scripted_ftp.UNKNOWN_REPLY})
+        entries = [("/a", self.local("%d.txt" % i, b"x" * i), 1) for i in range(4)]
+        cfg = self.write_config(entries, address, "user")
+        for _ in range(2):
+            code, out, err = self.run_batch(cfg, "--only-changed", password="pw")
+            self.assertEqual(code, 0, out + err)
+            self.assertEqual(len(self.lines(out, "uploaded")), 4, out)
+        self.assertEqual(len(self.server.files()), 4)
+
+    def test_connection_lost_in_a_parallel_run(self):
+        def hang_up(session, argument):
+            session.conn.shutdown(socket.SHUT_RDWR)
+            session.closing = True
+
+        store = scripted_ftp.store
+        address = self.start({"STOR": [store, store, store, hang_up]}, concurrent=True)
+        entries = [("/d%d" % (i % 3), self.local("f%d.txt" % i, b"%d" % i * 100), 1) for i in range(12)]
+        cfg = self.write_config(entries, address, "user")
+        code, out, err = self.run_batch(cfg, "--parallel", "3", password="pw")
+        self.assertEqual(code, 1, out + err)
+        failed = self.lines(out, "FAILED")
+        self.assertEqual(len(failed), 1, out)
+        self.assertEqual(len(self.lines(out, "uploaded")), 11, out)
+        self.assertEqual(len(self.server.files()), 11)
+        self.assertIn("1 failed", out.splitlines()[-1])
+
+
+if __name__ == "__main__":
+    unittest.main()
