@@ -14,7 +14,8 @@ TCustomFtpCli::TCustomFtpCli()
           [this](unsigned msg, uintptr_t w, intptr_t l) { WndProc(msg, w, l); })),
       FControlSocket(std::make_unique<TWSocket>()),
       FDataSocket(std::make_unique<TWSocket>()),
-      FTransferWatchdog(std::make_unique<Watchdog>([this] { TransferTimedOut(); })) {
+      FTransferWatchdog(std::make_unique<Watchdog>([this] { TransferTimedOut(); })),
+      FDeliveryPoll(std::make_unique<Watchdog>([this] { CloseWhenDelivered(); })) {
   BindControlSocket();
 }
 
@@ -160,6 +161,7 @@ void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
   FDoneReported = true;
   FAwaitingReply = false;
   FTransferWatchdog->Disarm();
+  FDeliveryPoll->Disarm();
   // The command's final reply is still to come: it must not pass for the
   // answer to whatever is sent next.
   if (FConnection.reply_due) {

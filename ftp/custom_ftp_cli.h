@@ -539,9 +539,13 @@ class TCustomFtpCli {
     // The data connection's close is ours (the end, or an abort), not the
     // server's.
     bool closed_by_us = false;
+    // Bytes of the store the server had not yet acknowledged at the last look.
+    int64_t undelivered = -1;
   };
   TransferState FTransfer;
   std::unique_ptr<Watchdog> FTransferWatchdog;
+  // Looks again whether the end of a store has reached the server.
+  std::unique_ptr<Watchdog> FDeliveryPoll;
   std::array<char, 1514> FSendBuffer{};
 
  private:
@@ -563,6 +567,7 @@ class TCustomFtpCli {
   void SendSecurityCommand(const std::string& Cmd, TFtpNextProc Next);
   void DataSocketTlsDone(TWSocket* Sender, uint16_t Error);
   void CloseDataConnection();
+  void CloseWhenDelivered();
   void FailCutOffRequest(uint16_t CloseError);
   // False when the step is to be skipped; applies the step's own rules.
   bool PrepareSequenceStep(TFtpFct step);

@@ -12,6 +12,7 @@
 #include "platform/message_window.h"
 #include "platform/stream.h"
 #include "platform/tick_count.h"
+#include "platform/watchdog.h"
 
 namespace {
 
@@ -210,7 +211,26 @@ void TCustomFtpCli::SendNextBlock() {
   // returns.
   FTransfer.end_of_file = true;
   FTransfer.closed_by_us = true;
-  CloseDataConnection();
+  CloseWhenDelivered();
+}
+
+// On a slow path the kernel may still hold megabytes of the file when its
+// last block is handed over, and the server's final reply comes only after
+// it has read them: the close waits until little is left, so the time limit
+// of the final reply counts from when the server has (nearly) everything.
+// Meanwhile every byte the server acknowledges counts as the transfer moving.
+void TCustomFtpCli::CloseWhenDelivered() {
+  constexpr int64_t kDeliveredEnough = 256 * 1024;
+  constexpr int kLookAgainMs = 100;
+  if (FDoneReported || FDataSocket->State() != wsConnected) return;
+  const int64_t undelivered = FDataSocket->UndeliveredBytes();
+  if (undelivered < kDeliveredEnough) {
+    CloseDataConnection();
+    return;
+  }
+  if (undelivered != FTransfer.undelivered) KeepTransferAlive();
+  FTransfer.undelivered = undelivered;
+  FDeliveryPoll->Arm(kLookAgainMs);
 }
 
 // ---- Replies ----------------------------------------------------------------

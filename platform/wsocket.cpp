@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1031,6 +1032,13 @@ int TWSocket::Send(const void* data, int length) {
   if (!d.gathering_) d.FlushQueue();
   d.SetWriteWatch(true);
   return length;
+}
+
+int64_t TWSocket::UndeliveredBytes() const {
+  const Impl& d = *impl_;
+  int in_kernel = 0;
+  if (d.fd_ < 0 || ioctl(d.fd_, SIOCOUTQ, &in_kernel) != 0) in_kernel = 0;
+  return static_cast<int64_t>(d.Pending()) + in_kernel;
 }
 
 int TWSocket::SendStr(const std::string& text) { return Send(text.data(), static_cast<int>(text.size())); }

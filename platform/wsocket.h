@@ -177,6 +177,9 @@ class TWSocket {
   // Queues the bytes and returns at once; returns the count queued, or -1
   // when the socket is not connected.
   int Send(const void* data, int length);
+  // Bytes sent that the peer has not acknowledged yet: our own queue and the
+  // kernel's (sent or not). 0 when it cannot be told.
+  int64_t UndeliveredBytes() const;
   int SendStr(const std::string& text);
   // Bytes read (at most `length`), 0 when the peer has closed or `length` is
   // 0, -1 when nothing could be read (LastError() says why; 10035: nothing

@@ -3,6 +3,8 @@ blocks active mode, and a server reached over IPv6 by its bracketed
 address. The site arrives byte for byte either way."""
 import os
 
+import desktop
+
 from servers import NatRelay
 from test_upload import UploadRun
 
@@ -39,3 +41,26 @@ class IPv6Test(NetworkPathTest):
         self.finish()
         self.expect_site(files)
 
+
+
+class ForgetfulRouterTest(NetworkPathTest):
+    """A router that forgets a connection after 75 s without a packet, and a
+    file that takes longer to upload than that: the control connection says
+    nothing meanwhile, and only the program's keep-alive (a probe after 60 s
+    of silence) keeps the router from dropping it before the final reply."""
+    kind = "pyftpdlib"
+    server_options = ("--read-limit", "32768")
+
+    def test_long_file_arrives_through_a_router_that_forgets_idle_connections(self):
+        relay = NatRelay(self.server, idle_ms=75000)
+        self.addCleanup(relay.stop)
+        self.server.make_dir("/www")
+        data = os.urandom(4 * 1024 * 1024)
+        self.run_upload([("/www", self.local("long.bin", data), 1)], server="127.0.0.1:%d" % relay.port)
+        desktop.wait_for(lambda: self.program.proc.poll() is not None or "Fehler" in self.program.titles(),
+                         "the end of the run", 240)
+        if "Fehler" in self.program.titles():
+            self.fail("the run failed: %r" % self.program.window("Fehler").texts())
+        self.assertEqual(self.program.exit_code(), 0)
+        self.assertEqual(self.server.files(), ["/www/long.bin"])
+        self.assertEqual(self.server.read("/www/long.bin"), data)

@@ -16,11 +16,12 @@ class UploadRun(unittest.TestCase):
     test modules about uploads build on it."""
     kind = "vsftpd"
     ipv6 = False
+    server_options = ()  # further options for the server launcher
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
-        self.server = FtpServer(self.kind, ipv6=self.ipv6)
+        self.server = FtpServer(self.kind, *self.server_options, ipv6=self.ipv6)
         self.program = None
 
     def tearDown(self):

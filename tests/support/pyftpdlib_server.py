@@ -10,6 +10,7 @@ without PROT P. pyftpdlib has no implicit TLS."""
 
 import argparse
 import logging
+import socket
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
@@ -28,6 +29,16 @@ def tls_handler(certfile, keyfile, required):
     TLS_FTPHandler.tls_control_required = required
     TLS_FTPHandler.tls_data_required = required
     return TLS_FTPHandler
+
+
+class SlowReader(ThrottledDTPHandler):
+    """Reads at the limit with a small receive buffer, as a server behind a
+    slow link: what the client has sent is soon what the server has read,
+    so the final reply follows the client's close within seconds."""
+
+    def __init__(self, sock, cmd_channel):
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+        super().__init__(sock, cmd_channel)
 
 
 def main():
@@ -50,8 +61,8 @@ def main():
         handler = tls_handler(args.certfile, args.keyfile, args.tls_required)
     handler.authorizer = authorizer
     if args.read_limit > 0:
-        ThrottledDTPHandler.read_limit = args.read_limit
-        handler.dtp_handler = ThrottledDTPHandler
+        SlowReader.read_limit = args.read_limit
+        handler.dtp_handler = SlowReader
     server = FTPServer((args.host, int(args.port)), handler)
     server.serve_forever()
 
