@@ -2,11 +2,30 @@
 
 #include <charconv>
 
+#include "model/known_hosts.h"
+
 bool IsBatchCommandLine(int argc, const char* const* argv) {
   return argc > 1 && std::string(argv[1]) == "--batch";
 }
 
 namespace {
+
+// "--name VALUE" or "--name=VALUE".
+bool IsOption(const std::string& arg, const std::string& name) {
+  return arg == name || arg.rfind(name + "=", 0) == 0;
+}
+
+// The option's value, from the argument itself or the next one; false when
+// none follows.
+bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::string& name, std::string& value) {
+  if (args[i] != name) {
+    value = args[i].substr(name.size() + 1);
+    return true;
+  }
+  if (i + 1 >= args.size()) return false;
+  value = args[++i];
+  return true;
+}
 
 bool ParseParallel(const std::string& text, int& value) {
   int n = 0;
@@ -41,21 +60,21 @@ bool ParseBatchOptions(const std::vector<std::string>& args, BatchOptions& optio
       options.quiet = true;
     } else if (arg == "--password-stdin") {
       options.password_stdin = true;
-    } else if (arg == "--parallel" || arg.rfind("--parallel=", 0) == 0) {
+    } else if (IsOption(arg, "--parallel")) {
       std::string value;
-      if (arg == "--parallel") {
-        if (i + 1 >= args.size()) {
-          error = "--parallel needs a number from 1 to " + std::to_string(kMaxParallel);
-          return false;
-        }
-        value = args[++i];
-      } else {
-        value = arg.substr(11);
-      }
-      if (!ParseParallel(value, options.parallel)) {
+      if (!TakeValue(args, i, "--parallel", value) || !ParseParallel(value, options.parallel)) {
         error = "--parallel needs a number from 1 to " + std::to_string(kMaxParallel) + ", not \"" + value + "\"";
         return false;
       }
+    } else if (IsOption(arg, "--trust-fingerprint")) {
+      std::string value;
+      const bool given = TakeValue(args, i, "--trust-fingerprint", value);
+      const std::string fingerprint = NormalizeFingerprint(value);
+      if (!given || fingerprint.empty()) {
+        error = "--trust-fingerprint needs a SHA-256 fingerprint (SHA256:...), not \"" + value + "\"";
+        return false;
+      }
+      options.trusted_fingerprints.push_back(fingerprint);
     } else {
       error = "unknown option " + arg;
       return false;
@@ -93,6 +112,11 @@ std::string BatchUsage() {
          "                    nothing else\n"
          "  --password-stdin  read the password from the first line of standard input\n"
          "                    (otherwise the keyring's; none is ever asked for)\n"
+         "  --trust-fingerprint SHA256:...\n"
+         "                    trust the server certificate with this SHA-256 fingerprint\n"
+         "                    for this run although the system does not (self-signed,\n"
+         "                    private CA, expired, other name); certificates trusted\n"
+         "                    always in the windows (known_hosts) are trusted here too\n"
          "  --verbose, -v     also list unmarked entries as skipped\n"
          "  --quiet, -q       print failures only\n"
          "  --help, -h        print this text\n"
@@ -105,5 +129,6 @@ std::string BatchUsage() {
          "  0  every marked file was uploaded or was unchanged\n"
          "  1  one or more files failed (the others were uploaded)\n"
          "  2  the run could not start: bad options, file unreadable or nothing marked,\n"
-         "     no password, connection or log-in refused\n";
+         "     no password, connection or log-in refused, TLS refused or the server's\n"
+         "     certificate not trusted (its fingerprint is printed)\n";
 }

@@ -18,6 +18,9 @@ struct BatchOptions {
   bool quiet = false;
   bool password_stdin = false;
   bool help = false;
+  // Certificates trusted for this run although the system does not trust
+  // them, canonical ("SHA256:" and 64 lower-case hex digits).
+  std::vector<std::string> trusted_fingerprints;
 };
 
 constexpr int kMaxParallel = 8;

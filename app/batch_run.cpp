@@ -10,6 +10,8 @@
 
 #include "app/batch_report.h"
 #include "ftp/ftp_client.h"
+#include "model/certificate_trust.h"
+#include "model/known_hosts.h"
 #include "model/text_field.h"
 #include "platform/event_pump.h"
 #include "platform/file_system.h"
@@ -100,7 +102,10 @@ class BatchRun {
     for (int i = 0; i < count; ++i) {
       auto worker = std::make_unique<Worker>();
       Worker* w = worker.get();
-      SetUpClient(w->client, settings_);
+      server_ = SetUpClient(w->client, settings_);
+      w->client.OnCertificateCheck = [this](TCustomFtpCli*, const TlsCertificate& certificate, TlsTrust& trust) {
+        trust = CertificateTrust(certificate);
+      };
       w->client.OnRequestDone = [this, w](TCustomFtpCli*, TFtpRequest rq, uint16_t error) { Done(*w, rq, error); };
       w->client.OnProgress = [this, w](TCustomFtpCli*, int64_t bytes, bool&) {
         w->file_progress = bytes;
@@ -119,6 +124,7 @@ class BatchRun {
     while (next_entry_ < entries_.size() && logged_in_once_) Fail(entries_[next_entry_++], lost_reason_);
     if (!logged_in_once_) {
       std::fprintf(streams_.err, "selvaron: %s\n", login_failure_.c_str());
+      ExplainUntrustedCertificate();
       return kBatchExitCouldNotRun;
     }
     report_.Summary(tally_, options_.dry_run);
@@ -126,6 +132,35 @@ class BatchRun {
   }
 
  private:
+  // As in the windows: a certificate kept in the known hosts passes; any
+  // other the system does not trust passes only when named on the command
+  // line, since nobody is there to be asked.
+  TlsTrust CertificateTrust(const TlsCertificate& certificate) {
+    const KnownHosts known_hosts(DefaultKnownHostsPath());
+    const auto named = [this](const TlsCertificate& c, bool) {
+      const auto& trusted = options_.trusted_fingerprints;
+      return std::find(trusted.begin(), trusted.end(), c.fingerprint) != trusted.end() ? TlsTrust::kOnce
+                                                                                       : TlsTrust::kCancel;
+    };
+    const TrustDecision decision =
+        DecideCertificateTrust(server_.host, PortNumber(server_), certificate, known_hosts, named);
+    if (decision.Accepted()) return TlsTrust::kOnce;
+    untrusted_ = certificate;
+    return TlsTrust::kCancel;
+  }
+
+  void ExplainUntrustedCertificate() const {
+    if (untrusted_.fingerprint.empty()) return;
+    std::fprintf(streams_.err,
+                 "selvaron: the server's certificate is not trusted (%s)\n"
+                 "  subject: %s\n  issuer:  %s\n  valid:   %s to %s\n"
+                 "  SHA-256 fingerprint: %s\n"
+                 "selvaron: if that is the server's certificate, trust it with --trust-fingerprint %s\n",
+                 untrusted_.problem_text.c_str(), untrusted_.subject.c_str(), untrusted_.issuer.c_str(),
+                 untrusted_.not_before.c_str(), untrusted_.not_after.c_str(), untrusted_.fingerprint.c_str(),
+                 untrusted_.fingerprint.c_str());
+  }
+
   bool AllFinished() const {
     return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->step == Step::Finished; });
   }
@@ -417,6 +452,8 @@ class BatchRun {
   BatchReport report_;
   bool logged_in_once_ = false;
   std::string login_failure_ = "cannot connect";
+  ServerAddress server_;
+  TlsCertificate untrusted_;  // the last certificate refused, for the explanation
   std::string lost_reason_ = "not uploaded: every connection was lost";
   bool lacks_size_ = false, lacks_mdtm_ = false;
   TimeSetter time_setter_ = TimeSetter::Unknown;

@@ -262,6 +262,49 @@ class StartFailureTest(BatchRunMixin, unittest.TestCase):
             self.assertEqual(proc.returncode, 2, bad)
 
 
+class TlsBatchTest(BatchRunMixin, unittest.TestCase):
+    """ftpes:// to vsftpd presenting a self-signed certificate: nobody can be
+    asked, so the run refuses it with exit 2 and prints the fingerprint and
+    the option that trusts it; that option, or the fingerprint kept in the
+    known hosts by the windows, lets the upload through."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = FtpServer("vsftpd", "--tls", "explicit", "--certificate", "self_signed")
+        self.addCleanup(self.server.stop)
+        os.environ["XDG_CONFIG_HOME"] = os.path.join(self.dir, "config")
+        self.addCleanup(os.environ.pop, "XDG_CONFIG_HOME", None)
+        self.data = os.urandom(70000)
+        self.cfg = self.write_config([("/", self.local("page.html", self.data), 1)],
+                                     "ftpes://127.0.0.1:%d" % self.server.port, self.server.user)
+        self.fingerprint = "SHA256:" + self.server.fingerprint().replace(":", "").lower()
+
+    def test_untrusted_certificate_gives_exit_2_with_its_fingerprint_and_the_option(self):
+        code, out, err = self.run_batch(self.cfg, password=self.server.password)
+        self.assertEqual(code, 2, err)
+        self.assertIn("--trust-fingerprint " + self.fingerprint, err)
+        self.assertNotIn(self.server.password, out + err)
+        self.assertEqual(self.server.files(), [])
+
+        code, out, err = self.run_batch(self.cfg, "--trust-fingerprint", "SHA256:" + "0" * 64,
+                                        password=self.server.password)
+        self.assertEqual(code, 2, err)
+
+        code, out, err = self.run_batch(self.cfg, "--trust-fingerprint", self.fingerprint,
+                                        password=self.server.password)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.server.read("/page.html"), self.data)
+
+    def test_certificate_kept_in_the_known_hosts_is_trusted(self):
+        folder = os.path.join(self.dir, "config", "selvaron")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "known_hosts"), "w") as f:
+            f.write("127.0.0.1:%d %s\n" % (self.server.port, self.fingerprint))
+        code, out, err = self.run_batch(self.cfg, password=self.server.password)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.server.read("/page.html"), self.data)
+
+
 class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
     def start(self, replies=None, concurrent=False):
         self.server = ScriptedFtpServer(replies, concurrent=concurrent)
