@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "app/batch_listing.h"
 #include "app/batch_report.h"
 #include "ftp/ftp_client.h"
 #include "model/certificate_trust.h"
@@ -37,7 +39,13 @@ struct Entry {
 // Whether the server offers a command to set a file's modification time.
 enum class TimeSetter { Unknown, Mfmt, MdtmSet, None };
 
-enum class Step { Idle, Connect, Type, Cwd, Mkd, Size, Mdtm, Put, Mfmt, MdtmSet, Quit, Finished };
+enum class Step { Idle, Connect, Type, Cwd, Mkd, Stat, Size, Mdtm, Put, Mfmt, MdtmSet, Quit, Finished };
+
+// What one STAT told about a server directory.
+struct DirectorySizes {
+  bool known = false;  // answered, and the answer was a listing
+  std::map<std::string, int64_t> sizes;
+};
 
 bool NotImplemented(int code) { return code == 500 || code == 502 || code == 504; }
 
@@ -68,6 +76,7 @@ struct Worker {
   size_t mkd_next = 0;
   bool mkdir_tried = false;
   int64_t file_progress = 0;  // bytes of the current store sent so far
+  std::vector<std::string> reply_lines;  // of a running STAT
   Clock::time_point last_activity = Clock::now();
 };
 
@@ -107,6 +116,9 @@ class BatchRun {
         trust = CertificateTrust(certificate);
       };
       w->client.OnRequestDone = [this, w](TCustomFtpCli*, TFtpRequest rq, uint16_t error) { Done(*w, rq, error); };
+      w->client.OnResponse = [w](TCustomFtpCli*) {
+        if (w->step == Step::Stat) w->reply_lines.push_back(w->client.LastResponse());
+      };
       w->client.OnProgress = [this, w](TCustomFtpCli*, int64_t bytes, bool&) {
         w->file_progress = bytes;
         w->last_activity = Clock::now();
@@ -250,6 +262,14 @@ class BatchRun {
         if (!w.client.Connected()) return Lost(w);
         NextMkd(w);
         return;
+      case Step::Stat: {
+        DirectorySizes& dir = directories_[w.entry->server_dir];
+        dir.known = error == 0 && ParseStatusListing(w.reply_lines, dir.sizes);
+        if (!dir.known) lacks_stat_ = lacks_stat_ || (error != 0 && NotImplemented(w.client.ReplyCode()));
+        if (!w.client.Connected()) return Lost(w);
+        CompareWithServer(w);
+        return;
+      }
       case Step::Size:
         if (error == 0 && w.client.RemoteSize() == w.entry->size && !lacks_mdtm_) {
           SetName(w);
@@ -361,12 +381,34 @@ class BatchRun {
   }
 
   void AfterCwd(Worker& w) {
-    if (options_.only_changed && !lacks_size_) {
-      SetName(w);
-      Start(w, Step::Size, &TCustomFtpCli::SizeAsync);
+    if (!options_.only_changed) return Upload(w);
+    // One STAT per directory tells the sizes of all its files; a file whose
+    // size differs (or that is missing) needs no question of its own.
+    auto dir = directories_.find(w.entry->server_dir);
+    if (dir == directories_.end() && !lacks_stat_) {
+      directories_[w.entry->server_dir];  // asked: the others use SIZE meanwhile
+      w.reply_lines.clear();
+      w.client.SetLocalFileName("STAT " + w.entry->server_dir);
+      Start(w, Step::Stat, &TCustomFtpCli::QuoteAsync);
       return;
     }
-    Upload(w);
+    CompareWithServer(w);
+  }
+
+  void CompareWithServer(Worker& w) {
+    const auto dir = directories_.find(w.entry->server_dir);
+    if (dir != directories_.end() && dir->second.known) {
+      const auto size = dir->second.sizes.find(w.entry->name);
+      if (size == dir->second.sizes.end() || size->second != w.entry->size) return Upload(w);
+      if (!lacks_mdtm_) {
+        SetName(w);
+        Start(w, Step::Mdtm, &TCustomFtpCli::MdtmAsync);
+        return;
+      }
+    }
+    if (lacks_size_) return Upload(w);
+    SetName(w);
+    Start(w, Step::Size, &TCustomFtpCli::SizeAsync);
   }
 
   void Upload(Worker& w) {
@@ -455,7 +497,8 @@ class BatchRun {
   ServerAddress server_;
   TlsCertificate untrusted_;  // the last certificate refused, for the explanation
   std::string lost_reason_ = "not uploaded: every connection was lost";
-  bool lacks_size_ = false, lacks_mdtm_ = false;
+  bool lacks_size_ = false, lacks_mdtm_ = false, lacks_stat_ = false;
+  std::map<std::string, DirectorySizes> directories_;
   TimeSetter time_setter_ = TimeSetter::Unknown;
 };
 
