@@ -17,7 +17,7 @@
 #include "model/text_field.h"
 #include "platform/event_pump.h"
 #include "platform/file_system.h"
-#include "session/client_setup.h"
+#include "model/client_setup.h"
 
 namespace {
 

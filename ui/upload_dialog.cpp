@@ -12,7 +12,7 @@
 #include "model/text_field.h"
 #include "platform/exception.h"
 #include "platform/file_system.h"
-#include "session/client_setup.h"
+#include "model/client_setup.h"
 #include "ui/accessible_names.h"
 #include "ui/application.h"
 #include "ui/certificate_dialog.h"

@@ -1,4 +1,4 @@
-#include "session/client_setup.h"
+#include "model/client_setup.h"
 
 #include "ftp/ftp_client.h"
 #include "model/config_header.h"
