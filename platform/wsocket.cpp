@@ -41,6 +41,7 @@
 #include "platform/watchdog.h"
 #include "platform/tls_channel.h"
 #include "platform/wsocket_errors.h"
+#include "platform/wsocket_impl.h"
 
 namespace {
 
@@ -49,9 +50,6 @@ constexpr size_t kMaxWriteChunk = 1 << 20;
 // and the bytes their handlers may queue before they go to the kernel.
 constexpr int kDataSentBurst = 64;
 constexpr size_t kGatherLimit = 64 * 1024;
-// Decrypted bytes a TLS connection holds for a reader that has not come yet;
-// beyond that the socket stops reading until the reader catches up.
-constexpr size_t kPlainBacklog = 1 << 20;
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -111,123 +109,6 @@ std::string ErrorText(const char* what, int error) {
 
 }  // namespace
 
-// Which notifications a descriptor is watched for.
-enum class Watching { kNothing, kRead, kWrite, kReadAndWrite };
-
-// How InternalClose ends a connection.
-enum class Ending {
-  kGraceful,  // queued bytes still go out (as the linger setting allows)
-  kAbortive,  // queued bytes are dropped, an open connection is reset
-};
-
-// Whether InternalClose raises the connection's owed OnSessionClosed.
-enum class ClosedEvent { kRaise, kSilent };
-
-class TWSocket::Impl {
- public:
-  explicit Impl(TWSocket* owner) : owner_(owner), attempt_timer_([this] { AttemptTimedOut(); }) {}
-
-  // ---- events ----
-  bool Raise(TSocketEvent TWSocket::*event, int error);
-
-  // ---- notifiers ----
-  void Watch(int fd, Watching watching);
-  void SetReadWatch(bool on);
-  void SetWriteWatch(bool on);
-  void DropNotifiers();
-
-  // ---- opening and closing ----
-  uint16_t PrepareOpening(const char* operation, const std::string& port_text);
-  int NewDescriptor(int family);
-  void BeginConnection(int fd, TSocketState state);
-  void ApplyLinger();
-  bool InternalClose(int error, Ending ending, ClosedEvent event);
-
-  // ---- connect ----
-  void ConnectDone(int error);
-  void ConnectFailed(int error);
-  void Connected();
-  void HandleSocksResult(const SocksHandshake::Result& r);
-  void SocksReadable();
-
-  // ---- trying addresses in turn ----
-  std::vector<std::string> ConnectCandidates() const;
-  void BeginAttempt(std::unique_ptr<SocksHandshake> socks);
-  bool TryNextCandidate();
-  void AttemptTimedOut();
-
-  // ---- TLS ----
-  bool TlsHandshaking() const { return tls_ && tls_->state() == TlsChannel::State::kHandshaking; }
-  void TlsReadable();
-  void TlsHandshakeProgress(int read_error);
-  bool RaiseTlsDone(int error);
-  void DeliverPlain();
-  void ScheduleDelivery();
-  void MoveTlsOutput();
-  void QueueCloseNotify();
-  void EndTls();
-
-  // ---- reading and writing ----
-  void OnReadable();
-  void OnWritable();
-  void ConnectionReadable();
-  bool FlushQueue();
-  void RaiseDataSentBurst();
-  void SendFailed();
-  bool HasOutput() const { return out_offset_ < out_.size(); }
-  // Bytes in the send queue, ready for the kernel.
-  size_t Queued() const { return out_.size() - out_offset_; }
-  // Everything sent and not yet handed over, plaintext still to be encrypted too.
-  size_t Pending() const { return Queued() + tls_plain_out_.size(); }
-  void QueueOutgoing(const char* data, size_t length);
-
-  TWSocket* owner_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  QObject post_context_;  // queued calls die with it
-
-  std::string addr_;
-  std::vector<std::string> addr_list_;
-  std::vector<std::string> candidates_;  // of the running Connect, numeric
-  size_t next_candidate_ = 0;
-  uint16_t candidate_port_ = 0;
-  Watchdog attempt_timer_;
-  std::vector<std::string> dns_results_;
-  std::string port_;
-  std::string proto_ = "tcp";
-  std::string socks_server_;
-  std::string socks_port_;
-  std::string socks_level_ = "5";
-  std::string dns_result_;
-
-  TSocketState state_ = wsClosed;
-  int last_error_ = 0;
-  int fd_ = -1;
-  unsigned generation_ = 0;
-  std::unique_ptr<QSocketNotifier> read_notifier_;
-  std::unique_ptr<QSocketNotifier> write_notifier_;
-
-  std::string out_;          // user-space send queue
-  size_t out_offset_ = 0;    // bytes of out_ already handed to the kernel
-  bool data_sent_pending_ = false;
-  bool shutdown_send_pending_ = false;
-  bool closed_event_due_ = false;  // the current connection's OnSessionClosed is still owed
-  int pending_error_ = 0;          // fatal error seen by Send/Receive, reported at close
-  bool send_failed_ = false;
-  // Inside OnDataSent of a burst: Send only queues, the burst hands it over.
-  bool gathering_ = false;
-
-  std::unique_ptr<SocksHandshake> socks_;
-  NameLookup lookup_;
-
-  // Shared with a background close that still reads the peer's last records.
-  std::shared_ptr<TlsChannel> tls_;
-  std::string tls_plain_out_;  // sent by the owner, not yet encrypted
-  std::string tls_error_text_;
-  bool tls_done_due_ = false;
-  bool peer_eof_ = false;  // the peer ended TCP; decrypted bytes may still wait
-  int read_error_ = 0;     // a receive failure, reported once the bytes before it were offered
-  bool delivery_posted_ = false;
-};
 
 // ---- events ----
 
@@ -665,162 +546,6 @@ void TWSocket::Impl::SendFailed() {
 }
 
 
-// ---- TLS ----
-
-void TWSocket::Impl::QueueOutgoing(const char* data, size_t length) {
-  if (tls_) {
-    tls_plain_out_.append(data, length);
-  } else {
-    out_.append(data, length);
-  }
-}
-
-// Encrypts what the owner sent (once the handshake allows) and queues every
-// record the TLS engine produced, in order.
-void TWSocket::Impl::MoveTlsOutput() {
-  if (!tls_) return;
-  if (!tls_plain_out_.empty() && tls_->state() == TlsChannel::State::kEstablished && !tls_done_due_) {
-    tls_->WritePlain(tls_plain_out_.data(), tls_plain_out_.size());
-    tls_plain_out_.clear();
-  }
-  out_ += tls_->TakeCipher();
-}
-
-void TWSocket::Impl::QueueCloseNotify() {
-  if (!tls_ || tls_->state() == TlsChannel::State::kHandshaking || tls_->state() == TlsChannel::State::kFailed) return;
-  MoveTlsOutput();
-  tls_->CloseNotify();
-  MoveTlsOutput();
-}
-
-void TWSocket::Impl::EndTls() {
-  tls_.reset();
-  tls_plain_out_.clear();
-  tls_done_due_ = false;
-  peer_eof_ = false;
-  read_error_ = 0;
-  delivery_posted_ = false;
-}
-
-void TWSocket::Impl::TlsReadable() {
-  if (tls_->PlainAvailable() >= kPlainBacklog) {
-    SetReadWatch(false);  // Receive turns it on again
-    return;
-  }
-  char buffer[16384];
-  for (int round = 0; round < 64; ++round) {
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) {
-      tls_->FeedCipher(buffer, static_cast<size_t>(n));
-      if (static_cast<size_t>(n) < sizeof buffer) break;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n < 0) read_error_ = wsock::WinsockErrorFromErrno(errno);
-    peer_eof_ = true;
-    SetReadWatch(false);
-    break;
-  }
-  const bool handshaking = TlsHandshaking();
-  const TlsChannel::State state = tls_->Advance();
-  if (!FlushQueue()) {
-    SetWriteWatch(true);  // the write path reports the failure
-    return;
-  }
-  if (HasOutput()) SetWriteWatch(true);
-  if (handshaking) {
-    TlsHandshakeProgress(read_error_);
-    return;
-  }
-  if (state == TlsChannel::State::kFailed) {
-    tls_error_text_ = tls_->ErrorText();
-    InternalClose(wsock::kTlsFailed, Ending::kAbortive, ClosedEvent::kRaise);
-    return;
-  }
-  DeliverPlain();
-}
-
-void TWSocket::Impl::TlsHandshakeProgress(int read_error) {
-  switch (tls_->state()) {
-    case TlsChannel::State::kHandshaking:
-      if (!peer_eof_) return;  // more of the handshake to come
-      tls_error_text_ = std::string("TLS handshake failed: ") +
-                        (read_error ? WSocketErrorDesc(read_error) : "the server closed the connection");
-      RaiseTlsDone(read_error ? read_error : wsock::kTlsHandshakeFailed);
-      return;
-    case TlsChannel::State::kFailed:
-      tls_error_text_ = tls_->ErrorText();
-      RaiseTlsDone(wsock::kTlsHandshakeFailed);
-      return;
-    default: {
-      const unsigned gen = generation_;
-      if (!RaiseTlsDone(0) || gen != generation_ || state_ != wsConnected) return;
-      SetWriteWatch(true);  // held sends and OnDataSent go now
-      DeliverPlain();
-      return;
-    }
-  }
-}
-
-// Raises OnTlsDone once. After an error the socket closes itself once the
-// event has returned, unless the handler already closed it. False when the
-// handler destroyed the socket.
-bool TWSocket::Impl::RaiseTlsDone(int error) {
-  if (!tls_done_due_) return true;
-  last_error_ = error;
-  const unsigned gen = generation_;
-  // The flag stays up while the handler runs: it may ask a person about the
-  // certificate, and what the peer sends meanwhile must wait, as must what
-  // the handler sends.
-  if (!Raise(&TWSocket::OnTlsDone, error)) return false;
-  if (gen != generation_) return true;
-  tls_done_due_ = false;
-  if (error != 0 && state_ != wsClosed) InternalClose(error, Ending::kAbortive, ClosedEvent::kRaise);
-  return true;
-}
-
-// Offers decrypted bytes, again and again while they wait (the descriptor no
-// longer tells), then ends the session once the peer's end was reached.
-void TWSocket::Impl::DeliverPlain() {
-  delivery_posted_ = false;
-  // Until the owner has heard OnTlsDone (and decided whether to trust the
-  // peer), nothing the peer sent is offered.
-  if (tls_done_due_) return;
-  if (tls_->PlainAvailable() > 0) {
-    if (!owner_->OnDataAvailable) {
-      tls_->DiscardPlain();  // nobody listens: the bytes are discarded
-    } else {
-      const unsigned gen = generation_;
-      if (!Raise(&TWSocket::OnDataAvailable, 0) || gen != generation_ || state_ != wsConnected) return;
-      if (tls_->PlainAvailable() > 0) {
-        ScheduleDelivery();
-        return;
-      }
-    }
-  }
-  if (tls_->state() == TlsChannel::State::kClosedByPeer) {
-    InternalClose(0, Ending::kGraceful, ClosedEvent::kRaise);
-  } else if (peer_eof_) {
-    // A TCP end without close_notify may have cut the stream short.
-    InternalClose(read_error_ ? read_error_ : wsock::kTlsTruncated, Ending::kAbortive, ClosedEvent::kRaise);
-  } else {
-    SetReadWatch(true);
-  }
-}
-
-void TWSocket::Impl::ScheduleDelivery() {
-  if (delivery_posted_) return;
-  delivery_posted_ = true;
-  const unsigned gen = generation_;
-  QMetaObject::invokeMethod(
-      &post_context_,
-      [this, gen] {
-        if (gen == generation_ && state_ == wsConnected && tls_ && !TlsHandshaking()) DeliverPlain();
-      },
-      Qt::QueuedConnection);
-}
-
 // ---------------------------------------------------------------------------
 
 TWSocket::TWSocket() : impl_(std::make_unique<Impl>(this)) {}
@@ -1053,7 +778,7 @@ int TWSocket::Receive(void* buffer, int length) {
   if (d.tls_) {
     const size_t count = d.TlsHandshaking() ? 0 : d.tls_->ReadPlain(static_cast<char*>(buffer), static_cast<size_t>(length));
     if (count > 0) {
-      if (!d.peer_eof_ && d.tls_->PlainAvailable() < kPlainBacklog) d.SetReadWatch(true);
+      if (!d.peer_eof_ && d.tls_->PlainAvailable() < Impl::kPlainBacklog) d.SetReadWatch(true);
       return static_cast<int>(count);
     }
     if (d.tls_->state() == TlsChannel::State::kClosedByPeer) return 0;
@@ -1155,32 +880,5 @@ int TWSocket::GetSockOpt(int level, int option, void* value, int* length) {
   if (length) *length = static_cast<int>(len);
   return 0;
 }
-
-void TWSocket::StartTls(const std::string& server_name, std::shared_ptr<TlsSessionCache> sessions) {
-  Impl& d = *impl_;
-  if (d.state_ != wsConnected || d.fd_ < 0) throw ESocketException("StartTls: socket not connected");
-  if (d.tls_) throw ESocketException("StartTls: TLS already started");
-  d.tls_ = std::make_shared<TlsChannel>(server_name, std::move(sessions));
-  d.tls_done_due_ = true;
-  d.tls_error_text_.clear();
-  d.tls_->Advance();  // the ClientHello
-  d.SetWriteWatch(true);  // sends it, or reports a failed send
-  d.SetReadWatch(true);
-}
-
-bool TWSocket::TlsEstablished() const {
-  return impl_->tls_ && impl_->tls_->state() == TlsChannel::State::kEstablished;
-}
-
-const TlsCertificate* TWSocket::PeerCertificate() const {
-  if (!impl_->tls_ || impl_->TlsHandshaking() || impl_->tls_->state() == TlsChannel::State::kFailed) return nullptr;
-  return &impl_->tls_->Certificate();
-}
-
-bool TWSocket::TlsHandshaking() const { return impl_->TlsHandshaking(); }
-
-bool TWSocket::TlsSessionReused() const { return impl_->tls_ && impl_->tls_->SessionReused(); }
-
-std::string TWSocket::TlsErrorText() const { return impl_->tls_error_text_; }
 
 void TWSocket::ProcessMessages() { ::ProcessMessages(); }
