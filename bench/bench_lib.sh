@@ -82,3 +82,26 @@ report() {
            (tc > 0 ? oc / tc : 0), "", (tm > 0 ? om / tm : 0)
   }'
 }
+
+# make_upload_files: one 200 MB file (list $work/big.list, curl config
+# $work/big.curl) and 500 files of 4 KB in the server's directories d0..d9
+# ($work/small.list, $work/small.curl). Needs $work, $root and $port.
+make_upload_files() {
+  mkdir -p "$work/big" "$work/small"
+  head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/big/big.bin"
+  printf '/\t%s\n' "$work/big/big.bin" >"$work/big.list"
+  : >"$work/small.list"
+  : >"$work/small.curl"
+  for d in $(seq 0 9); do
+    mkdir -p "$root/d$d"
+    chmod 777 "$root/d$d"
+    for f in $(seq 0 49); do
+      file=$work/small/f$d-$f.bin
+      head -c 4096 /dev/urandom >"$file"
+      printf '/d%s\t%s\n' "$d" "$file" >>"$work/small.list"
+      printf 'upload-file = "%s"\nurl = "ftp://127.0.0.1:%s/d%s/"\n' "$file" "$port" "$d" >>"$work/small.curl"
+    done
+  done
+  chmod 777 "$root"
+  printf 'upload-file = "%s"\nurl = "ftp://127.0.0.1:%s/"\n' "$work/big/big.bin" "$port" >"$work/big.curl"
+}

@@ -21,24 +21,7 @@ source "$(dirname "$0")/bench_lib.sh"
 need "$driver" "$launcher" /usr/bin/time curl
 start_server vsftpd
 
-# Local files and the server's directories.
-mkdir -p "$work/big" "$work/small"
-head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/big/big.bin"
-printf '/\t%s\n' "$work/big/big.bin" >"$work/big.list"
-: >"$work/small.list"
-: >"$work/small.curl"
-for d in $(seq 0 9); do
-  mkdir -p "$root/d$d"
-  chmod 777 "$root/d$d"
-  for f in $(seq 0 49); do
-    file=$work/small/f$d-$f.bin
-    head -c 4096 /dev/urandom >"$file"
-    printf '/d%s\t%s\n' "$d" "$file" >>"$work/small.list"
-    printf 'upload-file = "%s"\nurl = "ftp://127.0.0.1:%s/d%s/"\n' "$file" "$port" "$d" >>"$work/small.curl"
-  done
-done
-chmod 777 "$root"
-printf 'upload-file = "%s"\nurl = "ftp://127.0.0.1:%s/"\n' "$work/big/big.bin" "$port" >"$work/big.curl"
+make_upload_files
 
 ours() { measure "$driver" 127.0.0.1 "$port" "$user" "$password" "$1"; }
 theirs() { measure curl -sS --disable-epsv --disable-eprt -P - --user "$user:$password" -K "$1"; }

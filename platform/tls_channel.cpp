@@ -319,5 +319,3 @@ void TlsChannel::DiscardPlain() {
 }
 
 bool TlsChannel::SessionReused() const { return SSL_session_reused(ssl_->ssl) == 1; }
-
-std::string TlsChannel::ProtocolName() const { return SSL_get_version(ssl_->ssl); }

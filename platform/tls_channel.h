@@ -55,7 +55,6 @@ class TlsChannel {
   // Valid once established.
   const TlsCertificate& Certificate() const { return certificate_; }
   bool SessionReused() const;
-  std::string ProtocolName() const;
   const std::string& ErrorText() const { return error_text_; }
 
  private:

@@ -7,6 +7,17 @@ LAUNCHER = os.environ.get("SELVARON_FTP_SERVER", "selvaron_ftp_server")
 RELAY = os.environ.get("SELVARON_NAT_RELAY", "selvaron_nat_relay")
 
 
+def stop_child(proc):
+    """Ends a launcher that runs until its standard input closes."""
+    if proc.poll() is None:
+        proc.stdin.close()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class FtpServer:
     def __init__(self, kind, *options, ipv6=False):
         """`options` go to the launcher as they stand, e.g. "--tls",
@@ -49,13 +60,7 @@ class FtpServer:
         return sorted(found)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_child(self.proc)
 
 
 class NatRelay:
@@ -76,10 +81,4 @@ class NatRelay:
         self.port = int(line)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_child(self.proc)
