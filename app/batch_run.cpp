@@ -119,7 +119,7 @@ class BatchRun {
       w->client.OnResponse = [w](TCustomFtpCli*) {
         if (w->step == Step::Stat) w->reply_lines.push_back(w->client.LastResponse());
       };
-      w->client.OnProgress = [this, w](TCustomFtpCli*, int64_t bytes, bool&) {
+      w->client.OnProgress = [w](TCustomFtpCli*, int64_t bytes, bool&) {
         w->file_progress = bytes;
         w->last_activity = Clock::now();
       };

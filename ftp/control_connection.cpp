@@ -375,12 +375,18 @@ int TCustomFtpCli::TransferLimitMilliseconds() const {
   // Once the data connection has closed, only the server's verdict is
   // missing; a control connection that a router dropped delivers it never.
   if (FTransfer.data_closed && FFinalReplyTimeout > 0) return TimeoutMilliseconds(FFinalReplyTimeout);
-  // In active mode the wait for the server's connection is cut short when
-  // passive mode is left to try; a shorter Timeout of the caller still wins.
-  const bool awaiting_active = !FTransfer.data_open && !PassiveInUse() && FCurrentStep != ftpFctPort;
-  if (awaiting_active && FActiveAcceptTimeout > 0 && (own == 0 || FActiveAcceptTimeout < FTimeout))
-    return TimeoutMilliseconds(FActiveAcceptTimeout);
+  if (ActiveAcceptLimitInForce()) return TimeoutMilliseconds(FActiveAcceptTimeout);
   return own;
+}
+
+// In active mode the wait for the server's connection is cut short when
+// passive mode is left to try. A caller's Timeout no longer than that limit
+// wins: once it has passed, the caller's patience is gone (a blocking call
+// would abort the passive attempt the moment it began), so the request fails.
+bool TCustomFtpCli::ActiveAcceptLimitInForce() const {
+  if (FControlSocket->TlsHandshaking() || FTransfer.data_closed) return false;
+  const bool awaiting_active = !FTransfer.data_open && !PassiveInUse() && FCurrentStep != ftpFctPort;
+  return awaiting_active && FActiveAcceptTimeout > 0 && (FTimeout <= 0 || FActiveAcceptTimeout < FTimeout);
 }
 
 // Called for every block, so it only notes the time; the alarm, when it
@@ -398,7 +404,7 @@ void TCustomFtpCli::TransferTimedOut() {
   }
   const std::string seconds = std::to_string(limit / 1000) + " s";
   const bool handshaking = FControlSocket->TlsHandshaking();
-  if (!handshaking && !FTransfer.data_open && FallBackToPassive("no data connection within " + seconds)) return;
+  if (ActiveAcceptLimitInForce() && FallBackToPassive("no data connection within " + seconds)) return;
   const std::string why = handshaking ? "426 Timeout: the TLS handshake did not finish"
                           : FTransfer.data_closed
                               ? "426 Timeout: no reply within " + seconds + " after the data connection closed"

@@ -394,6 +394,7 @@ class TCustomFtpCli {
   // accept wait, the final reply's wait once the data connection has closed,
   // or the transfer's own Timeout.
   int TransferLimitMilliseconds() const;
+  bool ActiveAcceptLimitInForce() const;
 
   // ---- Falling back from active to passive mode ----
   // The data command: PASV or, on an IPv6 control connection, EPSV.

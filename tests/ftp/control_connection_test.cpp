@@ -96,7 +96,9 @@ TEST(ControlConnection, CutOffRequestsFail) {
     EXPECT_EQ(s.probe.OnlyDone().request, ftpPwdAsync) << k.name;
     EXPECT_EQ(s.probe.OnlyDone().error, k.error) << k.name;
     EXPECT_EQ(s.client.RequestResult(), k.error) << k.name;
-    if (k.message) EXPECT_EQ(s.client.ErrorMessage(), k.message) << k.name;
+    if (k.message) {
+      EXPECT_EQ(s.client.ErrorMessage(), k.message) << k.name;
+    }
     EXPECT_EQ(s.probe.events.front().substr(0, 7), "closed ") << k.name;
     EXPECT_FALSE(s.client.Connected()) << k.name;
   }

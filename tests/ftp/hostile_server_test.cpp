@@ -115,7 +115,9 @@ TEST(HostileServer, LineEndsInArgumentsAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(t.s.probe.errors.size(), errors + 1);
     for (const std::string& line : AfterLogIn(t.server)) EXPECT_EQ(line.find("DELE"), std::string::npos) << line;
     // The blocking form gives up at once as well.
-    if (c.request == &TCustomFtpCli::CwdAsync) EXPECT_FALSE(t.s.client.Cwd());
+    if (c.request == &TCustomFtpCli::CwdAsync) {
+      EXPECT_FALSE(t.s.client.Cwd());
+    }
   }
 }
 

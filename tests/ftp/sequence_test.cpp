@@ -113,7 +113,9 @@ void RunSequence(const SequenceCase& k, Outcome outcome) {
   if (outcome == Outcome::Refused) run.server.On(k.main, "550 Not now\r\n");
   if (outcome == Outcome::Aborted) run.server.On(k.main, "");  // never answers
   FakeSession& s = run.s;
-  if (!k.opens) ASSERT_TRUE(s.Open()) << label;
+  if (!k.opens) {
+    ASSERT_TRUE(s.Open()) << label;
+  }
   s.probe.done.clear();
 
   (s.client.*k.request)();
