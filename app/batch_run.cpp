@@ -217,121 +217,120 @@ class BatchRun {
     const Step step = w.step;
     w.step = Step::Idle;
     switch (step) {
-      case Step::Connect:
-        if (error != 0) {
-          const std::string host = w.client.HostName() + ":" + w.client.Port();
-          if (!logged_in_once_) login_failure_ = "cannot connect or log in to " + host + ": " + ReplyOf(w.client, true);
-          else
-            std::fprintf(streams_.err, "selvaron: one connection to %s failed: %s\n", host.c_str(),
-                         ReplyOf(w.client, true).c_str());
-          w.client.AbortAsync();
-          w.step = Step::Finished;
-          return;
-        }
-        w.logged_in = true;
-        logged_in_once_ = true;
-        if (options_.dry_run)
-          Next(w);
-        else
-          Start(w, Step::Type, &TCustomFtpCli::TypeBinaryAsync);
-        return;
-      case Step::Type:
-        // A server without binary mode may still take the files.
-        Next(w);
-        return;
-      case Step::Cwd:
-        if (error == 0) {
-          w.cwd = w.entry->server_dir;
-          w.cwd_known = true;
-          AfterCwd(w);
-          return;
-        }
-        if (!w.client.Connected()) return Lost(w);
-        if (options_.mkdir && !w.mkdir_tried) {
-          w.mkdir_tried = true;
-          w.mkd_levels = Levels(w.entry->server_dir);
-          w.mkd_next = 0;
-          NextMkd(w);
-          return;
-        }
-        FailCurrent(w, "cannot change to the server directory: " + ReplyOf(w.client));
-        return;
+      case Step::Connect: return Connected(w, error);
+      // A server without binary mode may still take the files.
+      case Step::Type: return Next(w);
+      case Step::Cwd: return CwdDone(w, error);
       case Step::Mkd:
         // An existing level answers with an error too; the CWD that follows
         // tells whether the directory is there.
         if (!w.client.Connected()) return Lost(w);
-        NextMkd(w);
-        return;
-      case Step::Stat: {
-        DirectorySizes& dir = directories_[w.entry->server_dir];
-        dir.known = error == 0 && ParseStatusListing(w.reply_lines, dir.sizes);
-        if (!dir.known) lacks_stat_ = lacks_stat_ || (error != 0 && NotImplemented(w.client.ReplyCode()));
-        if (!w.client.Connected()) return Lost(w);
-        CompareWithServer(w);
-        return;
-      }
-      case Step::Size:
-        if (error == 0 && w.client.RemoteSize() == w.entry->size && !lacks_mdtm_) {
-          SetName(w);
-          Start(w, Step::Mdtm, &TCustomFtpCli::MdtmAsync);
-          return;
-        }
-        if (!w.client.Connected()) return Lost(w);
-        if (error != 0 && NotImplemented(w.client.ReplyCode())) lacks_size_ = true;
-        Upload(w);
-        return;
-      case Step::Mdtm:
-        if (error == 0 && w.client.RemoteFileTime() >= 0 && w.entry->mtime >= 0 &&
-            w.client.RemoteFileTime() >= w.entry->mtime) {
-          ++tally_.unchanged;
-          Line("unchanged", *w.entry, "");
-          FinishEntry(w);
-          return;
-        }
-        if (!w.client.Connected()) return Lost(w);
-        if (error != 0 && NotImplemented(w.client.ReplyCode())) lacks_mdtm_ = true;
-        Upload(w);
-        return;
-      case Step::Put:
-        if (error != 0) {
-          const bool lost = !w.client.Connected();
-          FailCurrent(w, ReplyOf(w.client, true), lost);
-          return;
-        }
-        ++tally_.uploaded;
-        tally_.bytes += std::max<int64_t>(0, w.entry->size);
-        w.file_progress = 0;
-        Line("uploaded", *w.entry, "");
-        if (options_.only_changed && w.entry->mtime >= 0) {
-          if (time_setter_ == TimeSetter::Unknown || time_setter_ == TimeSetter::Mfmt) return SetTime(w, Step::Mfmt);
-          if (time_setter_ == TimeSetter::MdtmSet) return SetTime(w, Step::MdtmSet);
-        }
-        FinishEntry(w);
-        return;
+        return NextMkd(w);
+      case Step::Stat: return StatDone(w, error);
+      case Step::Size: return SizeDone(w, error);
+      case Step::Mdtm: return MdtmDone(w, error);
+      case Step::Put: return PutDone(w, error);
       case Step::Mfmt:
-        if (error == 0) {
-          time_setter_ = TimeSetter::Mfmt;
-        } else if (time_setter_ == TimeSetter::Unknown && w.client.Connected()) {
-          return SetTime(w, Step::MdtmSet);
-        }
-        FinishEntry(w);
-        return;
-      case Step::MdtmSet:
-        if (error == 0) {
-          time_setter_ = TimeSetter::MdtmSet;
-        } else if (time_setter_ == TimeSetter::Unknown) {
-          // Neither is offered: the server's own time of the upload serves.
-          time_setter_ = TimeSetter::None;
-        }
-        FinishEntry(w);
-        return;
+      case Step::MdtmSet: return TimeSet(w, step, error);
       case Step::Quit:
-      case Step::Finished:
-        w.step = Step::Finished;
-        return;
-      case Step::Idle:
-        return;
+      case Step::Finished: w.step = Step::Finished; return;
+      case Step::Idle: return;
     }
+  }
+
+  void Connected(Worker& w, uint16_t error) {
+    if (error != 0) {
+      const std::string host = w.client.HostName() + ":" + w.client.Port();
+      if (!logged_in_once_)
+        login_failure_ = "cannot connect or log in to " + host + ": " + ReplyOf(w.client, true);
+      else
+        std::fprintf(streams_.err, "selvaron: one connection to %s failed: %s\n", host.c_str(),
+                     ReplyOf(w.client, true).c_str());
+      w.client.AbortAsync();
+      w.step = Step::Finished;
+      return;
+    }
+    w.logged_in = true;
+    logged_in_once_ = true;
+    if (options_.dry_run) return Next(w);
+    Start(w, Step::Type, &TCustomFtpCli::TypeBinaryAsync);
+  }
+
+  void CwdDone(Worker& w, uint16_t error) {
+    if (error == 0) {
+      w.cwd = w.entry->server_dir;
+      w.cwd_known = true;
+      return AfterCwd(w);
+    }
+    if (!w.client.Connected()) return Lost(w);
+    if (options_.mkdir && !w.mkdir_tried) {
+      w.mkdir_tried = true;
+      w.mkd_levels = Levels(w.entry->server_dir);
+      w.mkd_next = 0;
+      return NextMkd(w);
+    }
+    FailCurrent(w, "cannot change to the server directory: " + ReplyOf(w.client));
+  }
+
+  void StatDone(Worker& w, uint16_t error) {
+    DirectorySizes& dir = directories_[w.entry->server_dir];
+    dir.known = error == 0 && ParseStatusListing(w.reply_lines, dir.sizes);
+    if (!dir.known) lacks_stat_ = lacks_stat_ || (error != 0 && NotImplemented(w.client.ReplyCode()));
+    if (!w.client.Connected()) return Lost(w);
+    CompareWithServer(w);
+  }
+
+  void SizeDone(Worker& w, uint16_t error) {
+    if (error == 0 && w.client.RemoteSize() == w.entry->size && !lacks_mdtm_) {
+      SetName(w);
+      return Start(w, Step::Mdtm, &TCustomFtpCli::MdtmAsync);
+    }
+    UploadUnanswered(w, error, lacks_size_);
+  }
+
+  void MdtmDone(Worker& w, uint16_t error) {
+    if (error == 0 && w.client.RemoteFileTime() >= 0 && w.entry->mtime >= 0 &&
+        w.client.RemoteFileTime() >= w.entry->mtime) {
+      ++tally_.unchanged;
+      Line("unchanged", *w.entry, "");
+      return FinishEntry(w);
+    }
+    UploadUnanswered(w, error, lacks_mdtm_);
+  }
+
+  // A question about the server's copy that did not show it current: the
+  // file goes up, unless the connection is gone. A server that does not know
+  // the command is not asked it again.
+  void UploadUnanswered(Worker& w, uint16_t error, bool& server_lacks_command) {
+    if (!w.client.Connected()) return Lost(w);
+    if (error != 0 && NotImplemented(w.client.ReplyCode())) server_lacks_command = true;
+    Upload(w);
+  }
+
+  void PutDone(Worker& w, uint16_t error) {
+    if (error != 0) return FailCurrent(w, ReplyOf(w.client, true), !w.client.Connected());
+    ++tally_.uploaded;
+    tally_.bytes += std::max<int64_t>(0, w.entry->size);
+    w.file_progress = 0;
+    Line("uploaded", *w.entry, "");
+    if (options_.only_changed && w.entry->mtime >= 0) {
+      if (time_setter_ == TimeSetter::Unknown || time_setter_ == TimeSetter::Mfmt) return SetTime(w, Step::Mfmt);
+      if (time_setter_ == TimeSetter::MdtmSet) return SetTime(w, Step::MdtmSet);
+    }
+    FinishEntry(w);
+  }
+
+  // The first file's time-setting tells which command this server takes:
+  // MFMT, else MDTM with a time; neither, and the server's own time of the
+  // upload serves.
+  void TimeSet(Worker& w, Step step, uint16_t error) {
+    if (error == 0) {
+      time_setter_ = step == Step::Mfmt ? TimeSetter::Mfmt : TimeSetter::MdtmSet;
+    } else if (time_setter_ == TimeSetter::Unknown) {
+      if (step == Step::Mfmt && w.client.Connected()) return SetTime(w, Step::MdtmSet);
+      if (step == Step::MdtmSet) time_setter_ = TimeSetter::None;
+    }
+    FinishEntry(w);
   }
 
   // Takes the next entry, or ends the connection when none is left.

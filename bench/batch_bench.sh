@@ -25,26 +25,8 @@ source "$here/bench_lib.sh"
 need "$selvaron" "$launcher" /usr/bin/time curl lftp
 start_server vsftpd
 
-mkdir -p "$work/site"
-: >"$work/site.list"
-for d in $(seq 0 9); do
-  mkdir -p "$root/d$d" "$work/site/d$d" && chmod 777 "$root/d$d"
-  for f in $(seq 0 49); do
-    head -c 4096 /dev/urandom >"$work/site/d$d/f$f.bin"
-    printf '/d%s\t%s\n' "$d" "$work/site/d$d/f$f.bin" >>"$work/site.list"
-  done
-done
-chmod 777 "$root"
-
-clear_server() { rm -f "$root"/d?/f*.bin; }
-check_uploaded() {
-  local d f
-  for d in $(seq 0 9); do
-    for f in $(seq 0 49); do
-      cmp -s "$work/site/d$d/f$f.bin" "$root/d$d/f$f.bin" || { echo "$1: /d$d/f$f.bin missing or damaged" >&2; exit 1; }
-    done
-  done
-}
+make_small_site
+site=$work/small.list
 
 # The slow network: the same root and account, served by a second vsftpd in
 # the server's namespace.
@@ -107,27 +89,26 @@ run_set() {
   local net=$1 host=$2 port_=$3
   shift 3
   local pre=("$@")
-  "$here/list_to_config.py" "$work/site.list" "$host:$port_" "$user" "$password" "$work/$net.cfg"
-  awk -F'\t' -v h="$host" -v p="$port_" '{ printf "upload-file = \"%s\"\nurl = \"ftp://%s:%s%s/\"\n", $2, h, p, $1 }' \
-    "$work/site.list" >"$work/$net.curl"
+  "$here/list_to_config.py" "$site" "$host:$port_" "$user" "$password" "$work/$net.cfg"
+  curl_config "$site" "$host" "$port_" >"$work/$net.curl"
   local lftp_open="set ftp:passive-mode off; set net:max-retries 1; open -u $user,$password $host:$port_"
 
-  clear_server
+  clear_uploads "$site"
   fig[$net.curl]=$(measure "${pre[@]}" curl -sS --disable-epsv --disable-eprt -P - --user "$user:$password" -K "$work/$net.curl")
-  check_uploaded curl
-  clear_server
+  check_uploaded curl "$site"
+  clear_uploads "$site"
   fig[$net.p1]=$(measure "${pre[@]}" "$selvaron" --batch --parallel 1 "$work/$net.cfg")
-  check_uploaded "selvaron --parallel 1"
-  clear_server
+  check_uploaded "selvaron --parallel 1" "$site"
+  clear_uploads "$site"
   fig[$net.lftp4]=$(measure "${pre[@]}" lftp -c "$lftp_open; mirror -R --parallel=4 $work/site /")
-  check_uploaded "lftp mirror -R --parallel=4"
+  check_uploaded "lftp mirror -R --parallel=4" "$site"
   fig[$net.lftp_newer]=$(measure "${pre[@]}" lftp -c "$lftp_open; mirror -R --only-newer --parallel=4 $work/site /")
-  clear_server
+  clear_uploads "$site"
   fig[$net.p4]=$(measure "${pre[@]}" "$selvaron" --batch --parallel 4 "$work/$net.cfg")
-  check_uploaded "selvaron --parallel 4"
-  clear_server
+  check_uploaded "selvaron --parallel 4" "$site"
+  clear_uploads "$site"
   fig[$net.oc_first]=$(measure "${pre[@]}" "$selvaron" --batch --only-changed --parallel 4 "$work/$net.cfg")
-  check_uploaded "selvaron --only-changed"
+  check_uploaded "selvaron --only-changed" "$site"
   fig[$net.oc_second]=$(measure "${pre[@]}" "$selvaron" --batch --only-changed --parallel 4 "$work/$net.cfg")
   fig[$net.oc_second8]=$(measure "${pre[@]}" "$selvaron" --batch --only-changed --parallel 8 "$work/$net.cfg")
   "${pre[@]}" "$selvaron" --batch --only-changed --parallel 4 "$work/$net.cfg" | tail -1 >"$work/$net.oc_summary"

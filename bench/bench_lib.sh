@@ -34,20 +34,9 @@ start_server() {
   read -r port user password root ca <"$work/server_out" || { echo "$1 did not start" >&2; exit 1; }
 }
 
-# Runs a command under GNU time; prints "wall cpu peak_kb", or stops the
-# benchmark when it fails.
-measure() {
-  local out=$work/time.out
-  /usr/bin/time -f '%e %U %S %M' -o "$out" "$@" >/dev/null 2>"$work/stderr" || {
-    echo "failed: $*" >&2
-    cat "$work/stderr" >&2
-    exit 1
-  }
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$out"
-}
-
-# try_measure COMMAND...: as measure, but a failure prints "failed" and the
-# command's error output (on stderr) instead of stopping the benchmark.
+# try_measure COMMAND...: runs it under GNU time and prints "wall cpu
+# peak_kb"; a failure prints "failed" and the command's last error lines (on
+# stderr) instead.
 try_measure() {
   local out=$work/time.out
   if /usr/bin/time -f '%e %U %S %M' -o "$out" "$@" >/dev/null 2>"$work/stderr"; then
@@ -57,6 +46,14 @@ try_measure() {
     tail -5 "$work/stderr" >&2
     echo failed
   fi
+}
+
+# measure COMMAND...: as try_measure, but a failure stops the benchmark.
+measure() {
+  local figures
+  figures=$(try_measure "$@")
+  [[ $figures != failed ]] || exit 1
+  echo "$figures"
 }
 
 # report NAME MEGABYTES "OURS" "CURLS", each figure as measure prints it;
@@ -83,25 +80,51 @@ report() {
   }'
 }
 
-# make_upload_files: one 200 MB file (list $work/big.list, curl config
-# $work/big.curl) and 500 files of 4 KB in the server's directories d0..d9
-# ($work/small.list, $work/small.curl). Needs $work, $root and $port.
-make_upload_files() {
-  mkdir -p "$work/big" "$work/small"
+# make_big_file: one 200 MB file for the server's root, listed in
+# $work/big.list (server directory, tab, local file: an upload list).
+make_big_file() {
+  mkdir -p "$work/big"
   head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/big/big.bin"
   printf '/\t%s\n' "$work/big/big.bin" >"$work/big.list"
+}
+
+# make_small_site: 500 files of 4 KB, 50 in each of the server directories
+# d0..d9 (made writable in $root), kept locally as the same tree under
+# $work/site (what a mirroring client takes) and listed in $work/small.list.
+make_small_site() {
+  local d f file
   : >"$work/small.list"
-  : >"$work/small.curl"
   for d in $(seq 0 9); do
-    mkdir -p "$root/d$d"
+    mkdir -p "$root/d$d" "$work/site/d$d"
     chmod 777 "$root/d$d"
     for f in $(seq 0 49); do
-      file=$work/small/f$d-$f.bin
+      file=$work/site/d$d/f$f.bin
       head -c 4096 /dev/urandom >"$file"
       printf '/d%s\t%s\n' "$d" "$file" >>"$work/small.list"
-      printf 'upload-file = "%s"\nurl = "ftp://127.0.0.1:%s/d%s/"\n' "$file" "$port" "$d" >>"$work/small.curl"
     done
   done
   chmod 777 "$root"
-  printf 'upload-file = "%s"\nurl = "ftp://127.0.0.1:%s/"\n' "$work/big/big.bin" "$port" >"$work/big.curl"
+}
+
+# curl_config LIST HOST PORT: curl's configuration that uploads every listed
+# file over one connection.
+curl_config() {
+  awk -F'\t' -v h="$2" -v p="$3" \
+    '{ printf "upload-file = \"%s\"\nurl = \"ftp://%s:%s%s/\"\n", $2, h, p, ($1 == "/" ? "" : $1) }' "$1"
+}
+
+# check_uploaded WHO LIST...: stops the benchmark unless every listed file
+# is on the server, byte for byte.
+check_uploaded() {
+  local who=$1 dir file
+  shift
+  while IFS=$'\t' read -r dir file; do
+    cmp -s "$file" "$root${dir%/}/${file##*/}" || { echo "$who: ${dir%/}/${file##*/} missing or damaged" >&2; exit 1; }
+  done < <(cat "$@")
+}
+
+# clear_uploads LIST...: removes the listed files from the server.
+clear_uploads() {
+  local dir file
+  while IFS=$'\t' read -r dir file; do rm -f "$root${dir%/}/${file##*/}"; done < <(cat "$@")
 }

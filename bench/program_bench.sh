@@ -24,39 +24,27 @@ source "$here/bench_lib.sh"
 need "$selvaron" "$driver" "$launcher" /usr/bin/time curl lftp xdotool
 start_server vsftpd
 
-mkdir -p "$work/big" "$work/small"
-head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/big/big.bin"
-printf '/\t%s\n' "$work/big/big.bin" >"$work/big.list"
-: >"$work/small.list"
-for d in $(seq 0 9); do
-  mkdir -p "$root/d$d" && chmod 777 "$root/d$d"
-  for f in $(seq 0 49); do
-    head -c 4096 /dev/urandom >"$work/small/f$d-$f.bin"
-    printf '/d%s\t%s\n' "$d" "$work/small/f$d-$f.bin" >>"$work/small.list"
-  done
-done
-chmod 777 "$root"
+make_big_file
+make_small_site
+lists=("$work/big.list" "$work/small.list")
 
 # The same lists for curl (one connection, reused) and lftp.
-to_curl() { awk -F'\t' -v p="$port" '{ printf "upload-file = \"%s\"\nurl = \"ftp://127.0.0.1:%s%s/\"\n", $2, p, ($1 == "/" ? "" : $1) }' "$1"; }
 to_lftp() {
   echo "set ftp:passive-mode off; set net:max-retries 1; open -u $user,$password 127.0.0.1:$port"
   awk -F'\t' '{ printf "put -O %s %s\n", $1, $2 }' "$1"
   echo bye
 }
 for set in big small; do
-  to_curl "$work/$set.list" >"$work/$set.curl"
+  curl_config "$work/$set.list" 127.0.0.1 "$port" >"$work/$set.curl"
   to_lftp "$work/$set.list" >"$work/$set.lftp"
   "$here/list_to_config.py" "$work/$set.list" "127.0.0.1:$port" "$user" "$password" "$work/$set.cfg"
 done
 
-clear_server() { rm -f "$root/big.bin" "$root"/d?/f*.bin; }
-check_uploaded() {
-  cmp -s "$work/big/big.bin" "$root/big.bin" || { echo "$1: 200 MB file arrived damaged" >&2; exit 1; }
-  local count
-  count=$(find "$root"/d? -name 'f*.bin' -size 4096c | wc -l)
-  [[ $count -eq 500 ]] || { echo "$1: only $count of 500 small files arrived" >&2; exit 1; }
-  clear_server
+# checked WHO: every file arrived byte for byte; the server is emptied for
+# the next client.
+checked() {
+  check_uploaded "$1" "${lists[@]}"
+  clear_uploads "${lists[@]}"
 }
 
 # selvaron SET: prints "wall cpu peak run" for the program with that set.
@@ -81,13 +69,13 @@ declare -A fig
 for set in big small; do
   fig[$set.driver]=$(measure "$driver" 127.0.0.1 "$port" "$user" "$password" "$work/$set.list")
 done
-check_uploaded driver
+checked driver
 for set in big small; do fig[$set.program]=$(program "$set"); done
-check_uploaded selvaron
+checked selvaron
 for set in big small; do fig[$set.curl]=$(measure curl -sS --disable-epsv --disable-eprt -P - --user "$user:$password" -K "$work/$set.curl"); done
-check_uploaded curl
+checked curl
 for set in big small; do fig[$set.lftp]=$(measure lftp -f "$work/$set.lftp"); done
-check_uploaded lftp
+checked lftp
 
 row() {  # NAME "wall cpu peak [run]"
   read -r w c m r <<<"$2"

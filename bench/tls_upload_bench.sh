@@ -31,32 +31,25 @@ need "$driver" "$launcher" /usr/bin/time curl openssl
 start_server vsftpd --tls explicit
 [[ -n $ca ]] || { echo "the server named no CA file" >&2; exit 1; }
 
-make_upload_files
+make_big_file
+make_small_site
+for set in big small; do curl_config "$work/$set.list" 127.0.0.1 "$port" >"$work/$set.curl"; done
+lists=("$work/big.list" "$work/small.list")
 
 ours() {
   SSL_CERT_FILE=$ca try_measure "$driver" --tls explicit --ca-file "$ca" 127.0.0.1 "$port" "$user" "$password" "$1"
 }
 theirs() { measure curl -sS --ssl-reqd --cacert "$ca" --user "$user:$password" "$@"; }
 
-clear_uploads() { rm -f "$root/big.bin" "$root"/d?/f*.bin; }
-
-# check_uploaded WHO: stops the benchmark when a file is missing or damaged.
-check_uploaded() {
-  cmp -s "$work/big/big.bin" "$root/big.bin" || { echo "$1: 200 MB file arrived damaged" >&2; exit 1; }
-  local count
-  count=$(find "$root"/d? -name 'f*.bin' -size 4096c | wc -l)
-  [[ $count -eq 500 ]] || { echo "$1: only $count of 500 small files arrived" >&2; exit 1; }
-}
-
 big_ours=$(ours "$work/big.list")
 small_ours=$(ours "$work/small.list")
 if [[ $big_ours != failed && $small_ours != failed ]]; then
-  check_uploaded selvaron
+  check_uploaded selvaron "${lists[@]}"
 fi
-clear_uploads
+clear_uploads "${lists[@]}"
 big_curl=$(theirs -K "$work/big.curl")
 small_curl=$(theirs --tls-max 1.2 -K "$work/small.curl")
-check_uploaded curl
+check_uploaded curl "${lists[@]}"
 
 echo "vsftpd on 127.0.0.1:$port, explicit TLS required, passive mode"
 report "(a) 1 x 200 MB" 200 "$big_ours" "$big_curl"

@@ -21,25 +21,21 @@ source "$(dirname "$0")/bench_lib.sh"
 need "$driver" "$launcher" /usr/bin/time curl
 start_server vsftpd
 
-make_upload_files
+make_big_file
+make_small_site
+for set in big small; do curl_config "$work/$set.list" 127.0.0.1 "$port" >"$work/$set.curl"; done
+lists=("$work/big.list" "$work/small.list")
 
 ours() { measure "$driver" 127.0.0.1 "$port" "$user" "$password" "$1"; }
 theirs() { measure curl -sS --disable-epsv --disable-eprt -P - --user "$user:$password" -K "$1"; }
 
-check_uploaded() {
-  cmp -s "$work/big/big.bin" "$root/big.bin" || { echo "200 MB file arrived damaged" >&2; exit 1; }
-  local count
-  count=$(find "$root"/d? -name 'f*.bin' -size 4096c | wc -l)
-  [[ $count -eq 500 ]] || { echo "only $count of 500 small files arrived" >&2; exit 1; }
-}
-
 big_ours=$(ours "$work/big.list")
 small_ours=$(ours "$work/small.list")
-check_uploaded
-rm -f "$root/big.bin" "$root"/d?/f*.bin
+check_uploaded upload_driver "${lists[@]}"
+clear_uploads "${lists[@]}"
 big_curl=$(theirs "$work/big.curl")
 small_curl=$(theirs "$work/small.curl")
-check_uploaded
+check_uploaded curl "${lists[@]}"
 
 echo "vsftpd on 127.0.0.1:$port, active mode"
 report "(a) 1 x 200 MB" 200 "$big_ours" "$big_curl"

@@ -78,10 +78,19 @@ ReplyLine ReplyReader::Take(const std::string& line) {
   return {ReplyLine::Final, code};
 }
 
-int64_t ParseSizeReply(const std::string& reply) {
+namespace {
+
+// Where the text of a one-line reply starts, past its code.
+const char* AfterCode(const std::string& reply) {
   const char* p = SkipBlanks(reply.c_str());
-  while (*p >= '0' && *p <= '9') ++p;  // the code
-  p = SkipBlanks(p);
+  while (*p >= '0' && *p <= '9') ++p;
+  return SkipBlanks(p);
+}
+
+}  // namespace
+
+int64_t ParseSizeReply(const std::string& reply) {
+  const char* p = AfterCode(reply);
   if (*p < '0' || *p > '9') return -1;
   int64_t n = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
@@ -92,9 +101,7 @@ int64_t ParseSizeReply(const std::string& reply) {
 }
 
 int64_t ParseMdtmReply(const std::string& reply) {
-  const char* p = SkipBlanks(reply.c_str());
-  while (*p >= '0' && *p <= '9') ++p;  // the code
-  p = SkipBlanks(p);
+  const char* p = AfterCode(reply);
   int digits[14];
   for (int i = 0; i < 14; ++i, ++p) {
     if (*p < '0' || *p > '9') return -1;

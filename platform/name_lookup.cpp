@@ -38,15 +38,18 @@ std::vector<std::string> AllAddresses(const addrinfo* list) {
   return addresses;
 }
 
-std::string FirstIPv4(const addrinfo* list) {
-  for (const addrinfo* a = list; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text);
-      return text;
-    }
-  }
-  return {};
+// getaddrinfo for one family (or AF_UNSPEC), the addresses in the system's
+// order. Returns 0 or a Winsock number.
+int LookUpBlocking(const std::string& host, int family, std::vector<std::string>& addresses) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+  if (rc != 0) return wsock::WinsockErrorFromGai(rc);
+  addresses = AllAddresses(result);
+  freeaddrinfo(result);
+  return addresses.empty() ? wsock::kWSANO_DATA : 0;
 }
 
 // One per thread that starts lookups; lives until the process ends (the glibc
@@ -179,15 +182,10 @@ int ResolveHostBlocking(const std::string& host, std::string& dotted) {
     dotted = host;
     return 0;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
-  if (rc != 0) return wsock::WinsockErrorFromGai(rc);
-  dotted = FirstIPv4(result);
-  freeaddrinfo(result);
-  return dotted.empty() ? wsock::kWSANO_DATA : 0;
+  std::vector<std::string> addresses;
+  const int rc = LookUpBlocking(host, AF_INET, addresses);
+  if (rc == 0) dotted = addresses.front();
+  return rc;
 }
 
 int ResolveAllBlocking(const std::string& host, std::vector<std::string>& addresses) {
@@ -195,13 +193,5 @@ int ResolveAllBlocking(const std::string& host, std::vector<std::string>& addres
     addresses = {host};
     return 0;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
-  if (rc != 0) return wsock::WinsockErrorFromGai(rc);
-  addresses = AllAddresses(result);
-  freeaddrinfo(result);
-  return addresses.empty() ? wsock::kWSANO_DATA : 0;
+  return LookUpBlocking(host, AF_UNSPEC, addresses);
 }

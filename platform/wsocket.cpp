@@ -175,13 +175,18 @@ void TWSocket::Impl::BeginConnection(int fd, TSocketState state) {
   ++generation_;
   fd_ = fd;
   state_ = state;
+  ForgetSendState();
+  closed_event_due_ = true;
+}
+
+// What one connection's sending left behind: queue, pending events, errors.
+void TWSocket::Impl::ForgetSendState() {
   out_.clear();
   out_offset_ = 0;
   data_sent_pending_ = false;
   shutdown_send_pending_ = false;
-  closed_event_due_ = true;
-  pending_error_ = 0;
   send_failed_ = false;
+  pending_error_ = 0;
 }
 
 void TWSocket::Impl::ApplyLinger() {
@@ -231,12 +236,7 @@ bool TWSocket::Impl::InternalClose(int error, Ending ending, ClosedEvent event) 
       socket_close::Close(fd, socket_close::Manner::kGraceful, std::move(out_), out_offset_, std::move(reader));
     }
   }
-  out_.clear();
-  out_offset_ = 0;
-  data_sent_pending_ = false;
-  shutdown_send_pending_ = false;
-  send_failed_ = false;
-  pending_error_ = 0;
+  ForgetSendState();
   state_ = wsClosed;
   // Settings that return to their defaults after a close: the linger pair.
   // Addr, Port, Proto, the SOCKS settings and the handlers stay.

@@ -47,6 +47,7 @@ class TWSocket::Impl {
   uint16_t PrepareOpening(const char* operation, const std::string& port_text);
   int NewDescriptor(int family);
   void BeginConnection(int fd, TSocketState state);
+  void ForgetSendState();
   void ApplyLinger();
   bool InternalClose(int error, Ending ending, ClosedEvent event);
 

@@ -12,6 +12,7 @@ import config
 import scripted_ftp
 from scripted_ftp import ScriptedFtpServer
 from servers import FtpServer
+from local_files import write_file
 
 BINARY = os.environ.get("SELVARON_BINARY", "selvaron")
 RUN_SECONDS = 120
@@ -30,11 +31,7 @@ class BatchRunMixin:
         self.dir = self.tmp.name
 
     def local(self, name, data):
-        path = os.path.join(self.dir, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+        return write_file(self.dir, name, data)
 
     def write_config(self, entries, server, user, password="", name="site.cfg"):
         path = os.path.join(self.dir, name)

@@ -11,6 +11,7 @@ import config
 import desktop
 import scripted_ftp
 from scripted_ftp import ScriptedFtpServer
+from local_files import write_file
 
 # The upload dialog gives a transfer 180 s; the margin covers a slow desktop.
 TRANSFER_LIMIT_SECONDS = 240
@@ -42,10 +43,7 @@ class HostileServerTest(unittest.TestCase):
             self.server = None
 
     def local(self, name, data):
-        path = os.path.join(self.dir, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+        return write_file(self.dir, name, data)
 
     def run_upload(self, entries, replies=None):
         """Starts the scripted server and the program and presses Enter."""

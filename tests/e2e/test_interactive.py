@@ -18,6 +18,7 @@ import desktop  # noqa: E402
 import pyatspi  # noqa: E402
 import secretstorage  # noqa: E402
 from servers import FtpServer  # noqa: E402
+from local_files import write_file  # noqa: E402
 
 FIRST_CAPTION = "Ftp-Selvaron localhost"
 
@@ -69,11 +70,7 @@ class InteractiveTest(unittest.TestCase):
 
     def local(self, path, data):
         """A file under the test folder; returns its full path."""
-        full = os.path.join(self.dir, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as f:
-            f.write(data)
-        return full
+        return write_file(self.dir, path, data)
 
     @property
     def cfg_path(self):

@@ -9,6 +9,7 @@ import unittest
 import config
 import desktop
 from servers import FtpServer
+from local_files import write_file
 
 
 class UploadRun(unittest.TestCase):
@@ -31,10 +32,7 @@ class UploadRun(unittest.TestCase):
         self.tmp.cleanup()
 
     def local(self, name, data):
-        path = os.path.join(self.dir, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+        return write_file(self.dir, name, data)
 
     def run_upload(self, entries, password=True, server=None):
         """Writes the configuration, starts the program, presses Enter."""

@@ -1,17 +1,15 @@
 #include "model/known_hosts.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "tests/support/as_nobody.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -194,35 +192,16 @@ class UnprivilegedKnownHostsTest : public testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    uid_ = nobody->pw_uid;
-    gid_ = nobody->pw_gid;
+    const auto ids = NobodyIds();
+    ASSERT_TRUE(ids.has_value());
+    nobody_ = *ids;
   }
 
-  int RememberAsNobody(const std::string& path) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::execl("/usr/sbin/runuser", "runuser", "-u", "nobody", "--", SELVARON_KNOWN_HOSTS_PROBE, path.c_str(), "h",
-              "21", kB.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  static int RememberAsNobody(const std::string& path) {
+    return RunAsNobody({SELVARON_KNOWN_HOSTS_PROBE, path, "h", "21", kB});
   }
 
-  std::vector<std::string> Names(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  TempDir dir_;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
+  UserIds nobody_{};
 };
 
 TEST_F(UnprivilegedKnownHostsTest, AWriteThatFailsKeepsTheOldFile) {
@@ -245,13 +224,13 @@ TEST_F(UnprivilegedKnownHostsTest, AWriteThatFailsKeepsTheOldFile) {
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     dir.Write("selvaron/known_hosts", before);
-    ASSERT_EQ(::chown(file.c_str(), uid_, gid_), 0);
+    ASSERT_EQ(::chown(file.c_str(), nobody_.uid, nobody_.gid), 0);
     ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
     if (c.folder_writable) {
-      ASSERT_EQ(::chown(folder.c_str(), uid_, gid_), 0);
+      ASSERT_EQ(::chown(folder.c_str(), nobody_.uid, nobody_.gid), 0);
     }
     EXPECT_EQ(RememberAsNobody(file), c.exit_code);
-    EXPECT_EQ(Names(folder), std::vector<std::string>{"known_hosts"}) << "a new file was left behind";
+    EXPECT_EQ(SortedNames(folder), std::vector<std::string>{"known_hosts"}) << "a new file was left behind";
     EXPECT_EQ(dir.Read("selvaron/known_hosts"), c.exit_code == 0 ? "# mine\nh:21 " + kB + "\n" : before);
   }
 }

@@ -3,16 +3,14 @@
 // the user "nobody" through the probe program (config_probe.cpp), in a folder
 // nobody owns and so may write: only the file's own mode stands in the way.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/as_nobody.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -21,10 +19,10 @@ class UnprivilegedConfigTest : public testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    nobody_ = nobody->pw_uid;
-    ASSERT_EQ(::chown(dir_.path().c_str(), nobody_, nobody->pw_gid), 0);
+    const auto nobody = NobodyIds();
+    ASSERT_TRUE(nobody.has_value());
+    nobody_ = nobody->uid;
+    ASSERT_EQ(::chown(dir_.path().c_str(), nobody->uid, nobody->gid), 0);
   }
 
   // trelmo.cfg with these bytes and mode, owned by nobody.
@@ -35,25 +33,7 @@ class UnprivilegedConfigTest : public testing::Test {
   }
 
   // The probe's exit code: 0 written, 1 refused.
-  int RunProbeAsNobody(const std::string& verb) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::execl("/usr/sbin/runuser", "runuser", "-u", "nobody", "--", SELVARON_CONFIG_PROBE, verb.c_str(),
-              path().c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  int RunProbeAsNobody(const std::string& verb) const { return RunAsNobody({SELVARON_CONFIG_PROBE, verb, path()}); }
 
   std::string path() const { return dir_.File("trelmo.cfg"); }
 
@@ -86,7 +66,7 @@ TEST_F(UnprivilegedConfigTest, AFileTheUserMayNotReadOrWriteIsNeverReplaced) {
     std::filesystem::remove(dir_.File("trelmo.cfg.bak"));
     Place(cut_short, c.mode);
     EXPECT_EQ(RunProbeAsNobody(c.verb), c.exit_code);
-    EXPECT_EQ(Names(), c.names_after);
+    EXPECT_EQ(SortedNames(dir_.path()), c.names_after);
     if (c.exit_code == 0) {
       EXPECT_EQ(dir_.Read("trelmo.cfg.bak"), cut_short);
       EXPECT_NE(dir_.Read("trelmo.cfg"), cut_short);

@@ -126,27 +126,29 @@ INSTANTIATE_TEST_SUITE_P(OfferedModes, RealFtpServerTlsUpload, testing::ValuesIn
                                   (std::get<3>(info.param) == Client::Curl ? "_curl" : "_lftp");
                          });
 
-class RealFtpServerTlsRequired : public testing::TestWithParam<FtpServerKind> {};
+class RealFtpServerTlsRequired : public testing::TestWithParam<FtpServerKind> {
+ protected:
+  // Stores "plain.bin" without TLS; true when curl reports success.
+  static bool StoreInClear(const RealFtpServer& server, std::string& output) {
+    TempDir local;
+    local.Write("plain.bin", "plain");
+    return Curl(local, Login(server) + " -T " + Quote(local.File("plain.bin")) + " " + Url(server), output);
+  }
+};
 
 TEST_P(RealFtpServerTlsRequired, RefusesALogInWithoutTls) {
   RealFtpServer server(GetParam(), {.tls = FtpTlsMode::Explicit});
   SCOPED_TRACE(server.Describe());
-  TempDir local;
-  local.Write("plain.bin", "plain");
   std::string output;
-  EXPECT_FALSE(Curl(local, Login(server) + " -T " + Quote(local.File("plain.bin")) + " " + Url(server), output))
-      << output;
+  EXPECT_FALSE(StoreInClear(server, output)) << output;
   EXPECT_FALSE(std::ifstream(server.root() + "/plain.bin").good());
 }
 
 TEST_P(RealFtpServerTlsRequired, OffersPlainFtpBesideTlsWhenNotRequired) {
   RealFtpServer server(GetParam(), {.tls = FtpTlsMode::Explicit, .require_tls = false});
   SCOPED_TRACE(server.Describe());
-  TempDir local;
-  local.Write("plain.bin", "plain");
   std::string output;
-  EXPECT_TRUE(Curl(local, Login(server) + " -T " + Quote(local.File("plain.bin")) + " " + Url(server), output))
-      << output;
+  EXPECT_TRUE(StoreInClear(server, output)) << output;
   EXPECT_EQ(ReadFile(server.root() + "/plain.bin"), "plain");
 }
 
