@@ -27,10 +27,10 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::strin
   return true;
 }
 
-bool ParseParallel(const std::string& text, int& value) {
+bool ParseCount(const std::string& text, int low, int high, int& value) {
   int n = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMaxParallel) return false;
+  if (ec != std::errc() || end != text.data() + text.size() || n < low || n > high) return false;
   value = n;
   return true;
 }
@@ -60,10 +60,25 @@ bool ParseBatchOptions(const std::vector<std::string>& args, BatchOptions& optio
       options.quiet = true;
     } else if (arg == "--password-stdin") {
       options.password_stdin = true;
+    } else if (arg == "--atomic") {
+      options.atomic = true;
+    } else if (arg == "--verify") {
+      options.verify = true;
     } else if (IsOption(arg, "--parallel")) {
       std::string value;
-      if (!TakeValue(args, i, "--parallel", value) || !ParseParallel(value, options.parallel)) {
+      if (!TakeValue(args, i, "--parallel", value) || !ParseCount(value, 1, kMaxParallel, options.parallel)) {
         error = "--parallel needs a number from 1 to " + std::to_string(kMaxParallel) + ", not \"" + value + "\"";
+        return false;
+      }
+    } else if (IsOption(arg, "--retries")) {
+      std::string value;
+      if (!TakeValue(args, i, "--retries", value) || !ParseCount(value, 0, kMaxRetries, options.retries)) {
+        error = "--retries needs a number from 0 to " + std::to_string(kMaxRetries) + ", not \"" + value + "\"";
+        return false;
+      }
+    } else if (IsOption(arg, "--log")) {
+      if (!TakeValue(args, i, "--log", options.log_file) || options.log_file.empty()) {
+        error = "--log needs a file name";
         return false;
       }
     } else if (IsOption(arg, "--trust-fingerprint")) {
@@ -105,9 +120,22 @@ std::string BatchUsage() {
          "Options:\n"
          "  --parallel N      N logged-in connections (1 to 8, default 1) take the next\n"
          "                    marked entry in list order\n"
-         "  --only-changed    skip a file the server holds with the same size and a\n"
-         "                    modification time not older than the local one (SIZE, MDTM)\n"
+         "  --only-changed    skip a file the server holds with the same size and the\n"
+         "                    same modification time (SIZE, MDTM); on a server that keeps\n"
+         "                    its own upload time, a time not older than the local one\n"
          "  --mkdir           create a missing server directory, level by level\n"
+         "  --retries N       send a file again after a transient failure (connection\n"
+         "                    lost, time-out, 4xx reply), up to N times (0 to 10,\n"
+         "                    default 3) after pauses of 1, 2, 4... s, reconnecting and\n"
+         "                    resuming with REST where the server offers it\n"
+         "  --atomic          upload each file under a temporary dot name in its\n"
+         "                    directory and rename it over the old file only once it\n"
+         "                    arrived whole; a failed upload leaves the old file as it was\n"
+         "  --verify          after each upload compare the server's size (SIZE) and,\n"
+         "                    where the server offers one, its hash (HASH, XSHA256,\n"
+         "                    XMD5) with the local file; a mismatch fails the file\n"
+         "  --log FILE        append the whole session (every command and reply of every\n"
+         "                    connection, passwords masked) and the results to FILE\n"
          "  --dry-run         connect and log in, print what would be uploaded, send\n"
          "                    nothing else\n"
          "  --password-stdin  read the password from the first line of standard input\n"

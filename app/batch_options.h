@@ -18,12 +18,17 @@ struct BatchOptions {
   bool quiet = false;
   bool password_stdin = false;
   bool help = false;
+  int retries = 3;  // further attempts of a file after a transient failure
+  bool atomic = false;
+  bool verify = false;
+  std::string log_file;  // empty: no session log
   // Certificates trusted for this run although the system does not trust
   // them, canonical ("SHA256:" and 64 lower-case hex digits).
   std::vector<std::string> trusted_fingerprints;
 };
 
 constexpr int kMaxParallel = 8;
+constexpr int kMaxRetries = 10;
 
 // True when the arguments ask for the batch mode: the first one is --batch.
 bool IsBatchCommandLine(int argc, const char* const* argv);

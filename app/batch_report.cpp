@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/session_log.h"
+
 namespace {
 
 std::string FormatBytes(double bytes) {
@@ -28,26 +30,36 @@ std::string FormatDuration(double seconds) {
 
 }  // namespace
 
-BatchReport::BatchReport(const BatchStreams& streams, bool quiet) : streams_(streams), quiet_(quiet) {}
+BatchReport::BatchReport(const BatchStreams& streams, bool quiet, SessionLog* log)
+    : streams_(streams), quiet_(quiet), log_(log) {}
 
 double BatchReport::Seconds() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
 
 void BatchReport::Line(const char* status, const std::string& server_path, const std::string& local_file,
                        const std::string& why) {
   const bool failure = status[0] == 'F';
+  std::string text = std::string(status) + " " + server_path + " <- " + local_file;
+  if (!why.empty()) text += ": " + why;
+  if (log_) log_->Run(text);
   if (quiet_ && !failure) return;
   const bool bar = bar_shown_;
   ClearProgress();
-  std::string text = std::string(status) + " " + server_path + " <- " + local_file;
-  if (!why.empty()) text += ": " + why;
   std::fprintf(streams_.out, "%s\n", text.c_str());
   std::fflush(streams_.out);
   if (bar) Progress(last_files_, last_bytes_, true);
 }
 
+void BatchReport::Note(const std::string& text) {
+  if (log_) log_->Run(text);
+  const bool bar = bar_shown_;
+  ClearProgress();
+  std::fprintf(streams_.err, "selvaron: %s\n", text.c_str());
+  std::fflush(streams_.err);
+  if (bar) Progress(last_files_, last_bytes_, true);
+}
+
 void BatchReport::Summary(const BatchTally& tally, bool dry_run) {
   ClearProgress();
-  if (quiet_) return;
   char text[256];
   if (dry_run)
     std::snprintf(text, sizeof text, "dry run: %zu files, %lld bytes would be uploaded, %zu unchanged, %zu failed",
@@ -55,6 +67,8 @@ void BatchReport::Summary(const BatchTally& tally, bool dry_run) {
   else
     std::snprintf(text, sizeof text, "%zu files, %lld bytes uploaded, %zu unchanged, %zu failed in %.2f s",
                   tally.uploaded, static_cast<long long>(tally.bytes), tally.unchanged, tally.failed, Seconds());
+  if (log_) log_->Run(text);
+  if (quiet_) return;
   std::fprintf(streams_.out, "%s\n", text);
   std::fflush(streams_.out);
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+class SessionLog;
+
 // Where the run writes: `out` gets the entry lines and the summary, `err`
 // the messages and, when `progress` is set, the progress bar.
 struct BatchStreams {
@@ -27,8 +29,9 @@ struct BatchTally {
 
 class BatchReport {
  public:
-  // `quiet`: failure lines only.
-  BatchReport(const BatchStreams& streams, bool quiet);
+  // `quiet`: failure lines only. Every line also goes to `log`, when given,
+  // quiet or not.
+  BatchReport(const BatchStreams& streams, bool quiet, SessionLog* log = nullptr);
   // What the bar counts towards.
   void SetTotals(size_t files, int64_t total_bytes) {
     files_ = files;
@@ -39,6 +42,9 @@ class BatchReport {
   void Line(const char* status, const std::string& server_path, const std::string& local_file,
             const std::string& why);
   void Summary(const BatchTally& tally, bool dry_run);
+  // "selvaron: TEXT" on the error stream: what the run has to say beside the
+  // entries (a connection lost, a file left behind).
+  void Note(const std::string& text);
   // Redraws the bar (at most five times a second unless `force`d) with the
   // files finished and the bytes sent so far, the rate and the time left.
   void Progress(size_t files_done, int64_t bytes, bool force);
@@ -50,6 +56,7 @@ class BatchReport {
 
   BatchStreams streams_;
   bool quiet_;
+  SessionLog* log_;
   size_t files_ = 0;
   int64_t total_bytes_ = 0;
   Clock::time_point started_ = Clock::now();

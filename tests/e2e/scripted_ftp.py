@@ -54,6 +54,7 @@ def store(session, argument):
         session.send(b"425 Can't open data connection\r\n")
         session.server.note_error("data connection for STOR %s: %s" % (argument, e))
         return
+    offset, session.rest_offset = session.rest_offset, 0
     with data:
         received = []
         while True:
@@ -61,8 +62,73 @@ def store(session, argument):
             if not chunk:
                 break
             received.append(chunk)
-    session.server.keep_file(session.path_of(argument), b"".join(received))
+    path = session.path_of(argument)
+    kept = session.server.files().get(path, b"")[:offset] if offset else b""
+    session.server.keep_file(path, kept + b"".join(received))
     session.send(b"226 Transfer complete\r\n")
+
+
+def rest(session, argument):
+    session.rest_offset = int(argument)
+    session.send(b"350 Restarting at %d\r\n" % session.rest_offset)
+
+
+def cut_off_store(after):
+    """A store that takes the first `after` bytes, keeps them as a real
+    server would, and then drops the control and data connections."""
+    def handler(session, argument):
+        session.send(b"150 Opening BINARY mode data connection\r\n")
+        received = b""
+        with session.open_data() as data:
+            while len(received) < after:
+                chunk = data.recv(65536)
+                if not chunk:
+                    break
+                received += chunk
+        session.server.keep_file(session.path_of(argument), received[:after])
+        hang_up(session, argument)
+    return handler
+
+
+def hang_up(session, argument):
+    session.conn.shutdown(socket.SHUT_RDWR)
+    session.closing = True
+
+
+def size(session, argument):
+    data = session.server.files().get(session.path_of(argument))
+    session.send(b"550 No such file\r\n" if data is None else b"213 %d\r\n" % len(data))
+
+
+def delete(session, argument):
+    removed = session.server.remove_file(session.path_of(argument))
+    session.send(b"250 Deleted\r\n" if removed else b"550 No such file\r\n")
+
+
+def rename_from(session, argument):
+    path = session.path_of(argument)
+    if path not in session.server.files():
+        session.send(b"550 No such file\r\n")
+        return
+    session.rename_source = path
+    session.send(b"350 Ready for RNTO\r\n")
+
+
+def rename_to(session, argument, over_existing=True):
+    source, session.rename_source = session.rename_source, None
+    target = session.path_of(argument)
+    if source is None:
+        session.send(b"503 RNFR first\r\n")
+    elif not over_existing and target in session.server.files():
+        session.send(b"553 Target exists\r\n")
+    else:
+        session.server.move_file(source, target)
+        session.send(b"250 Renamed\r\n")
+
+
+def rename_to_free_name_only(session, argument):
+    """As servers that will not rename over an existing file."""
+    rename_to(session, argument, over_existing=False)
 
 
 def quit_session(session, argument):
@@ -82,6 +148,10 @@ DEFAULT_REPLIES = {
     "PASV": pasv,
     "STOR": store,
     "ABOR": b"226 Abort successful\r\n",
+    "REST": rest,
+    "DELE": delete,
+    "RNFR": rename_from,
+    "RNTO": rename_to,
     "QUIT": quit_session,
 }
 UNKNOWN_REPLY = b"502 Command not implemented\r\n"
@@ -97,6 +167,8 @@ class Session:
         self.active_address = None
         self.passive_listener = None
         self.closing = False
+        self.rename_source = None
+        self.rest_offset = 0
 
     def send(self, raw):
         self.conn.sendall(raw)
@@ -169,6 +241,14 @@ class ScriptedFtpServer:
     def keep_file(self, path, data):
         with self._lock:
             self._files[path] = data
+
+    def remove_file(self, path):
+        with self._lock:
+            return self._files.pop(path, None) is not None
+
+    def move_file(self, source, target):
+        with self._lock:
+            self._files[target] = self._files.pop(source)
 
     def note_error(self, text):
         with self._lock:

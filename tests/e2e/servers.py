@@ -1,6 +1,7 @@
 """Real FTP servers for the end-to-end tests, started through the test
 suite's own server launcher (tests/support/ftp_server_main.cpp)."""
 import os
+import signal
 import subprocess
 
 LAUNCHER = os.environ.get("SELVARON_FTP_SERVER", "selvaron_ftp_server")
@@ -58,6 +59,33 @@ class FtpServer:
             for name in names:
                 found.append("/" + os.path.relpath(os.path.join(top, name), self.root))
         return sorted(found)
+
+    def kill_sessions(self):
+        """Kills the processes serving the connections of the moment, as a
+        server restart or a crash does, and leaves the listener running (for
+        servers with a process per session: vsftpd, proftpd, pure-ftpd).
+        Returns how many were killed."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry))
+        sessions = [pid for listener in children.get(self.proc.pid, []) for pid in children.get(listener, [])]
+        killed = 0
+        while sessions:
+            pid = sessions.pop()
+            sessions.extend(children.get(pid, []))
+            try:
+                os.kill(pid, signal.SIGKILL)
+                killed += 1
+            except ProcessLookupError:
+                pass
+        return killed
 
     def stop(self):
         stop_child(self.proc)

@@ -1,10 +1,12 @@
 """selvaron --batch: the upload-only job run from a script, without any
 display, against real servers (vsftpd, pyftpdlib) and the scripted server.
 Every run here has DISPLAY and WAYLAND_DISPLAY unset."""
+import hashlib
 import os
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -166,6 +168,22 @@ class RealServerBatchMixin(BatchRunMixin):
         self.assertIn(touched, uploaded[0])
         self.assertEqual(self.server.read("/b/f1.bin"), data)
 
+    def test_only_changed_uploads_a_same_size_older_version_put_back(self):
+        path = self.local("page.html", os.urandom(5000))
+        cfg = self.write_config([("/", path, 1)], self.address, self.server.user)
+        code, out, err = self.run_batch(cfg, "--only-changed", password=self.server.password)
+        self.assertEqual((code, len(self.lines(out, "uploaded"))), (0, 1), out + err)
+        # Restored from a backup: same size, an older time kept (cp -p).
+        older = os.urandom(5000)
+        with open(path, "wb") as f:
+            f.write(older)
+        earlier = time.time() - 86400
+        os.utime(path, (earlier, earlier))
+        for status in ("uploaded", "unchanged"):
+            code, out, err = self.run_batch(cfg, "--only-changed", password=self.server.password)
+            self.assertEqual((code, len(self.lines(out, status))), (0, 1), out + err)
+        self.assertEqual(self.server.read("/page.html"), older)
+
     def test_mkdir_creates_two_levels(self):
         data = os.urandom(5000)
         path = self.local("deep.bin", data)
@@ -207,6 +225,50 @@ class RealServerBatchMixin(BatchRunMixin):
 
 class VsftpdBatchTest(RealServerBatchMixin, unittest.TestCase):
     kind = "vsftpd"
+
+    def test_two_entries_for_one_server_path_never_go_up_at_once(self):
+        first = os.urandom(6 * 1024 * 1024)
+        last = os.urandom(700 * 1024)
+        entries = [("/", self.local("one/index.html", first), 1), ("/", self.local("two/index.html", last), 1)]
+        cfg = self.write_config(entries, self.address, self.server.user)
+        code, out, err = self.run_batch(cfg, "--parallel", "2", password=self.server.password)
+        self.assertEqual((code, len(self.lines(out, "uploaded"))), (0, 2), out + err)
+        self.assertEqual(self.server.read("/index.html"), last)
+
+    def kill_sessions_once(self, files_before):
+        """Kills the server's sessions as soon as `files_before` files have
+        arrived; returns the thread and a list that gets the count killed."""
+        killed = []
+
+        def watch():
+            deadline = time.time() + RUN_SECONDS
+            while time.time() < deadline:
+                if len([f for f in self.server.files() if f.endswith(".bin")]) >= files_before:
+                    killed.append(self.server.kill_sessions())
+                    return
+                time.sleep(0.002)
+
+        thread = threading.Thread(target=watch, daemon=True)
+        thread.start()
+        return thread, killed
+
+    def test_nightly_run_survives_its_sessions_killed_in_the_middle(self):
+        entries, contents = self.site(dirs=("/a", "/b", "/c", "/d"), per_dir=30)
+        cfg = self.write_config(entries, self.address, self.server.user)
+        log = os.path.join(self.dir, "night.log")
+        thread, killed = self.kill_sessions_once(files_before=12)
+        code, out, err = self.run_batch(cfg, "--only-changed", "--atomic", "--parallel", "2", "--log", log,
+                                        password=self.server.password)
+        thread.join()
+        self.assertGreater(killed and killed[0], 0, "the run ended before its sessions could be killed")
+        self.assertEqual(code, 0, out + err)
+        self.assert_uploaded(contents)
+        self.assertEqual([f for f in self.server.files() if "selvaron-part" in f], [])
+        with open(log) as f:
+            transcript = f.read()
+        self.assertIn("retry", transcript)
+        self.assertIn("#2 > STOR", transcript)
+        self.assertNotIn(self.server.password, transcript)
 
 
 class PyftpdlibBatchTest(RealServerBatchMixin, unittest.TestCase):
@@ -330,22 +392,107 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
             self.assertEqual(len(self.lines(out, "uploaded")), 4, out)
         self.assertEqual(len(self.server.files()), 4)
 
-    def test_connection_lost_in_a_parallel_run(self):
-        def hang_up(session, argument):
-            session.conn.shutdown(socket.SHUT_RDWR)
-            session.closing = True
-
-        store = scripted_ftp.store
+    def test_connection_lost_in_a_parallel_run_is_opened_again_and_the_file_retried(self):
+        store, hang_up = scripted_ftp.store, scripted_ftp.hang_up
         address = self.start({"STOR": [store, store, store, hang_up]}, concurrent=True)
         entries = [("/d%d" % (i % 3), self.local("f%d.txt" % i, b"%d" % i * 100), 1) for i in range(12)]
         cfg = self.write_config(entries, address, "user")
         code, out, err = self.run_batch(cfg, "--parallel", "3", password="pw")
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(len(self.lines(out, "retry")), 1, out)
+        self.assertIn("attempt 2 of 4", self.lines(out, "retry")[0])
+        self.assertEqual(len(self.lines(out, "uploaded")), 12, out)
+        self.assertEqual(len(self.server.files()), 12)
+
+        # Without retries the file fails, and the others still go up.
+        address = self.start({"STOR": [store, store, store, hang_up]}, concurrent=True)
+        cfg = self.write_config(entries, address, "user")
+        code, out, err = self.run_batch(cfg, "--parallel", "3", "--retries", "0", password="pw")
         self.assertEqual(code, 1, out + err)
-        failed = self.lines(out, "FAILED")
-        self.assertEqual(len(failed), 1, out)
-        self.assertEqual(len(self.lines(out, "uploaded")), 11, out)
-        self.assertEqual(len(self.server.files()), 11)
-        self.assertIn("1 failed", out.splitlines()[-1])
+        self.assertEqual((len(self.lines(out, "FAILED")), len(self.lines(out, "uploaded"))), (1, 11), out)
+
+    def test_connection_dropped_at_log_in_leaves_its_entries_to_the_other(self):
+        address = self.start({"PASS": [scripted_ftp.hang_up]}, concurrent=True)
+        entries = [("/", self.local("f%d.txt" % i, b"x" * i), 1) for i in range(6)]
+        cfg = self.write_config(entries, address, "user")
+        code, out, err = self.run_batch(cfg, "--parallel", "2", "--retries", "0", password="pw")
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(len(self.lines(out, "uploaded")), 6, out)
+        self.assertIn("connection", err)
+
+    def test_cut_off_store_resumes_with_rest_or_starts_again_without(self):
+        data = os.urandom(300000)
+        cfg_entries = [("/", self.local("big.bin", data), 1)]
+        # After the cut: the server's size, then the rest from there, or,
+        # where REST is refused, the whole file again.
+        cases = ((scripted_ftp.rest, ["SIZE", "PORT", "REST", "STOR", "QUIT"]),
+                 (scripted_ftp.UNKNOWN_REPLY, ["SIZE", "PORT", "REST", "PORT", "STOR", "QUIT"]))
+        for rest, after_cut in cases:
+            with self.subTest(after_cut=after_cut):
+                address = self.start({"STOR": [scripted_ftp.cut_off_store(100000)], "SIZE": scripted_ftp.size,
+                                      "REST": rest})
+                cfg = self.write_config(cfg_entries, address, "user")
+                code, out, err = self.run_batch(cfg, password="pw")
+                self.assertEqual(code, 0, out + err)
+                self.assertEqual(self.server.files()["/big.bin"], data)
+                self.server.wait_for_hang_up()
+                verbs = self.server.verbs()
+                self.assertEqual(verbs[verbs.index("SIZE"):], after_cut)
+                self.assertIn("REST 100000", self.server.transcript())
+
+    def test_atomic_keeps_the_old_file_until_the_new_one_is_whole(self):
+        old = b"the old page"
+        data = os.urandom(200000)
+        cfg_entries = [("/", self.local("page.html", data), 1)]
+        # Cut off, no retries: the old file stays, the partial one goes.
+        address = self.start({"STOR": [scripted_ftp.cut_off_store(50000)]})
+        self.server.keep_file("/page.html", old)
+        cfg = self.write_config(cfg_entries, address, "user")
+        code, out, err = self.run_batch(cfg, "--atomic", "--retries", "0", password="pw")
+        self.assertEqual(code, 1, out + err)
+        self.assertEqual(self.server.files(), {"/page.html": old})
+        # A server that will not rename over a file: the old one goes just
+        # before the rename.
+        address = self.start({"RNTO": scripted_ftp.rename_to_free_name_only})
+        self.server.keep_file("/page.html", old)
+        cfg = self.write_config(cfg_entries, address, "user")
+        code, out, err = self.run_batch(cfg, "--atomic", password="pw")
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(self.server.files(), {"/page.html": data})
+        verbs = self.server.verbs()
+        self.assertEqual(verbs[verbs.index("STOR"):], ["STOR", "RNFR", "RNTO", "DELE", "RNFR", "RNTO", "QUIT"])
+        self.assertIn("STOR .page.html.selvaron-part", self.server.transcript())
+
+    def test_verify_fails_a_file_whose_size_or_hash_on_the_server_differs(self):
+        data = b"the page as it is here\n" * 1000
+        digest = hashlib.sha256(data).hexdigest()
+        feat = b"211-Features:\r\n XSHA256\r\n REST STREAM\r\n211 End\r\n"
+        # name, SIZE reply, XSHA256 reply, exit code, XSHA256 asked
+        cases = [
+            ("size right, hash right", b"213 %d\r\n" % len(data), b"213 " + digest.encode() + b"\r\n", 0, 1),
+            ("size short", b"213 %d\r\n" % (len(data) - 1), b"213 " + digest.encode() + b"\r\n", 1, 0),
+            ("hash differs", b"213 %d\r\n" % len(data), b"213 " + b"0" * 64 + b"\r\n", 1, 2),
+        ]
+        for name, size_reply, hash_reply, exit_code, hash_asked in cases:
+            with self.subTest(name):
+                address = self.start({"FEAT": feat, "SIZE": size_reply, "XSHA256": hash_reply})
+                cfg = self.write_config([("/", self.local("page.html", data), 1)], address, "user")
+                code, out, err = self.run_batch(cfg, "--verify", "--retries", "1", password="pw")
+                self.assertEqual(code, exit_code, out + err)
+                self.assertEqual(len(self.lines(out, "retry")), exit_code, out)
+                self.assertEqual(self.server.verbs().count("XSHA256"), hash_asked)
+
+    def test_an_endless_status_listing_counts_as_none(self):
+        def endless_listing(session, argument):
+            line = b"-rw-r--r--    1 ftp      ftp          4096 Dec 15 12:00 file%06d.bin\r\n"
+            session.send(b"213-Status follows:\r\n" + b"".join(line % i for i in range(25000)) + b"213 End\r\n")
+
+        address = self.start({"STAT": endless_listing, "SIZE": b"213 1\r\n"})
+        cfg = self.write_config([("/", self.local("a.txt", b"a"), 1)], address, "user")
+        code, out, err = self.run_batch(cfg, "--only-changed", password="pw")
+        self.assertEqual(code, 0, out + err)
+        verbs = self.server.verbs()
+        self.assertIn("SIZE", verbs[verbs.index("STAT"):])
 
 
 if __name__ == "__main__":

@@ -220,7 +220,7 @@ ServerLaunch PreparePureFtpd(const ServerSetup& s) {
 std::string PyftpdlibScript() {
   const char* source = std::getenv("SELVARON_SOURCE_DIR");
   fs::path script = source && *source ? fs::path(source) / "tests/support/pyftpdlib_server.py"
-                                      : fs::path(__FILE__).parent_path() / "pyftpdlib_server.py";
+                                      : fs::path(SELVARON_TEST_SUPPORT_DIR) / "pyftpdlib_server.py";
   if (!fs::exists(script)) throw std::runtime_error(script.string() + " is missing");
   return script.string();
 }

@@ -1,0 +1,32 @@
+#include "app/retry_policy.h"
+
+#include <algorithm>
+
+#include "platform/wsocket_errors.h"
+
+namespace {
+
+using namespace wsock;
+
+bool IsSocketError(int code) { return code >= 10000; }
+
+// A name that does not resolve stays unresolved for the next minute too.
+bool IsLookupFailure(int code) { return code >= kWSAHOST_NOT_FOUND && code <= kWSANO_DATA && code != kWSATRY_AGAIN; }
+
+}  // namespace
+
+bool IsTransientFailure(int code, bool connection_lost, bool server_was_reached) {
+  if (code >= 400 && code <= 499) return true;
+  if (code >= 500 && code <= 599) return false;
+  if (IsSocketError(code)) {
+    if (IsLookupFailure(code)) return false;
+    if (code == kWSAECONNREFUSED) return server_was_reached;
+    return true;
+  }
+  return connection_lost;
+}
+
+std::chrono::milliseconds RetryPause(int retry) {
+  const int shift = std::clamp(retry - 1, 0, 6);
+  return std::min(std::chrono::milliseconds(1000 << shift), std::chrono::milliseconds(60000));
+}

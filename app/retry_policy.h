@@ -1,0 +1,17 @@
+#pragma once
+// Which failures of a batch run are worth another attempt, and how long to
+// wait before it. A transient failure (the connection lost, a time-out, a 4xx
+// reply: the server is busy, restarting or short of a data connection) may
+// pass; a permanent refusal (5xx: no permission, no such directory, wrong
+// password) will be given again, so it is not retried.
+#include <chrono>
+
+// `code` is the request's result: a reply code, or a socket error number
+// (10000 and up). `server_was_reached`: a log-in has succeeded in this run,
+// so a refused connection means the server is restarting, not that the
+// address is wrong.
+bool IsTransientFailure(int code, bool connection_lost, bool server_was_reached);
+
+// The pause before attempt number `retry` (1 for the first retry): 1, 2,
+// 4 s, doubling up to a minute.
+std::chrono::milliseconds RetryPause(int retry);
