@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/terminal_text.h"
+
 namespace {
 
 std::string FormatBytes(double bytes) {
@@ -36,13 +38,23 @@ void BatchReport::Line(const char* status, const std::string& server_path, const
                        const std::string& why) {
   const bool failure = status[0] == 'F';
   if (quiet_ && !failure) return;
+  std::string text = std::string(status) + " " + TerminalSafe(server_path) + " <- " + TerminalSafe(local_file);
+  if (!why.empty()) text += ": " + TerminalSafe(why);
+  PrintBesideBar([&] {
+    std::fprintf(streams_.out, "%s\n", text.c_str());
+    std::fflush(streams_.out);
+  });
+}
+
+void BatchReport::PrintBesideBar(const std::function<void()>& print) {
   const bool bar = bar_shown_;
   ClearProgress();
-  std::string text = std::string(status) + " " + server_path + " <- " + local_file;
-  if (!why.empty()) text += ": " + why;
-  std::fprintf(streams_.out, "%s\n", text.c_str());
-  std::fflush(streams_.out);
+  print();
   if (bar) Progress(last_files_, last_bytes_, true);
+}
+
+void BatchReport::Note(const std::string& text) {
+  PrintBesideBar([&] { PrintNote(streams_.err, text); });
 }
 
 void BatchReport::Summary(const BatchTally& tally, bool dry_run) {

@@ -7,10 +7,12 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/batch_listing.h"
 #include "app/batch_report.h"
+#include "app/certificate_explanation.h"
 #include "ftp/ftp_client.h"
 #include "model/certificate_trust.h"
 #include "model/known_hosts.h"
@@ -135,7 +137,7 @@ class BatchRun {
     // Entries no connection was left to take.
     while (next_entry_ < entries_.size() && logged_in_once_) Fail(entries_[next_entry_++], lost_reason_);
     if (!logged_in_once_) {
-      std::fprintf(streams_.err, "selvaron: %s\n", login_failure_.c_str());
+      report_.Note(login_failure_);
       ExplainUntrustedCertificate();
       return kBatchExitCouldNotRun;
     }
@@ -156,21 +158,19 @@ class BatchRun {
     };
     const TrustDecision decision =
         DecideCertificateTrust(server_.host, PortNumber(server_), certificate, known_hosts, named);
+    if (!known_hosts_warned_) {
+      known_hosts_warned_ = true;
+      for (const std::string& line : WarnKnownHostsOpenToOthers(decision.open_to_others)) report_.Note(line);
+    }
     if (decision.Accepted()) return TlsTrust::kOnce;
     untrusted_ = certificate;
+    untrusted_kept_ = decision.kept_fingerprint;
     return TlsTrust::kCancel;
   }
 
-  void ExplainUntrustedCertificate() const {
+  void ExplainUntrustedCertificate() {
     if (untrusted_.fingerprint.empty()) return;
-    std::fprintf(streams_.err,
-                 "selvaron: the server's certificate is not trusted (%s)\n"
-                 "  subject: %s\n  issuer:  %s\n  valid:   %s to %s\n"
-                 "  SHA-256 fingerprint: %s\n"
-                 "selvaron: if that is the server's certificate, trust it with --trust-fingerprint %s\n",
-                 untrusted_.problem_text.c_str(), untrusted_.subject.c_str(), untrusted_.issuer.c_str(),
-                 untrusted_.not_before.c_str(), untrusted_.not_after.c_str(), untrusted_.fingerprint.c_str(),
-                 untrusted_.fingerprint.c_str());
+    for (const std::string& line : ExplainRefusedCertificate(untrusted_, untrusted_kept_)) report_.Note(line);
   }
 
   bool AllFinished() const {
@@ -244,8 +244,7 @@ class BatchRun {
       if (!logged_in_once_)
         login_failure_ = "cannot connect or log in to " + host + ": " + ReplyOf(w.client, true);
       else
-        std::fprintf(streams_.err, "selvaron: one connection to %s failed: %s\n", host.c_str(),
-                     ReplyOf(w.client, true).c_str());
+        report_.Note("one connection to " + host + " failed: " + ReplyOf(w.client, true));
       w.client.AbortAsync();
       w.step = Step::Finished;
       return;
@@ -495,6 +494,8 @@ class BatchRun {
   std::string login_failure_ = "cannot connect";
   ServerAddress server_;
   TlsCertificate untrusted_;  // the last certificate refused, for the explanation
+  std::optional<std::string> untrusted_kept_;  // the fingerprint kept for the server then
+  bool known_hosts_warned_ = false;
   std::string lost_reason_ = "not uploaded: every connection was lost";
   bool lacks_size_ = false, lacks_mdtm_ = false, lacks_stat_ = false;
   std::map<std::string, DirectorySizes> directories_;
