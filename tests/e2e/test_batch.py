@@ -3,6 +3,7 @@ display, against real servers (vsftpd, pyftpdlib) and the scripted server.
 Every run here has DISPLAY and WAYLAND_DISPLAY unset."""
 import os
 import pty
+import signal
 import socket
 import subprocess
 import tempfile
@@ -421,16 +422,21 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         master, terminal = pty.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, terminal)
-        proc = subprocess.Popen([BINARY, "--batch", "--password-stdin", cfg], stdin=terminal,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=headless_env(), cwd=self.dir)
-        self.addCleanup(proc.wait)
-        self.addCleanup(proc.kill)
-        # The echo would happen as the bytes arrive: they go in once it is off.
-        deadline = time.monotonic() + RUN_SECONDS
-        while termios.tcgetattr(terminal)[3] & termios.ECHO:
-            self.assertIsNone(proc.poll(), "ended before reading the password")
-            self.assertLess(time.monotonic(), deadline, "the echo stayed on")
-            time.sleep(0.01)
+
+        def start_on_the_terminal():
+            proc = subprocess.Popen([BINARY, "--batch", "--password-stdin", cfg], stdin=terminal,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=headless_env(), cwd=self.dir)
+            self.addCleanup(proc.wait)
+            self.addCleanup(proc.kill)
+            # The echo would happen as the bytes arrive: they go in once it is off.
+            deadline = time.monotonic() + RUN_SECONDS
+            while termios.tcgetattr(terminal)[3] & termios.ECHO:
+                self.assertIsNone(proc.poll(), "ended before reading the password")
+                self.assertLess(time.monotonic(), deadline, "the echo stayed on")
+                time.sleep(0.01)
+            return proc
+
+        proc = start_on_the_terminal()
         os.write(master, b"typed-secret\n")
         out, err = proc.communicate(timeout=RUN_SECONDS)
         self.assertEqual(proc.returncode, 2, err)
@@ -443,6 +449,12 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         self.assertNotIn(b"typed-secret", shown)
         self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "the echo was not given back")
 
+        # Interrupted while the line is typed: the echo comes back all the same.
+        proc = start_on_the_terminal()
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=RUN_SECONDS)
+        self.assertEqual(proc.returncode, -signal.SIGINT)
+        self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "the echo was not given back")
 
 if __name__ == "__main__":
     unittest.main()
