@@ -3,21 +3,41 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <iostream>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "app/batch_run.h"
+#include "app/password_input.h"
+#include "app/terminal_text.h"
 #include "model/config_file.h"
+#include "model/config_header.h"
 #include "model/text_field.h"
 #include "platform/credential_store.h"
 
 namespace {
 
-bool ReadPasswordLine(std::string& password) {
-  if (!std::getline(std::cin, password) && password.empty()) return false;
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return true;
+constexpr size_t kMaxPassword = sizeof(CONFIG_HEADER::password) - 1;
+
+// Reads the password of --password-stdin; false, with the reason said, when
+// there is none to use.
+bool TakePasswordFromStdin(std::string& password) {
+  switch (ReadPasswordLine(STDIN_FILENO, kMaxPassword, password)) {
+    case PasswordRead::kOk:
+      return true;
+    case PasswordRead::kNothing:
+      PrintNote(stderr, "--password-stdin: no password on standard input");
+      return false;
+    case PasswordRead::kTooLong:
+      PrintNote(stderr, "--password-stdin: the password is longer than " + std::to_string(kMaxPassword) +
+                            " bytes, more than the settings can hold");
+      return false;
+    case PasswordRead::kFailed:
+      PrintNote(stderr, std::string("--password-stdin: cannot read standard input: ") + std::strerror(errno));
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -27,7 +47,8 @@ int RunBatchProgram(int argc, char** argv) {
   BatchOptions options;
   std::string error;
   if (!ParseBatchOptions(args, options, error)) {
-    std::fprintf(stderr, "selvaron: %s\n\n%s", error.c_str(), BatchUsage().c_str());
+    PrintNote(stderr, error);
+    std::fprintf(stderr, "\n%s", BatchUsage().c_str());
     return kBatchExitCouldNotRun;
   }
   if (options.help) {
@@ -41,10 +62,7 @@ int RunBatchProgram(int argc, char** argv) {
 
   std::string password;
   if (options.password_stdin) {
-    if (!ReadPasswordLine(password)) {
-      std::fputs("selvaron: --password-stdin: no password on standard input\n", stderr);
-      return kBatchExitCouldNotRun;
-    }
+    if (!TakePasswordFromStdin(password)) return kBatchExitCouldNotRun;
     // The keyring is not asked: the password given is the one to use.
     SetCredentialStore(std::make_unique<MemoryCredentialStore>());
   }
@@ -54,28 +72,21 @@ int RunBatchProgram(int argc, char** argv) {
   const std::string path = options.config_file[0] == '/' ? options.config_file
                                                          : StartDirectory + "/" + options.config_file;
   if (!ReadConfigFile(path, settings, list)) {
-    std::fprintf(stderr, "selvaron: %s: Config-Datei nicht gefunden!\n", options.config_file.c_str());
+    PrintNote(stderr, options.config_file + ": Config-Datei nicht gefunden!");
     return kBatchExitCouldNotRun;
   }
   if (CountMarked(list) == 0) {
-    std::fprintf(stderr, "selvaron: %s: Keine Dateien zum Upload markiert!\n", options.config_file.c_str());
+    PrintNote(stderr, options.config_file + ": Keine Dateien zum Upload markiert!");
     return kBatchExitCouldNotRun;
   }
-  if (options.password_stdin) {
-    if (password.size() >= sizeof settings.password) {
-      std::fputs("selvaron: the password is too long\n", stderr);
-      return kBatchExitCouldNotRun;
-    }
-    SetFieldText(settings.password, password);
-  }
+  if (options.password_stdin) SetFieldText(settings.password, password);
   if (FieldEmpty(settings.user)) {
-    std::fprintf(stderr, "selvaron: %s names no user\n", options.config_file.c_str());
+    PrintNote(stderr, options.config_file + " names no user");
     return kBatchExitCouldNotRun;
   }
   if (FieldEmpty(settings.password)) {
-    std::fprintf(stderr,
-                 "selvaron: no password for %s: the keyring holds none; give it with --password-stdin\n",
-                 options.config_file.c_str());
+    PrintNote(stderr, "no password for " + options.config_file +
+                          ": the keyring holds none; give it with --password-stdin");
     return kBatchExitCouldNotRun;
   }
   BatchStreams streams;

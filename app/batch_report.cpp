@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/session_log.h"
+#include "app/terminal_text.h"
 
 namespace {
 
@@ -38,24 +39,26 @@ double BatchReport::Seconds() const { return std::chrono::duration<double>(Clock
 void BatchReport::Line(const char* status, const std::string& server_path, const std::string& local_file,
                        const std::string& why) {
   const bool failure = status[0] == 'F';
-  std::string text = std::string(status) + " " + server_path + " <- " + local_file;
-  if (!why.empty()) text += ": " + why;
+  std::string text = std::string(status) + " " + TerminalSafe(server_path) + " <- " + TerminalSafe(local_file);
+  if (!why.empty()) text += ": " + TerminalSafe(why);
   if (log_) log_->Run(text);
   if (quiet_ && !failure) return;
+  PrintBesideBar([&] {
+    std::fprintf(streams_.out, "%s\n", text.c_str());
+    std::fflush(streams_.out);
+  });
+}
+
+void BatchReport::PrintBesideBar(const std::function<void()>& print) {
   const bool bar = bar_shown_;
   ClearProgress();
-  std::fprintf(streams_.out, "%s\n", text.c_str());
-  std::fflush(streams_.out);
+  print();
   if (bar) Progress(last_files_, last_bytes_, true);
 }
 
 void BatchReport::Note(const std::string& text) {
   if (log_) log_->Run(text);
-  const bool bar = bar_shown_;
-  ClearProgress();
-  std::fprintf(streams_.err, "selvaron: %s\n", text.c_str());
-  std::fflush(streams_.err);
-  if (bar) Progress(last_files_, last_bytes_, true);
+  PrintBesideBar([&] { PrintNote(streams_.err, text); });
 }
 
 void BatchReport::Summary(const BatchTally& tally, bool dry_run) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 class SessionLog;
@@ -39,12 +40,13 @@ class BatchReport {
   }
 
   // "STATUS SERVER_PATH <- LOCAL_FILE[: WHY]"; a failure's status starts with F.
+  // Path, file and reason are made terminal-safe.
   void Line(const char* status, const std::string& server_path, const std::string& local_file,
             const std::string& why);
-  void Summary(const BatchTally& tally, bool dry_run);
-  // "selvaron: TEXT" on the error stream: what the run has to say beside the
-  // entries (a connection lost, a file left behind).
+  // "selvaron: TEXT" on the error stream, TEXT made terminal-safe (so one
+  // note is one line), the progress bar cleared first and drawn again after.
   void Note(const std::string& text);
+  void Summary(const BatchTally& tally, bool dry_run);
   // Redraws the bar (at most five times a second unless `force`d) with the
   // files finished and the bytes sent so far, the rate and the time left.
   void Progress(size_t files_done, int64_t bytes, bool force);
@@ -53,6 +55,9 @@ class BatchReport {
  private:
   using Clock = std::chrono::steady_clock;
   double Seconds() const;
+  // Runs `print` with the bar out of the way, and draws the bar again after
+  // when it was shown.
+  void PrintBesideBar(const std::function<void()>& print);
 
   BatchStreams streams_;
   bool quiet_;

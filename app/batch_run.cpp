@@ -14,10 +14,12 @@
 
 #include "app/batch_listing.h"
 #include "app/batch_report.h"
+#include "app/certificate_explanation.h"
 #include "app/file_digest.h"
 #include "app/retry_policy.h"
 #include "app/server_features.h"
 #include "app/session_log.h"
+#include "app/terminal_text.h"
 #include "app/upload_queue.h"
 #include "ftp/ftp_client.h"
 #include "model/certificate_trust.h"
@@ -142,7 +144,7 @@ class BatchRun {
   // Connections
   void AddWorker(int number);
   TlsTrust CertificateTrust(const TlsCertificate& certificate);
-  void ExplainUntrustedCertificate() const;
+  void ExplainUntrustedCertificate();
   bool AllFinished() const;
   void Start(Worker& w, Step step, void (TCustomFtpCli::*request)());
   void CheckIdle();
@@ -198,7 +200,6 @@ class BatchRun {
 
   const BatchOptions& options_;
   const CONFIG_HEADER& settings_;
-  BatchStreams streams_;
   SessionLog& log_;
   BatchTally tally_;
   BatchReport report_;
@@ -211,6 +212,8 @@ class BatchRun {
   std::string login_failure_ = "cannot connect";
   ServerAddress server_;
   TlsCertificate untrusted_;  // the last certificate refused, for the explanation
+  std::optional<std::string> untrusted_kept_;  // the fingerprint kept for the server then
+  bool known_hosts_warned_ = false;
   std::string lost_reason_ = "not uploaded: every connection was lost";
   bool lacks_size_ = false, lacks_mdtm_ = false, lacks_stat_ = false, lacks_rest_ = false;
   // What connections that gave up said before any log-in succeeded: said
@@ -246,7 +249,6 @@ BatchRun::BatchRun(const BatchOptions& options, const CONFIG_HEADER& settings, c
                    const BatchStreams& streams, SessionLog& log)
     : options_(options),
       settings_(settings),
-      streams_(streams),
       log_(log),
       report_(streams, options.quiet, &log),
       queue_(MarkedEntries(list, [&](const UploadEntry& entry) {
@@ -323,21 +325,19 @@ TlsTrust BatchRun::CertificateTrust(const TlsCertificate& certificate) {
   };
   const TrustDecision decision =
       DecideCertificateTrust(server_.host, PortNumber(server_), certificate, known_hosts, named);
+  if (!known_hosts_warned_) {
+    known_hosts_warned_ = true;
+    for (const std::string& line : WarnKnownHostsOpenToOthers(decision.open_to_others)) report_.Note(line);
+  }
   if (decision.Accepted()) return TlsTrust::kOnce;
   untrusted_ = certificate;
+  untrusted_kept_ = decision.kept_fingerprint;
   return TlsTrust::kCancel;
 }
 
-void BatchRun::ExplainUntrustedCertificate() const {
+void BatchRun::ExplainUntrustedCertificate() {
   if (untrusted_.fingerprint.empty()) return;
-  std::fprintf(streams_.err,
-               "selvaron: the server's certificate is not trusted (%s)\n"
-               "  subject: %s\n  issuer:  %s\n  valid:   %s to %s\n"
-               "  SHA-256 fingerprint: %s\n"
-               "selvaron: if that is the server's certificate, trust it with --trust-fingerprint %s\n",
-               untrusted_.problem_text.c_str(), untrusted_.subject.c_str(), untrusted_.issuer.c_str(),
-               untrusted_.not_before.c_str(), untrusted_.not_after.c_str(), untrusted_.fingerprint.c_str(),
-               untrusted_.fingerprint.c_str());
+  for (const std::string& line : ExplainRefusedCertificate(untrusted_, untrusted_kept_)) report_.Note(line);
 }
 
 bool BatchRun::AllFinished() const {
@@ -926,8 +926,7 @@ int RunBatchUpload(const BatchOptions& options, const CONFIG_HEADER& settings, c
   if (!options.log_file.empty()) {
     std::string error;
     if (!log.Open(options.log_file, error)) {
-      std::fprintf(streams.err, "selvaron: cannot open the log file %s: %s\n", options.log_file.c_str(),
-                   error.c_str());
+      PrintNote(streams.err, "cannot open the log file " + options.log_file + ": " + error);
       return kBatchExitCouldNotRun;
     }
   }

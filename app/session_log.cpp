@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/terminal_text.h"
+
 namespace {
 
 std::string LocalTimeNow() {
@@ -18,13 +20,12 @@ std::string LocalTimeNow() {
   return text;
 }
 
-// A reply's line end (and anything else that would start a new line) must
-// not make the transcript's lines lie about where they came from.
-std::string OneLine(std::string text) {
+// A server's reply is read in a terminal too (cat, less): it must neither
+// start a line that seems to come from elsewhere nor send the terminal
+// commands.
+std::string OneSafeLine(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  return text;
+  return TerminalSafe(text);
 }
 
 }  // namespace
@@ -51,6 +52,6 @@ void SessionLog::Run(const std::string& line) { Write("", line); }
 
 void SessionLog::Write(const std::string& marker, const std::string& line) {
   if (!file_) return;
-  std::fprintf(file_.get(), "%s %s%s\n", LocalTimeNow().c_str(), marker.c_str(), OneLine(line).c_str());
+  std::fprintf(file_.get(), "%s %s%s\n", LocalTimeNow().c_str(), marker.c_str(), OneSafeLine(line).c_str());
   std::fflush(file_.get());
 }

@@ -4,7 +4,9 @@
 // that. The windowed upload asks the user through a dialog, the window-less
 // upload through whatever it has; the rules are the same for both.
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/tls_certificate.h"
 
@@ -24,8 +26,16 @@ enum class TrustVerdict {
 struct TrustDecision {
   TrustVerdict verdict = TrustVerdict::kRefused;
   // Set when "always" could not be kept: the connection goes on as "once",
-  // and this German text says why the next connection will ask again.
+  // and this German text says why the next connection will ask again. Also
+  // set, in German, when others may change the known hosts (see
+  // `open_to_others`).
   std::string message;
+  // The fingerprint the known hosts keep for this server, when they keep
+  // one; another than the presented one when the certificate changed.
+  std::optional<std::string> kept_fingerprint;
+  // The known hosts' file and folders that others may change
+  // (KnownHosts::OpenToOthers), for a warning.
+  std::vector<std::string> open_to_others;
 
   bool Accepted() const { return verdict != TrustVerdict::kRefused; }
 };

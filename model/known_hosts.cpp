@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "model/edit_lock.h"
+#include "model/open_to_others.h"
 #include "platform/file_replacer.h"
 
 namespace {
@@ -18,6 +20,9 @@ namespace {
 constexpr char kPrefix[] = "SHA256:";
 constexpr size_t kPrefixLength = sizeof kPrefix - 1;
 constexpr size_t kDigits = 64;
+// How long an edit waits for another program's edit to finish: an edit takes
+// milliseconds, so only a program stuck while holding the lock waits it out.
+constexpr std::chrono::seconds kEditWait{5};
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -153,6 +158,39 @@ bool WriteLines(const std::string& path, const std::vector<std::string>& lines, 
   return false;
 }
 
+// Takes the edit lock on `path`: false, with `error` set, when the edit
+// must not go on.
+bool LockForEdit(const EditLock& lock, const std::string& path, std::string& error) {
+  if (lock.Usable()) return true;
+  if (lock.state() == EditLock::State::kBusy)
+    error = "Die Liste der vertrauten Zertifikate " + path +
+            " wird gerade von einem anderen Programm geändert; sie bleibt deshalb, wie sie ist.";
+  else
+    error = "Die Liste der vertrauten Zertifikate " + path + " kann nicht geschrieben werden" +
+            Reason(lock.error()) + ".";
+  return false;
+}
+
+// Puts `new_line` in the place of the first line for `key`, dropping any
+// later one, or appends it; read, edit and replace under the edit lock.
+bool PutLine(const std::string& path, const std::string& key, const std::string& new_line, std::string& error) {
+  const EditLock lock(path, kEditWait);
+  std::vector<std::string> lines;
+  if (!LockForEdit(lock, path, error) || !ReadLines(path, lines, error)) return false;
+  bool placed = false;
+  std::vector<std::string> kept;
+  for (const std::string& line : lines) {
+    if (ParseLine(line).key != key) {
+      kept.push_back(line);
+    } else if (!placed) {  // later lines for the same server would only confuse a reader
+      kept.push_back(new_line);
+      placed = true;
+    }
+  }
+  if (!placed) kept.push_back(new_line);
+  return WriteLines(path, kept, error);
+}
+
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
   if (home && *home) return home;
@@ -208,29 +246,20 @@ bool KnownHosts::Remember(const std::string& host, int port, const std::string& 
   std::string message;
   const std::string key = KeyFor(host, port);
   const std::string canonical = NormalizeFingerprint(fingerprint);
-  std::vector<std::string> lines;
   bool ok = false;
-  if (key.empty()) {
+  if (key.empty())
     message = "Der Server \"" + host + "\" mit Port " + std::to_string(port) + " kann nicht vermerkt werden.";
-  } else if (canonical.empty()) {
+  else if (canonical.empty())
     message = "\"" + fingerprint + "\" ist kein SHA-256-Fingerabdruck.";
-  } else if (path_.empty()) {
+  else if (path_.empty())
     message = "Für die Liste der vertrauten Zertifikate ist kein Konfigurationsordner bekannt (HOME fehlt).";
-  } else if (ReadLines(path_, lines, message)) {
-    const std::string new_line = key + " " + canonical;
-    bool placed = false;
-    std::vector<std::string> kept;
-    for (const std::string& line : lines) {
-      if (ParseLine(line).key != key) {
-        kept.push_back(line);
-      } else if (!placed) {  // later lines for the same server would only confuse a reader
-        kept.push_back(new_line);
-        placed = true;
-      }
-    }
-    if (!placed) kept.push_back(new_line);
-    ok = MakeFolderOf(path_, message) && WriteLines(path_, kept, message);
-  }
+  else
+    ok = MakeFolderOf(path_, message) && PutLine(path_, key, key + " " + canonical, message);
   if (!ok && error) *error = message;
   return ok;
+}
+
+std::vector<std::string> KnownHosts::OpenToOthers() const {
+  if (path_.empty()) return {};
+  return PlacesOpenToOthers(path_, HomeFolder());
 }

@@ -11,6 +11,7 @@
 // for every look-up, so two running programs see each other's answers.
 #include <optional>
 #include <string>
+#include <vector>
 
 // The canonical form of a SHA-256 fingerprint, "SHA256:" followed by 64
 // lower-case hex digits, from the forms people copy: with or without the
@@ -38,10 +39,18 @@ class KnownHosts {
   // Keeps `fingerprint` (any form NormalizeFingerprint takes) for `host` and
   // `port`: their line is replaced, or one is appended. Creates the folder
   // (mode 0700) when it is missing; the file gets mode 0600 and is replaced
-  // only once the new one is complete on disk. False with a German text in
-  // `error` when anything fails; the previous file then stays as it was.
+  // only once the new one is complete on disk. Reading, editing and
+  // replacing the file is one step under a lock on the file (a missing file
+  // is created empty for it), so programs keeping fingerprints at once lose
+  // none. False with a German text in `error` when anything fails; the
+  // previous file then stays as it was.
   [[nodiscard]] bool Remember(const std::string& host, int port, const std::string& fingerprint,
                               std::string* error = nullptr) const;
+
+  // The file and the folders above it, up to the user's home folder, that
+  // someone other than the user may change (see PlacesOpenToOthers): whoever
+  // can, can make this program trust a certificate of their choosing.
+  std::vector<std::string> OpenToOthers() const;
 
  private:
   std::string path_;

@@ -3,9 +3,12 @@ display, against real servers (vsftpd, pyftpdlib) and the scripted server.
 Every run here has DISPLAY and WAYLAND_DISPLAY unset."""
 import hashlib
 import os
+import pty
+import signal
 import socket
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -41,17 +44,17 @@ class BatchRunMixin:
             f.write(config.config(entries, server=server, user=user, password=password))
         return path
 
-    def run_batch(self, cfg, *options, password=None):
+    def run_batch(self, cfg, *options, password=None, raw=False):
         """(exit code, stdout, stderr) of one run; the password, if given,
-        goes in through --password-stdin."""
+        goes in through --password-stdin. With `raw`, the output as bytes."""
         args = [BINARY, "--batch"] + list(options)
         stdin = ""
         if password is not None:
             args.append("--password-stdin")
             stdin = password + "\n"
         args.append(cfg)
-        proc = subprocess.run(args, input=stdin, capture_output=True, text=True, timeout=RUN_SECONDS,
-                              env=headless_env(), cwd=self.dir)
+        proc = subprocess.run(args, input=stdin.encode() if raw else stdin, capture_output=True, text=not raw,
+                              timeout=RUN_SECONDS, env=headless_env(), cwd=self.dir)
         return proc.returncode, proc.stdout, proc.stderr
 
     @staticmethod
@@ -342,6 +345,7 @@ class TlsBatchTest(BatchRunMixin, unittest.TestCase):
         code, out, err = self.run_batch(self.cfg, password=self.server.password)
         self.assertEqual(code, 2, err)
         self.assertIn("--trust-fingerprint " + self.fingerprint, err)
+        self.assertNotIn("CHANGED", err)
         self.assertNotIn(self.server.password, out + err)
         self.assertEqual(self.server.files(), [])
 
@@ -354,14 +358,38 @@ class TlsBatchTest(BatchRunMixin, unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual(self.server.read("/page.html"), self.data)
 
-    def test_certificate_kept_in_the_known_hosts_is_trusted(self):
+    def keep_in_known_hosts(self, fingerprint):
         folder = os.path.join(self.dir, "config", "selvaron")
-        os.makedirs(folder)
+        os.makedirs(folder, mode=0o700, exist_ok=True)
         with open(os.path.join(folder, "known_hosts"), "w") as f:
-            f.write("127.0.0.1:%d %s\n" % (self.server.port, self.fingerprint))
+            f.write("127.0.0.1:%d %s\n" % (self.server.port, fingerprint))
+        return folder
+
+    def test_certificate_kept_in_the_known_hosts_is_trusted(self):
+        folder = self.keep_in_known_hosts(self.fingerprint)
         code, out, err = self.run_batch(self.cfg, password=self.server.password)
         self.assertEqual(code, 0, err)
+        self.assertNotIn("warning", err)
         self.assertEqual(self.server.read("/page.html"), self.data)
+
+        # A folder others may write to could hold a fingerprint of theirs.
+        os.chmod(folder, 0o770)
+        code, out, err = self.run_batch(self.cfg, password=self.server.password)
+        self.assertEqual(code, 0, err)
+        self.assertIn("others may change the certificates trusted always", err)
+        self.assertIn("selvaron:   " + folder + "\n", err)
+
+    def test_changed_certificate_is_named_as_a_change_with_both_fingerprints(self):
+        kept = "SHA256:" + "ab" * 32
+        self.keep_in_known_hosts(kept)
+        code, out, err = self.run_batch(self.cfg, password=self.server.password)
+        self.assertEqual(code, 2, err)
+        self.assertIn("certificate CHANGED", err)
+        self.assertIn("kept fingerprint:      " + kept, err)
+        self.assertIn("presented fingerprint: " + self.fingerprint, err)
+        self.assertIn("check with the server's operator", err)
+        self.assertIn("--trust-fingerprint " + self.fingerprint, err)
+        self.assertEqual(self.server.files(), [])
 
 
 class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
@@ -494,6 +522,86 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         verbs = self.server.verbs()
         self.assertIn("SIZE", verbs[verbs.index("STAT"):])
 
+    # Reply text that would clear the line and write a FAILED of its own, set
+    # the window title, and start a colour with the C1 CSI in both its forms.
+    HOSTILE = b"\x1b[2K\rFAILED /nothing \x1b]0;owned\x07 \xc2\x9b31m \x9b31m \x7f"
+
+    def assert_terminal_safe(self, data):
+        text = data.decode("utf-8")  # a lone C1 byte is no UTF-8
+        for c in text:
+            self.assertFalse((ord(c) < 0x20 and c != "\n") or 0x7f <= ord(c) <= 0x9f, repr(text))
+
+    def test_server_text_and_file_names_reach_the_terminal_escaped(self):
+        def late_refusal(session, argument):
+            # The other connection's log-in is through long before: this one
+            # is told as one connection failing, not as the run's failure.
+            time.sleep(0.5)
+            session.send(b"530 " + self.HOSTILE + b"\r\n")
+
+        hostile_name = os.path.join(self.dir, "\x1b]0;name\x07.txt")  # never written: cannot be read
+        cases = {
+            "refused store": ({"STOR": b"553 " + self.HOSTILE + b"\r\n"}, False, 1),
+            "refused log-in": ({"PASS": b"530 " + self.HOSTILE + b"\r\n"}, False, 2),
+            "one connection of two refused": ({"PASS": [b"230 Logged in\r\n", late_refusal]}, True, 1),
+        }
+        for name, (replies, concurrent, expected_code) in cases.items():
+            with self.subTest(name):
+                address = self.start(replies, concurrent=concurrent)
+                entries = [("/a", self.local("page.html", b"x"), 1), ("/a", hostile_name, 1)]
+                cfg = self.write_config(entries, address, "user")
+                code, out, err = self.run_batch(cfg, "--parallel", "2", password="pw", raw=True)
+                self.assertEqual(code, expected_code, out + err)
+                self.assert_terminal_safe(out + err)
+                self.assertIn(b"\\x1b]0;owned\\x07", out + err)
+                if expected_code == 1:
+                    self.assertIn(b"FAILED /a/\\x1b]0;name\\x07.txt <- ", out)
+
+    def test_password_stdin_is_bounded_and_not_echoed_on_a_terminal(self):
+        address = self.start({"PASS": b"530 Login incorrect\r\n"})
+        cfg = self.write_config([("/a", self.local("page.html", b"x"), 1)], address, "user")
+        code, out, err = self.run_batch(cfg, password="p" * 256)
+        self.assertEqual(code, 2, err)
+        self.assertIn("longer than 255 bytes", err)
+        code, out, err = self.run_batch(cfg, password="p" * 255)
+        self.assertEqual(code, 2, err)
+        self.assertIn("PASS " + "p" * 255, self.server.transcript())
+
+        master, terminal = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, terminal)
+
+        def start_on_the_terminal():
+            proc = subprocess.Popen([BINARY, "--batch", "--password-stdin", cfg], stdin=terminal,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=headless_env(), cwd=self.dir)
+            self.addCleanup(proc.wait)
+            self.addCleanup(proc.kill)
+            # The echo would happen as the bytes arrive: they go in once it is off.
+            deadline = time.monotonic() + RUN_SECONDS
+            while termios.tcgetattr(terminal)[3] & termios.ECHO:
+                self.assertIsNone(proc.poll(), "ended before reading the password")
+                self.assertLess(time.monotonic(), deadline, "the echo stayed on")
+                time.sleep(0.01)
+            return proc
+
+        proc = start_on_the_terminal()
+        os.write(master, b"typed-secret\n")
+        out, err = proc.communicate(timeout=RUN_SECONDS)
+        self.assertEqual(proc.returncode, 2, err)
+        self.assertIn("PASS typed-secret", self.server.transcript())
+        os.set_blocking(master, False)
+        try:
+            shown = os.read(master, 4096)
+        except BlockingIOError:
+            shown = b""
+        self.assertNotIn(b"typed-secret", shown)
+        self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "the echo was not given back")
+
+        # Interrupted while the line is typed: the echo comes back all the same.
+        proc = start_on_the_terminal()
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=RUN_SECONDS)
+        self.assertEqual(proc.returncode, -signal.SIGINT)
+        self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "the echo was not given back")
 
 if __name__ == "__main__":
     unittest.main()

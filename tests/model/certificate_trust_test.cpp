@@ -1,8 +1,10 @@
 #include "model/certificate_trust.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
+#include <vector>
 
 #include "model/known_hosts.h"
 #include "tests/support/temp_dir.h"
@@ -65,6 +67,9 @@ TEST(CertificateTrust, KnownUnknownAndChangedAgainstEachAnswer) {
     EXPECT_EQ(decision.verdict, c.verdict);
     EXPECT_EQ(decision.Accepted(), c.verdict != TrustVerdict::kRefused);
     EXPECT_EQ(decision.message, "");
+    const std::optional<std::string> kept_before =
+        c.kept == Kept::kNothing ? std::nullopt : std::optional(c.kept == Kept::kThis ? kOther : kKept);
+    EXPECT_EQ(decision.kept_fingerprint, kept_before);
     EXPECT_EQ(hosts.Lookup("ftp.example.org", 21), c.kept_after);
     EXPECT_EQ(hosts.Lookup("ftp.example.org", 990), std::nullopt) << "another port is another server";
     EXPECT_EQ(hosts.Lookup("other", 21), kKept);
@@ -95,6 +100,22 @@ TEST(CertificateTrust, ACertificateWithoutAFingerprintIsNeverTakenForAKnownOne) 
       });
   EXPECT_EQ(decision.verdict, TrustVerdict::kRefused);
   EXPECT_TRUE(changed);
+}
+
+TEST(CertificateTrust, KnownHostsOthersMayChangeAreWarnedAbout) {
+  TempDir dir;
+  const KnownHosts hosts(dir.File("known_hosts"));
+  ASSERT_TRUE(hosts.Remember("h", 21, kKept));
+  ASSERT_EQ(::chmod(hosts.path().c_str(), 0666), 0);
+  const TrustDecision decision =
+      DecideCertificateTrust("h", 21, Presenting(kKept), hosts, [](const TlsCertificate&, bool) {
+        ADD_FAILURE() << "a known certificate is not asked about";
+        return TlsTrust::kCancel;
+      });
+  EXPECT_EQ(decision.verdict, TrustVerdict::kKnown);
+  EXPECT_EQ(decision.open_to_others, std::vector<std::string>{hosts.path()});
+  EXPECT_NE(decision.message.find("Andere Benutzer"), std::string::npos) << decision.message;
+  EXPECT_NE(decision.message.find(hosts.path()), std::string::npos) << decision.message;
 }
 
 }  // namespace

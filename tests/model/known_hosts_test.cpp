@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "tests/support/as_nobody.h"
@@ -184,6 +185,65 @@ TEST_F(KnownHostsTest, AFileThatCannotBeReadOrAFolderThatCannotBeMadeIsNeverWrit
   EXPECT_FALSE(KnownHosts(dir_.File("config/selvaron/known_hosts")).Remember("h", 21, kA, &error));
   EXPECT_NE(error.find(dir_.File("config/selvaron")), std::string::npos) << error;
   EXPECT_EQ(dir_.Read("config"), "a file");
+}
+
+TEST_F(KnownHostsTest, TwoProgramsKeepingAtOnceLoseNoEntry) {
+  // Each writer has its own object and its own descriptors, as two programs
+  // would; without the lock one's read-edit-replace overwrites the other's.
+  constexpr int kEach = 40;
+  const auto keep = [this](const std::string& prefix) {
+    const KnownHosts own(path());
+    for (int i = 0; i < kEach; ++i) {
+      std::string error;
+      EXPECT_TRUE(own.Remember(prefix + std::to_string(i), 21, kA, &error)) << error;
+    }
+  };
+  std::thread first(keep, "first");
+  std::thread second(keep, "second");
+  first.join();
+  second.join();
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_EQ(hosts().Lookup("first" + std::to_string(i), 21), kA) << i;
+    EXPECT_EQ(hosts().Lookup("second" + std::to_string(i), 21), kA) << i;
+  }
+  EXPECT_EQ(SortedNames(dir_.path()), std::vector<std::string>{"known_hosts"});
+}
+
+TEST_F(KnownHostsTest, PlacesOthersMayChangeAreNamedUpToTheHomeFolder) {
+  const struct {
+    const char* name;
+    mode_t home, config, folder, file;
+    bool file_owned_by_nobody;
+    std::vector<std::string> open;  // below the home folder
+  } cases[] = {
+      {"all private", 0700, 0700, 0700, 0600, false, {}},
+      {"file writable by the group", 0700, 0700, 0700, 0620, false, {"config/selvaron/known_hosts"}},
+      {"file writable by all", 0700, 0700, 0700, 0602, false, {"config/selvaron/known_hosts"}},
+      {"file owned by another user", 0700, 0700, 0700, 0600, true, {"config/selvaron/known_hosts"}},
+      {"its folder writable by the group", 0700, 0700, 0770, 0600, false, {"config/selvaron"}},
+      {"its folder sticky and writable by all", 0700, 0700, 01777, 0600, false, {"config/selvaron"}},
+      {"a folder further up writable by all", 0700, 0777, 0700, 0600, false, {"config"}},
+      {"a folder further up sticky: nothing of ours can be moved", 0700, 01777, 0700, 0600, false, {}},
+      {"the home folder itself", 0777, 0700, 0700, 0600, false, {""}},
+  };
+  const std::optional<UserIds> nobody = NobodyIds();
+  ScopedEnv home("HOME", dir_.path().c_str());
+  const KnownHosts nested(dir_.File("config/selvaron/known_hosts"));
+  ASSERT_TRUE(nested.Remember("h", 21, kA));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file_owned_by_nobody && (!nobody || ::geteuid() != 0)) continue;
+    ASSERT_EQ(::chmod(dir_.path().c_str(), c.home), 0);
+    ASSERT_EQ(::chmod(dir_.File("config").c_str(), c.config), 0);
+    ASSERT_EQ(::chmod(dir_.File("config/selvaron").c_str(), c.folder), 0);
+    ASSERT_EQ(::chmod(nested.path().c_str(), c.file), 0);
+    const uid_t owner = c.file_owned_by_nobody ? nobody->uid : ::geteuid();
+    ASSERT_EQ(::chown(nested.path().c_str(), owner, static_cast<gid_t>(-1)), 0);
+    std::vector<std::string> expected;
+    for (const std::string& place : c.open) expected.push_back(place.empty() ? dir_.path() : dir_.File(place));
+    EXPECT_EQ(nested.OpenToOthers(), expected);
+  }
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
 }
 
 // Root writes whatever it likes, so the cases about permissions run the

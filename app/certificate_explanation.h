@@ -1,0 +1,23 @@
+#pragma once
+// What the batch mode says about a certificate it refused, and about a
+// known-hosts file that others may change. Nobody is there to be asked, so
+// the text names the way to go on, and a changed certificate is named as
+// the warning it is.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/tls_certificate.h"
+
+// The lines about `certificate`, refused: why, what it says, its
+// fingerprint and the option that trusts it. `kept` is the fingerprint the
+// known hosts keep for this server, if any: when it is another one, the
+// lines say the certificate CHANGED, show both fingerprints and advise to
+// ask the server's operator before trusting the new one. The lines carry the
+// certificate's own text unescaped; the printer makes them terminal-safe.
+std::vector<std::string> ExplainRefusedCertificate(const TlsCertificate& certificate,
+                                                   const std::optional<std::string>& kept);
+
+// The lines warning that others may change `places` (the known hosts' file
+// and folders); none when `places` is empty.
+std::vector<std::string> WarnKnownHostsOpenToOthers(const std::vector<std::string>& places);
