@@ -8,6 +8,8 @@ namespace {
 
 using namespace wsock;
 
+constexpr int kCodeNotLoggedIn = 530;
+
 bool IsSocketError(int code) { return code >= 10000; }
 
 // A name that does not resolve stays unresolved for the next minute too.
@@ -17,7 +19,10 @@ bool IsLookupFailure(int code) { return code >= kWSAHOST_NOT_FOUND && code <= kW
 
 bool IsTransientFailure(int code, bool connection_lost, bool server_was_reached) {
   if (code >= 400 && code <= 499) return true;
-  if (code >= 500 && code <= 599) return false;
+  // A refusal is given again; but a 5xx with the connection gone is the
+  // server's trouble (vsftpd's "500 OOPS" as its session dies), unless it
+  // refused the log-in.
+  if (code >= 500 && code <= 599) return connection_lost && code != kCodeNotLoggedIn;
   if (IsSocketError(code)) {
     if (IsLookupFailure(code)) return false;
     if (code == kWSAECONNREFUSED) return server_was_reached;

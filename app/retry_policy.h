@@ -2,8 +2,9 @@
 // Which failures of a batch run are worth another attempt, and how long to
 // wait before it. A transient failure (the connection lost, a time-out, a 4xx
 // reply: the server is busy, restarting or short of a data connection) may
-// pass; a permanent refusal (5xx: no permission, no such directory, wrong
-// password) will be given again, so it is not retried.
+// pass; a permanent refusal (5xx on a connection that stays: no permission,
+// no such directory; or a wrong password) will be given again, so it is not
+// retried.
 #include <chrono>
 
 // `code` is the request's result: a reply code, or a socket error number

@@ -3,6 +3,7 @@ suite's own server launcher (tests/support/ftp_server_main.cpp)."""
 import os
 import signal
 import subprocess
+import time
 
 LAUNCHER = os.environ.get("SELVARON_FTP_SERVER", "selvaron_ftp_server")
 RELAY = os.environ.get("SELVARON_NAT_RELAY", "selvaron_nat_relay")
@@ -24,6 +25,7 @@ class FtpServer:
         """`options` go to the launcher as they stand, e.g. "--tls",
         "explicit", "--certificate", "self_signed"."""
         self.kind = kind
+        self.restarted = None  # the server started again by restart()
         self.host = "::1" if ipv6 else "127.0.0.1"
         self.proc = subprocess.Popen([LAUNCHER, kind] + list(options) + (["--ipv6"] if ipv6 else []),
                                      stdin=subprocess.PIPE,
@@ -60,35 +62,67 @@ class FtpServer:
                 found.append("/" + os.path.relpath(os.path.join(top, name), self.root))
         return sorted(found)
 
-    def kill_sessions(self):
-        """Kills the processes serving the connections of the moment, as a
-        server restart or a crash does, and leaves the listener running (for
-        servers with a process per session: vsftpd, proftpd, pure-ftpd).
-        Returns how many were killed."""
-        children = {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(parent, []).append(int(entry))
-        sessions = [pid for listener in children.get(self.proc.pid, []) for pid in children.get(listener, [])]
-        killed = 0
-        while sessions:
-            pid = sessions.pop()
-            sessions.extend(children.get(pid, []))
-            try:
-                os.kill(pid, signal.SIGKILL)
-                killed += 1
-            except ProcessLookupError:
-                pass
-        return killed
+    def restart(self, down_seconds):
+        """Kills the server and every session it serves, as a crash or a
+        restart by its operator does, and starts it again on the same port
+        and files after `down_seconds` (for servers with a process per
+        session: vsftpd, proftpd, pure-ftpd). Returns how many sessions were
+        cut off."""
+        children = _children_of_every_process()
+        listeners = [pid for pid in children.get(self.proc.pid, []) if _command_line(pid)[0:1] != ["sleep"]]
+        if self.restarted is not None:
+            listeners.append(self.restarted.pid)
+        command = _command_line(listeners[0])
+        sessions = [pid for listener in listeners for pid in _descendants(children, listener)]
+        for pid in sessions + listeners:
+            _kill(pid)
+        if self.restarted is not None:
+            self.restarted.wait()
+        time.sleep(down_seconds)
+        self.restarted = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+        return len(sessions)
 
     def stop(self):
+        if self.restarted is not None:
+            _kill(self.restarted.pid)
+            self.restarted.wait()
         stop_child(self.proc)
+
+
+def _children_of_every_process():
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    return children
+
+
+def _descendants(children, pid):
+    found, pending = [], list(children.get(pid, []))
+    while pending:
+        child = pending.pop()
+        found.append(child)
+        pending.extend(children.get(child, []))
+    return found
+
+
+def _command_line(pid):
+    with open("/proc/%d/cmdline" % pid, "rb") as f:
+        return [part.decode() for part in f.read().split(b"\0") if part]
+
+
+def _kill(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 class NatRelay:

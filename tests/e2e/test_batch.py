@@ -238,16 +238,16 @@ class VsftpdBatchTest(RealServerBatchMixin, unittest.TestCase):
         self.assertEqual((code, len(self.lines(out, "uploaded"))), (0, 2), out + err)
         self.assertEqual(self.server.read("/index.html"), last)
 
-    def kill_sessions_once(self, files_before):
-        """Kills the server's sessions as soon as `files_before` files have
-        arrived; returns the thread and a list that gets the count killed."""
+    def restart_server_once(self, files_before, down_seconds):
+        """Restarts the server as soon as `files_before` files have arrived;
+        returns the thread and a list that gets the sessions cut off."""
         killed = []
 
         def watch():
             deadline = time.time() + RUN_SECONDS
             while time.time() < deadline:
                 if len([f for f in self.server.files() if f.endswith(".bin")]) >= files_before:
-                    killed.append(self.server.kill_sessions())
+                    killed.append(self.server.restart(down_seconds))
                     return
                 time.sleep(0.002)
 
@@ -255,15 +255,17 @@ class VsftpdBatchTest(RealServerBatchMixin, unittest.TestCase):
         thread.start()
         return thread, killed
 
-    def test_nightly_run_survives_its_sessions_killed_in_the_middle(self):
+    def test_nightly_run_survives_a_server_restart_in_the_middle(self):
         entries, contents = self.site(dirs=("/a", "/b", "/c", "/d"), per_dir=30)
         cfg = self.write_config(entries, self.address, self.server.user)
         log = os.path.join(self.dir, "night.log")
-        thread, killed = self.kill_sessions_once(files_before=12)
+        # Down for longer than the first pause: the first log-in again is
+        # refused, the second one gets through.
+        thread, killed = self.restart_server_once(files_before=12, down_seconds=1.5)
         code, out, err = self.run_batch(cfg, "--only-changed", "--atomic", "--parallel", "2", "--log", log,
                                         password=self.server.password)
         thread.join()
-        self.assertGreater(killed and killed[0], 0, "the run ended before its sessions could be killed")
+        self.assertGreater(killed and killed[0], 0, "the run ended before the server could be restarted")
         self.assertEqual(code, 0, out + err)
         self.assert_uploaded(contents)
         self.assertEqual([f for f in self.server.files() if "selvaron-part" in f], [])
