@@ -299,6 +299,14 @@ class StartFailureTest(BatchRunMixin, unittest.TestCase):
         self.assertIn("cannot connect", err)
         self.assertNotIn("secret-pw", out + err)
 
+    def test_log_file_that_cannot_be_opened_gives_exit_2_before_connecting(self):
+        path = self.local("a.txt", b"a")
+        cfg = self.write_config([("/", path, 1)], "127.0.0.1:%d" % closed_port(), "user")
+        code, out, err = self.run_batch(cfg, "--log", os.path.join(self.dir, "no", "such.log"), password="pw")
+        self.assertEqual(code, 2, out + err)
+        self.assertIn("cannot open the log file", err)
+        self.assertNotIn("cannot connect", err)
+
     def test_missing_file_and_missing_password_give_exit_2_without_a_prompt(self):
         code, _, err = self.run_batch(os.path.join(self.dir, "none.cfg"), password="pw")
         self.assertEqual(code, 2)
@@ -318,9 +326,11 @@ class StartFailureTest(BatchRunMixin, unittest.TestCase):
         proc = subprocess.run([BINARY, "--batch", "--help"], capture_output=True, text=True,
                               timeout=RUN_SECONDS, env=headless_env())
         self.assertEqual(proc.returncode, 0)
-        for text in ("--parallel", "--only-changed", "--mkdir", "--dry-run", "--password-stdin", "Exit codes"):
+        for text in ("--parallel", "--only-changed", "--mkdir", "--dry-run", "--password-stdin", "--retries", "--atomic",
+                     "--verify", "--log", "Exit codes"):
             self.assertIn(text, proc.stdout)
-        for bad in (["--parallel", "9", "x.cfg"], ["--bogus", "x.cfg"], []):
+        for bad in (["--parallel", "9", "x.cfg"], ["--retries", "11", "x.cfg"], ["--log", "x.cfg"],
+                    ["--bogus", "x.cfg"], []):
             proc = subprocess.run([BINARY, "--batch"] + bad, capture_output=True, text=True,
                                   timeout=RUN_SECONDS, env=headless_env())
             self.assertEqual(proc.returncode, 2, bad)
