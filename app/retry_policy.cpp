@@ -8,6 +8,7 @@ namespace {
 
 using namespace wsock;
 
+constexpr int kCodeNotUnderstood = 500;
 constexpr int kCodeNotLoggedIn = 530;
 
 bool IsSocketError(int code) { return code >= 10000; }
@@ -19,9 +20,11 @@ bool IsLookupFailure(int code) { return code >= kWSAHOST_NOT_FOUND && code <= kW
 
 bool IsTransientFailure(int code, bool connection_lost, bool server_was_reached) {
   if (code >= 400 && code <= 499) return true;
-  // A refusal is given again; but a 5xx with the connection gone is the
-  // server's trouble (vsftpd's "500 OOPS" as its session dies), unless it
-  // refused the log-in.
+  // A refusal is given again. But a command every server knows that is not
+  // understood (500), or a 5xx with the connection gone, is the server's
+  // trouble: vsftpd answers "500 OOPS" as its session dies, and closes it a
+  // moment later. A refused log-in stays refused.
+  if (code == kCodeNotUnderstood) return true;
   if (code >= 500 && code <= 599) return connection_lost && code != kCodeNotLoggedIn;
   if (IsSocketError(code)) {
     if (IsLookupFailure(code)) return false;

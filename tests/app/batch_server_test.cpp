@@ -17,7 +17,7 @@ TEST(RetryPolicy, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
   const Case cases[] = {
       {421, true, true, true},      {425, false, true, true},    {426, false, true, true},
       {450, false, true, true},     {451, false, true, true},    {530, true, false, false},
-      {550, false, true, false},    {553, false, true, false},   {500, true, true, true},
+      {550, false, true, false},    {553, false, true, false},   {500, false, true, true},     {501, false, true, false},    {552, true, true, true},
       {10054, true, true, true},
       {10060, true, false, true},   {10061, true, false, false},  // a wrong port is not worth a minute
       {10061, true, true, true},    // a server restarting is

@@ -272,7 +272,8 @@ class VsftpdBatchTest(RealServerBatchMixin, unittest.TestCase):
         with open(log) as f:
             transcript = f.read()
         self.assertIn("retry", transcript)
-        self.assertIn("#2 > STOR", transcript)
+        self.assertIn("#1 > STOR", transcript)
+        self.assertIn("#2 > USER", transcript)
         self.assertNotIn(self.server.password, transcript)
 
 
