@@ -81,4 +81,56 @@ TEST(PassiveFallback, StoreIsRepeatedPassivelyAndTheSessionStaysPassive) {
   }
 }
 
+// A server that refuses passive mode too: the transfer fails at once, for
+// the reason active mode failed, and the next file is sent actively again.
+TEST(PassiveFallback, PassiveRefusedTooFailsWithTheFirstReasonAndActiveModeReturns) {
+  struct Case {
+    const char* name;
+    FakeFtpServer::Reply first_stor;
+    FakeFtpServer::Reply pasv;
+    uint16_t error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"425 before any data connection", {.bytes = "425 Can't open data connection\r\n"},
+       {.bytes = "502 Command not implemented\r\n"}, 425, "425 Can't open data connection"},
+      // The store's own final reply comes only after the refusal: the
+      // refusal must not pass for it, nor it for the refusal.
+      {"no connection within the accept limit", {.bytes = "150 Go\r\n"},
+       {.bytes = "502 Command not implemented\r\n425 Failed to establish connection\r\n", .splits = {29},
+        .delay_ms = 300},
+       426, "426 Active mode failed: no data connection within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtpServer server;
+    server.Expect("PORT *", "200 PORT ok\r\n");
+    server.Expect("STOR a.txt", c.first_stor);
+    server.Expect("PASV", c.pasv);
+    server.Expect("PORT *", "200 PORT ok\r\n");
+    server.Expect("STOR b.txt", {.bytes = "150 Go\r\n", .transfer = FakeFtpServer::Transfer{}});
+    FakeSession s{server};
+    s.client.SetActiveAcceptTimeout(1);
+    TempDir dir;
+    dir.Write("a.txt", "first file");
+    dir.Write("b.txt", "second file");
+    ASSERT_TRUE(s.Open());
+
+    s.client.SetLocalFileName(dir.File("a.txt"));
+    s.client.SetHostFileName("a.txt");
+    ASSERT_TRUE(s.Run(&TCustomFtpCli::PutAsync, 4000));
+    EXPECT_EQ(s.probe.OnlyDone().error, c.error);
+    EXPECT_EQ(s.client.ErrorMessage(), c.message);
+    EXPECT_FALSE(s.client.PassiveInUse());
+
+    s.client.SetLocalFileName(dir.File("b.txt"));
+    s.client.SetHostFileName("b.txt");
+    ASSERT_TRUE(s.Run(&TCustomFtpCli::PutAsync, 4000));
+    EXPECT_EQ(s.probe.OnlyDone().error, 0) << s.client.ErrorMessage();
+    EXPECT_EQ(server.ReceivedData(), "second file");
+    EXPECT_EQ(server.MaskedTranscript(), (Lines{"PORT *", "STOR a.txt", "PASV", "PORT *", "STOR b.txt"}));
+    EXPECT_TRUE(server.Problems().empty());
+  }
+}
+
 }  // namespace

@@ -61,7 +61,8 @@ struct RealFtpServerOptions {
   // Listen on ::1 instead of 127.0.0.1 (vsftpd and pyftpdlib).
   bool ipv6 = false;
   // Bytes per second the server reads from a data connection; 0: no limit
-  // (pyftpdlib only). Makes a transfer take long while data keeps moving.
+  // (pyftpdlib and vsftpd, which limits sending as well). Makes a transfer
+  // take long while data keeps moving.
   int read_limit = 0;
 };
 

@@ -116,7 +116,8 @@ ServerLaunch PrepareVsftpd(const ServerSetup& s) {
             "connect_from_port_20=NO\n"
             "port_promiscuous=YES\n"
             "xferlog_enable=NO\n"
-            "dirmessage_enable=NO\n");
+            "dirmessage_enable=NO\n" +
+            (s.options.read_limit > 0 ? "local_max_rate=" + std::to_string(s.options.read_limit) + "\n" : ""));
   return {{UnpackedBinary("vsftpd", "usr/sbin/vsftpd"), config}, {}};
 }
 
