@@ -166,7 +166,7 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
   if (line.IsFinal()) FReplyCode = line.code;
   if (FState == ftpWaitingBanner) return HandleBannerLine(line, Error);
 
-  if (FConnection.replies_owed > 0) {
+  if (FConnection.replies_owed > 0 && !RefusesFallBack(line)) {
     // The rest of a reply whose request has already ended.
     DisplayLastResponse();
     if (line.IsFinal() && !line.IsPreliminary()) --FConnection.replies_owed;

@@ -15,7 +15,8 @@ TCustomFtpCli::TCustomFtpCli()
       FControlSocket(std::make_unique<TWSocket>()),
       FDataSocket(std::make_unique<TWSocket>()),
       FTransferWatchdog(std::make_unique<Watchdog>([this] { TransferTimedOut(); })),
-      FDeliveryPoll(std::make_unique<Watchdog>([this] { CloseWhenDelivered(); })) {
+      FDeliveryPoll(std::make_unique<Watchdog>([this] { CloseWhenDelivered(); })),
+      FDataTlsDelay(std::make_unique<Watchdog>([this] { HandshakeWithoutReply(); })) {
   BindControlSocket();
 }
 
@@ -162,6 +163,7 @@ void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
   FAwaitingReply = false;
   FTransferWatchdog->Disarm();
   FDeliveryPoll->Disarm();
+  FDataTlsDelay->Disarm();
   // The command's final reply is still to come: it must not pass for the
   // answer to whatever is sent next.
   if (FConnection.reply_due) {

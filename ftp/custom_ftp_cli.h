@@ -340,8 +340,12 @@ class TCustomFtpCli {
   // accept. Both return false without ending the transfer.
   bool AcceptDataConnection(TFtpNextProc InstallHandlers);
   // Starts TLS on a data connection that has just come about, when the data
-  // channel is protected.
+  // channel is protected and the transfer command has gone out.
   void ProtectDataConnection();
+  void HandshakeWithoutReply();
+  // Under protection, a byte or the end of a download's data connection
+  // before its handshake is done: in clear, it would pass for the file.
+  void FailUnprotectedData(const std::string& What);
   bool ComesFromTheServer(TSocket Handle);
   // Some servers (pyftpdlib) connect in active mode as soon as PORT is
   // accepted, before the transfer command; PortAsync attaches such a
@@ -382,6 +386,7 @@ class TCustomFtpCli {
   // error message (shown after "! ").
   void FailStore(uint16_t Code, const std::string& Text);
   void FailSendBufferQuery();
+  void LingerWhileDelivering();
   void SendNextBlock();
   void MarkSendingStarted();
 
@@ -410,6 +415,13 @@ class TCustomFtpCli {
   bool FallBackAfterTransferReply();
   void PortStepDone();
   void RepeatStepPassively();
+  void FailAsActiveModeDid();
+  // While the fall-back's passive command waits, the final reply of the
+  // command that failed may still be owed, so the next reply may answer
+  // either. A refusal of the command as such (500 to 504), which no transfer
+  // command gets after its preliminary reply, answers the passive command;
+  // the owed reply then is still to come.
+  bool RefusesFallBack(const ReplyLine& Line) const;
 
   // Handlers bound to ControlSocket's events.
   void ControlSocketDnsLookupDone(TWSocket* Sender, uint16_t Error);
@@ -480,8 +492,10 @@ class TCustomFtpCli {
     int replies_owed = 0;
     // Active mode failed once: data connections stay passive until the close.
     bool active_failed = false;
-    // The step FallBackToPassive repeats once the passive reply has come.
+    // The step FallBackToPassive repeats once the passive reply has come,
+    // and why active mode failed.
     TFtpFct repeated_step = ftpFctNone;
+    std::string active_failure;
   };
   ConnectionState FConnection;
 
@@ -536,17 +550,26 @@ class TCustomFtpCli {
     // The source ended before the data connection's TLS handshake did: the
     // close waits for it, or the server would never see a TLS session.
     bool close_after_tls = false;
+    // The transfer command went out; its preliminary reply is not waited for
+    // any longer before the handshake (handshake_due); the handshake is done.
+    bool command_sent = false;
+    bool handshake_due = false;
     bool tls_started = false;
+    bool tls_done = false;
     // The data connection's close is ours (the end, or an abort), not the
     // server's.
     bool closed_by_us = false;
-    // Bytes of the store the server had not yet acknowledged at the last look.
+    // Bytes of the store the server had not yet acknowledged at the last look,
+    // and the pause before the next look.
     int64_t undelivered = -1;
+    int delivery_look_ms = 0;
   };
   TransferState FTransfer;
   std::unique_ptr<Watchdog> FTransferWatchdog;
   // Looks again whether the end of a store has reached the server.
   std::unique_ptr<Watchdog> FDeliveryPoll;
+  // Starts the data connection's handshake without the preliminary reply.
+  std::unique_ptr<Watchdog> FDataTlsDelay;
   std::array<char, 1514> FSendBuffer{};
 
  private:

@@ -26,6 +26,7 @@ std::string TCustomFtpCli::PassiveCommand() const {
 bool TCustomFtpCli::FallBackToPassive(const std::string& Why) {
   if (PassiveInUse() || !FConnection.connected || FState == ftpAbort || FDoneReported) return false;
   FConnection.active_failed = true;
+  FConnection.active_failure = Why;
   // A restarted transfer would need its REST again: the server forgets the
   // offset with the failed command. It fails as before; the next one is
   // passive.
@@ -65,9 +66,14 @@ void TCustomFtpCli::PortStepDone() {
   EndRequest(static_cast<uint16_t>(FRequestResult));
 }
 
+bool TCustomFtpCli::RefusesFallBack(const ReplyLine& Line) const {
+  return FConnection.repeated_step != ftpFctNone && FState == ftpWaitingResponse && Line.IsFinal() &&
+         Line.code >= 500 && Line.code <= 504;
+}
+
 void TCustomFtpCli::RepeatStepPassively() {
   if (FRequestResult != 0) {
-    EndRequest(static_cast<uint16_t>(FRequestResult));
+    FailAsActiveModeDid();
     return;
   }
   const TFtpFct step = FConnection.repeated_step;
@@ -89,4 +95,18 @@ void TCustomFtpCli::RepeatStepPassively() {
     case ftpFctLs: ExecLsAsync(); break;
     default: EndRequest(0); break;
   }
+}
+
+// The server refuses passive mode as well. What the user can act on is why
+// active mode failed, so the transfer fails with that; and since passive
+// mode is no way out with this server, the next transfer tries active mode
+// again, which may well work for it.
+void TCustomFtpCli::FailAsActiveModeDid() {
+  TriggerDisplay("! Passive mode refused too (" + FLastResponse + "), active mode again for the next transfer");
+  FConnection.repeated_step = ftpFctNone;
+  FConnection.active_failed = false;
+  const std::string& why = FConnection.active_failure;
+  const int32_t code = ReplyCodeOf(why);
+  FErrorMessage = code != 0 ? why : "426 Active mode failed: " + why;
+  EndRequest(static_cast<uint16_t>(code != 0 ? code : 426));
 }

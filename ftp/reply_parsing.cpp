@@ -7,6 +7,7 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Accumulates unsigned so that an absurd run of digits wraps instead of
 // overflowing a signed value.
@@ -57,7 +58,7 @@ const char* ParseQuoted(const char* p, std::string& s) {
 
 int32_t ReplyCodeOf(const std::string& line) {
   if (line.size() < 3 || line[0] < '1' || line[0] > '5' || !IsDigit(line[1]) || !IsDigit(line[2])) return 0;
-  if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return 0;
+  if (line.size() > 3 && line[3] != ' ' && line[3] != '-' && !IsLetter(line[3])) return 0;
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
@@ -65,7 +66,9 @@ ReplyLine ReplyReader::Take(const std::string& line) {
   const int32_t code = ReplyCodeOf(line);
   const bool continues = code != 0 && line.size() > 3 && line[3] == '-';
   if (open_code_ != 0) {
-    if (code != open_code_ || continues) return {};
+    // Inside a multi-line reply only "code " or the code alone ends it: the
+    // text between may well start with digits and a word.
+    if (code != open_code_ || (line.size() > 3 && line[3] != ' ')) return {};
     open_code_ = 0;
     return {ReplyLine::Final, code};
   }

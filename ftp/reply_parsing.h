@@ -34,9 +34,11 @@ int64_t ParseMdtmReply(const std::string& reply);
 std::string FormatFtpTime(int64_t seconds);
 
 // Turns the lines of the control connection into replies. A reply code is
-// three digits from 100 to 599, followed by a blank, a "-" or the line's end.
-// "123-" opens a multi-line reply that only a line starting with "123 " (or
-// "123" alone) closes; every line between is text, whatever it starts with.
+// three digits from 100 to 599, followed by a blank, a "-" or the line's end;
+// some servers let the text follow the code directly ("250CWD ok"), which
+// makes a one-line reply as well. "123-" opens a multi-line reply that only a
+// line starting with "123 " (or "123" alone) closes; every line between is
+// text, whatever it starts with.
 // Outside a reply a line without a leading digit is text as well (some
 // servers greet with a line of prose), but a leading digit that does not make
 // a code is a protocol error: the server and the client are out of step.

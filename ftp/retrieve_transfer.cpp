@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kReceiveBlock = 2048;
 constexpr uint16_t kCodeRetrieveFailed = 550;
+constexpr uint16_t kCodeUnprotectedData = 426;
 
 std::string TransferVerbOf(TFtpRequest RqType) {
   switch (RqType) {
@@ -68,6 +69,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   FAwaitingReply = true;
   FReplyHandler = &TCustomFtpCli::Next1GetAsync;
   SendCommand(FHostFileName.empty() ? FTransfer.verb : FTransfer.verb + " " + FHostFileName);
+  FTransfer.command_sent = true;
   TakeEarlyDataConnection(&TCustomFtpCli::DataSocketGetSessionAvailable);
 }
 
@@ -100,6 +102,10 @@ void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket* /*Sender*/, uint16_t
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
+  if (FDataProtected && !FTransfer.tls_done) {
+    FailUnprotectedData("carried data");
+    return;
+  }
   if (!Progress()) return;
   char buffer[kReceiveBlock];
   const int len = FDataSocket->Receive(buffer, kReceiveBlock);
@@ -117,6 +123,12 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*
     return;
   }
   if (FDisplayFileFlag) DisplayReceivedBlock(buffer, len);
+}
+
+void TCustomFtpCli::FailUnprotectedData(const std::string& What) {
+  FErrorMessage = "426 The data connection " + What + " before its TLS handshake was done";
+  TriggerDisplay("! " + FErrorMessage);
+  EndRequest(kCodeUnprotectedData);
 }
 
 void TCustomFtpCli::FailLocalWrite() {
@@ -147,6 +159,10 @@ void TCustomFtpCli::DisplayReceivedBlock(const char* data, int len) {
 
 void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
   if (FDoneReported) return;
+  if (FDataProtected && !FTransfer.tls_done && Error == 0 && !FTransfer.closed_by_us) {
+    FailUnprotectedData("was closed");
+    return;
+  }
   DestroyLocalStream();
   FTransfer.data_closed = true;
   FTransfer.data_close_error = Error;

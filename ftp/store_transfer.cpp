@@ -7,6 +7,8 @@
 // end the same way.
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "ftp/custom_ftp_cli.h"
 #include "platform/file_stream.h"
 #include "platform/message_window.h"
@@ -94,6 +96,8 @@ void TCustomFtpCli::SendStoreCommand() {
   FAwaitingReply = true;
   FReplyHandler = &TCustomFtpCli::Next1PutAsync;
   SendCommand((FTransfer.append ? "APPE " : "STOR ") + FHostFileName);
+  FTransfer.command_sent = true;
+  ProtectDataConnection();
 }
 
 // ---- Data connection ------------------------------------------------------
@@ -112,10 +116,7 @@ void TCustomFtpCli::DataSocketPutSessionAvailable(TWSocket* /*Sender*/, uint16_t
     FailSendBufferQuery();
     return;
   }
-  // Queued blocks must still reach the server after the close at the end.
-  FDataSocket->LingerOnOff = wsLingerOff;
-  FDataSocket->LingerTimeout = 10;
-  FDataSocket->SetLingerOption();
+  LingerWhileDelivering();
   FTransfer.data_open = true;
   KeepTransferAlive();
   ProtectDataConnection();
@@ -135,6 +136,7 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TWSocket* /*Sender*/, uint16_t
   FDataSocket->OnSessionClosed = DataSocketEvent(&TCustomFtpCli::DataSocketPutSessionClosed);
   FDataSocket->OnDataAvailable = nullptr;
   FDataSocket->OnDataSent = nullptr;
+  LingerWhileDelivering();
   FTransfer.data_open = true;
   MarkSendingStarted();
   KeepTransferAlive();
@@ -143,6 +145,16 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TWSocket* /*Sender*/, uint16_t
     return;
   }
   SendStoreCommand();
+}
+
+// What is still on its way when the connection closes (our close_notify, or
+// bytes queued after an abort) must reach the server too, for as long as the
+// server keeps taking them.
+void TCustomFtpCli::LingerWhileDelivering() {
+  constexpr int32_t kMaxLingerSeconds = 24 * 3600;
+  FDataSocket->LingerOnOff = wsLingerOff;
+  FDataSocket->LingerTimeout = FTimeout > 0 ? std::min(FTimeout, kMaxLingerSeconds) : 0;
+  FDataSocket->SetLingerOption();
 }
 
 void TCustomFtpCli::WMFtpSendData() {
@@ -216,21 +228,24 @@ void TCustomFtpCli::SendNextBlock() {
 
 // On a slow path the kernel may still hold megabytes of the file when its
 // last block is handed over, and the server's final reply comes only after
-// it has read them: the close waits until little is left, so the time limit
-// of the final reply counts from when the server has (nearly) everything.
-// Meanwhile every byte the server acknowledges counts as the transfer moving.
+// it has read them: the close waits until the server has acknowledged every
+// byte, so nothing of the file can be lost to a close that goes wrong, and
+// the time limit of the final reply counts from there. Meanwhile every byte
+// the server acknowledges counts as the transfer moving. The first looks
+// come quickly: on a fast path the last bytes are acknowledged at once.
 void TCustomFtpCli::CloseWhenDelivered() {
-  constexpr int64_t kDeliveredEnough = 256 * 1024;
+  constexpr int kFirstLookMs = 2;
   constexpr int kLookAgainMs = 100;
   if (FDoneReported || FDataSocket->State() != wsConnected) return;
   const int64_t undelivered = FDataSocket->UndeliveredBytes();
-  if (undelivered < kDeliveredEnough) {
+  if (undelivered <= 0) {
     CloseDataConnection();
     return;
   }
   if (undelivered != FTransfer.undelivered) KeepTransferAlive();
   FTransfer.undelivered = undelivered;
-  FDeliveryPoll->Arm(kLookAgainMs);
+  FTransfer.delivery_look_ms = std::min(kLookAgainMs, std::max(kFirstLookMs, FTransfer.delivery_look_ms * 2));
+  FDeliveryPoll->Arm(FTransfer.delivery_look_ms);
 }
 
 // ---- Replies ----------------------------------------------------------------

@@ -146,15 +146,29 @@ void TCustomFtpCli::NextProt() {
 
 // ---- Data connections ----------------------------------------------------------
 
-// Servers start their side of the handshake only once they have answered the
-// transfer command (some reset a connection whose handshake came earlier), so
-// it starts when the data connection is up and the preliminary reply is in,
-// whichever comes second. Nothing is sent on the connection before.
+// Most servers take the handshake only once they have the transfer command
+// (some reset a connection whose handshake came earlier), and answer it with
+// their preliminary reply; others send that reply only once the handshake is
+// done. So it starts once the data connection is up and either the
+// preliminary reply is in or the command has had a short moment to reach the
+// server, whichever comes first. Nothing is sent on the connection before.
 void TCustomFtpCli::ProtectDataConnection() {
-  if (!FDataProtected || FTransfer.tls_started || !FTransfer.accepted || FDataSocket->State() != wsConnected) return;
+  constexpr int kHandshakeWithoutReplyMs = 150;
+  if (!FDataProtected || FTransfer.tls_started || FDataSocket->State() != wsConnected) return;
+  if (!FTransfer.accepted && !FTransfer.handshake_due) {
+    if (FTransfer.command_sent && !FDataTlsDelay->Armed()) FDataTlsDelay->Arm(kHandshakeWithoutReplyMs);
+    return;
+  }
+  FDataTlsDelay->Disarm();
   FTransfer.tls_started = true;
   FDataSocket->OnTlsDone = DataSocketEvent(&TCustomFtpCli::DataSocketTlsDone);
   FDataSocket->StartTls(FHostName, FTlsSessions);
+}
+
+void TCustomFtpCli::HandshakeWithoutReply() {
+  if (FDoneReported) return;
+  FTransfer.handshake_due = true;
+  ProtectDataConnection();
 }
 
 void TCustomFtpCli::DataSocketTlsDone(TWSocket* /*Sender*/, uint16_t Error) {
@@ -170,6 +184,7 @@ void TCustomFtpCli::DataSocketTlsDone(TWSocket* /*Sender*/, uint16_t Error) {
     return;
   }
   if (!FDataSocket->TlsSessionReused()) TriggerDisplay("! Data connection did not resume the TLS session");
+  FTransfer.tls_done = true;
   if (FTransfer.close_after_tls) FDataSocket->Close();
 }
 

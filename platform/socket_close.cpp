@@ -1,8 +1,11 @@
 #include "platform/socket_close.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -15,10 +18,17 @@ namespace {
 constexpr size_t kMaxWriteChunk = 1 << 20;
 constexpr int kCloserIdleMs = 120 * 1000;
 constexpr int kPeerCloseWaitMs = 5 * 1000;
+constexpr int kLookAgainMs = 250;
 
 bool ReadLinger(int fd, linger& li) {
   socklen_t len = sizeof li;
   return getsockopt(fd, SOL_SOCKET, SO_LINGER, &li, &len) == 0;
+}
+
+// Bytes the kernel holds that the peer has not acknowledged yet (sent or not).
+int Unacknowledged(int fd) {
+  int count = 0;
+  return ioctl(fd, SIOCOUTQ, &count) == 0 ? count : 0;
 }
 
 void Abort(int fd) {
@@ -49,19 +59,29 @@ void ShutdownAndClose(int fd) {
 // (after reading what the peer still sends, when there is a reader for it).
 class LingeringClose {
  public:
-  static void Start(int fd, std::string data, size_t offset, Reader reader) {
-    new LingeringClose(fd, std::move(data), offset, std::move(reader));
+  static void Start(int fd, std::string data, size_t offset, Reader reader, int idle_limit_ms) {
+    new LingeringClose(fd, std::move(data), offset, std::move(reader), idle_limit_ms);
   }
 
  private:
-  LingeringClose(int fd, std::string data, size_t offset, Reader reader)
-      : fd_(fd), data_(std::move(data)), offset_(offset), reader_(std::move(reader)) {
+  LingeringClose(int fd, std::string data, size_t offset, Reader reader, int idle_limit_ms)
+      : fd_(fd),
+        data_(std::move(data)),
+        offset_(offset),
+        reader_(std::move(reader)),
+        idle_limit_ms_(idle_limit_ms > 0 ? idle_limit_ms : kCloserIdleMs) {
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write);
     QObject::connect(notifier_, &QSocketNotifier::activated, [this] { OnWritable(); });
     timer_ = new QTimer();
     timer_->setSingleShot(true);
-    QObject::connect(timer_, &QTimer::timeout, [this] { Finish(false); });
-    timer_->start(kCloserIdleMs);
+    QObject::connect(timer_, &QTimer::timeout, [this] {
+      if (awaiting_peer_) {
+        CheckPeerClose();
+      } else {
+        Finish(false);
+      }
+    });
+    timer_->start(idle_limit_ms_);
   }
 
   void AwaitPeerClose() {
@@ -69,7 +89,29 @@ class LingeringClose {
     shutdown(fd_, SHUT_WR);
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
     QObject::connect(notifier_, &QSocketNotifier::activated, [this] { OnReadable(); });
-    timer_->start(kPeerCloseWaitMs);
+    awaiting_peer_ = true;
+    clock_.start();
+    last_progress_ms_ = 0;
+    unacknowledged_ = Unacknowledged(fd_);
+    timer_->start(kLookAgainMs);
+  }
+
+  // A peer that reads slowly may hold our last bytes unacknowledged long
+  // after they were handed over; a reset would destroy them, so the wait goes
+  // on while it acknowledges some. Once it has everything, its answer gets a
+  // few seconds, and the close that follows is graceful all the same.
+  void CheckPeerClose() {
+    const int unacknowledged = Unacknowledged(fd_);
+    const qint64 now = clock_.elapsed();
+    if (unacknowledged < unacknowledged_) last_progress_ms_ = now;
+    unacknowledged_ = unacknowledged;
+    if (unacknowledged == 0 && now >= kPeerCloseWaitMs) {
+      Finish(true);
+    } else if (unacknowledged > 0 && now - last_progress_ms_ >= idle_limit_ms_) {
+      Finish(false);
+    } else {
+      timer_->start(kLookAgainMs);
+    }
   }
 
   void OnReadable() {
@@ -110,7 +152,7 @@ class LingeringClose {
       }
       return;
     }
-    if (progress) timer_->start(kCloserIdleMs);
+    if (progress) timer_->start(idle_limit_ms_);
   }
 
   void Finish(bool sent) {
@@ -130,6 +172,11 @@ class LingeringClose {
   std::string data_;
   size_t offset_;
   Reader reader_;
+  int idle_limit_ms_;
+  bool awaiting_peer_ = false;
+  QElapsedTimer clock_;  // since the wait for the peer's close began
+  qint64 last_progress_ms_ = 0;
+  int unacknowledged_ = 0;
   QSocketNotifier* notifier_ = nullptr;
   QTimer* timer_ = nullptr;
 };
@@ -149,7 +196,7 @@ void DrainReceived(int fd) {
   }
 }
 
-void Close(int fd, Manner manner, std::string queued, size_t offset, Reader reader) {
+void Close(int fd, Manner manner, std::string queued, size_t offset, Reader reader, int idle_limit_ms) {
   switch (manner) {
     case Manner::kAbortive:
       Abort(fd);
@@ -163,7 +210,7 @@ void Close(int fd, Manner manner, std::string queued, size_t offset, Reader read
       } else if (LingerIsAbortive(fd)) {
         Abort(fd);
       } else {
-        LingeringClose::Start(fd, std::move(queued), offset, std::move(reader));
+        LingeringClose::Start(fd, std::move(queued), offset, std::move(reader), idle_limit_ms);
       }
       return;
   }

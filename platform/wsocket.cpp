@@ -233,7 +233,8 @@ bool TWSocket::Impl::InternalClose(int error, Ending ending, ClosedEvent event) 
       // caller overtook by closing) are dropped.
       socket_close::Close(fd, socket_close::Manner::kGraceful);
     } else {
-      socket_close::Close(fd, socket_close::Manner::kGraceful, std::move(out_), out_offset_, std::move(reader));
+      socket_close::Close(fd, socket_close::Manner::kGraceful, std::move(out_), out_offset_, std::move(reader),
+                          owner_->LingerTimeout * 1000);
     }
   }
   ForgetSendState();

@@ -38,7 +38,10 @@
 //    wsLingerOn with 0 seconds (the default) is the abortive close of Winsock:
 //    Close shuts the sending side down, then resets; queued bytes are
 //    dropped. wsLingerOn with a timeout behaves as wsLingerOff (a close never
-//    blocks the thread).
+//    blocks the thread). A graceful close in the background goes on while
+//    the peer acknowledges our bytes, however slowly; it resets the
+//    connection only after LingerTimeout seconds (0: two minutes) in which
+//    nothing moved.
 //  - With no OnDataAvailable handler installed, received bytes are read and
 //    discarded; with no OnSessionAvailable handler an incoming connection is
 //    accepted and closed at once.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Unpacks vsftpd, proftpd and pure-ftpd side by side for the test suite.
+# Unpacks vsftpd, proftpd and pure-ftpd side by side for the test suite, and
+# installs ftp-srv beside them.
 #
 # The three Debian packages all provide ftp-server and conflict with each
 # other, so none of them is installed: each .deb is extracted into its own
@@ -13,6 +14,10 @@
 #
 # The TLS tests need each server's TLS support: vsftpd and pure-ftpd have it
 # built in; proftpd loads mod_tls.so from proftpd-mod-crypto.
+#
+# ftp-srv, a further TLS server for those tests, comes from the npm registry
+# into <cache>/ftp-srv/node_modules (node and npm from apt-get when missing);
+# it is installed without running any package scripts.
 #
 # A second run with everything in place changes nothing and needs no network.
 set -euo pipefail
@@ -99,8 +104,30 @@ unpack_server() {
   echo "Unpacked ${package[$name]} into $cache/$name"
 }
 
+ftp_srv_version=4.6.3
+
+install_ftp_srv() {
+  local target=$cache/ftp-srv work
+  [ -e "$target/node_modules/ftp-srv/package.json" ] && return 0
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    apt_update_once
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+  fi
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' RETURN
+  (cd "$work" && npm install --ignore-scripts --no-audit --no-fund --silent --prefix "$work" \
+     "ftp-srv@$ftp_srv_version")
+  "${sudo_cmd[@]}" mkdir -p "$cache"
+  "${sudo_cmd[@]}" rm -rf "$target.partial" "$target"
+  "${sudo_cmd[@]}" mkdir -p "$target.partial"
+  "${sudo_cmd[@]}" cp -a "$work/node_modules" "$target.partial/"
+  "${sudo_cmd[@]}" mv "$target.partial" "$target"
+  echo "Installed ftp-srv $ftp_srv_version into $target"
+}
+
 install_libraries
 mapfile -t todo < <(missing_servers)
 for name in "${todo[@]}"; do
   unpack_server "$name"
 done
+install_ftp_srv

@@ -139,6 +139,7 @@ TEST(HostileServer, OddRepliesNeverPassForSuccessAndKeepTheSessionInStep) {
       {"year inside a banner-like reply", "257-Notice\r\n2024 maintenance\r\n257 \"/\"\r\n", 0, true},
       {"other code inside", "257-list\r\n550 is just a number\r\n257 \"/\"\r\n", 0, true},
       {"preliminary first", "120 wait\r\n257 \"/\"\r\n", 0, true},
+      {"text right after the code", "257PWD \"/\"\r\n", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,23 @@ std::string FallbackLine(const ClientProbe& probe) {
   return found;
 }
 
+// A client of the scripted server whose active mode gives up after 1 s, and
+// two local files for it to store.
+struct TwoFiles {
+  explicit TwoFiles(FakeFtpServer& server) : s{server} {
+    s.client.SetActiveAcceptTimeout(1);
+    dir.Write("a.txt", "first file");
+    dir.Write("b.txt", "second file");
+  }
+  testing::AssertionResult Put(const std::string& name, int timeout_ms = 5000) {
+    s.client.SetLocalFileName(dir.File(name));
+    s.client.SetHostFileName(name);
+    return s.Run(&TCustomFtpCli::PutAsync, timeout_ms);
+  }
+  FakeSession s;
+  TempDir dir;
+};
+
 TEST(PassiveFallback, StoreIsRepeatedPassivelyAndTheSessionStaysPassive) {
   struct Case {
     const char* name;
@@ -47,25 +64,18 @@ TEST(PassiveFallback, StoreIsRepeatedPassivelyAndTheSessionStaysPassive) {
     FakeFtpServer server;
     server.Expect("PORT *", c.port_reply);
     if (std::string(c.port_reply).rfind("200", 0) == 0) server.Expect("STOR a.txt", c.first_stor);
-    FakeSession s{server};
-    s.client.SetActiveAcceptTimeout(1);
-    TempDir dir;
-    dir.Write("a.txt", "first file");
-    dir.Write("b.txt", "second file");
+    TwoFiles t{server};
+    FakeSession& s = t.s;
     ASSERT_TRUE(s.Open());
 
-    s.client.SetLocalFileName(dir.File("a.txt"));
-    s.client.SetHostFileName("a.txt");
-    ASSERT_TRUE(s.Run(&TCustomFtpCli::PutAsync, 10000));
+    ASSERT_TRUE(t.Put("a.txt", 10000));
     EXPECT_EQ(s.probe.OnlyDone().error, 0) << s.client.ErrorMessage();
     EXPECT_EQ(s.probe.OnlyDone().request, ftpPutAsync);
     EXPECT_EQ(FallbackLine(s.probe), std::string("! Active mode failed (") + c.why + "), passive mode from now on");
     EXPECT_TRUE(s.client.PassiveInUse());
     EXPECT_FALSE(s.client.Passive()) << "the caller's choice stays";
 
-    s.client.SetLocalFileName(dir.File("b.txt"));
-    s.client.SetHostFileName("b.txt");
-    ASSERT_TRUE(s.Run(&TCustomFtpCli::PutAsync));
+    ASSERT_TRUE(t.Put("b.txt"));
     EXPECT_EQ(s.probe.OnlyDone().error, 0) << s.client.ErrorMessage();
     EXPECT_EQ(server.ReceivedData(), "first filesecond file");
     Lines transcript = server.MaskedTranscript();
@@ -78,6 +88,51 @@ TEST(PassiveFallback, StoreIsRepeatedPassivelyAndTheSessionStaysPassive) {
     ASSERT_TRUE(s.Run(&TCustomFtpCli::QuitAsync));
     ASSERT_TRUE(s.Open());
     EXPECT_FALSE(s.client.PassiveInUse());
+  }
+}
+
+// A server that refuses passive mode too: the transfer fails at once, for
+// the reason active mode failed, and the next file is sent actively again.
+TEST(PassiveFallback, PassiveRefusedTooFailsWithTheFirstReasonAndActiveModeReturns) {
+  struct Case {
+    const char* name;
+    FakeFtpServer::Reply first_stor;
+    FakeFtpServer::Reply pasv;
+    uint16_t error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"425 before any data connection", {.bytes = "425 Can't open data connection\r\n"},
+       {.bytes = "502 Command not implemented\r\n"}, 425, "425 Can't open data connection"},
+      // The store's own final reply comes only after the refusal: the
+      // refusal must not pass for it, nor it for the refusal.
+      {"no connection within the accept limit", {.bytes = "150 Go\r\n"},
+       {.bytes = "502 Command not implemented\r\n425 Failed to establish connection\r\n", .splits = {29},
+        .delay_ms = 300},
+       426, "426 Active mode failed: no data connection within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtpServer server;
+    server.Expect("PORT *", "200 PORT ok\r\n");
+    server.Expect("STOR a.txt", c.first_stor);
+    server.Expect("PASV", c.pasv);
+    server.Expect("PORT *", "200 PORT ok\r\n");
+    server.Expect("STOR b.txt", {.bytes = "150 Go\r\n", .transfer = FakeFtpServer::Transfer{}});
+    TwoFiles t{server};
+    FakeSession& s = t.s;
+    ASSERT_TRUE(s.Open());
+
+    ASSERT_TRUE(t.Put("a.txt", 4000));
+    EXPECT_EQ(s.probe.OnlyDone().error, c.error);
+    EXPECT_EQ(s.client.ErrorMessage(), c.message);
+    EXPECT_FALSE(s.client.PassiveInUse());
+
+    ASSERT_TRUE(t.Put("b.txt", 4000));
+    EXPECT_EQ(s.probe.OnlyDone().error, 0) << s.client.ErrorMessage();
+    EXPECT_EQ(server.ReceivedData(), "second file");
+    EXPECT_EQ(server.MaskedTranscript(), (Lines{"PORT *", "STOR a.txt", "PASV", "PORT *", "STOR b.txt"}));
+    EXPECT_TRUE(server.Problems().empty());
   }
 }
 

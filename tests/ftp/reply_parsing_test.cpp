@@ -37,7 +37,10 @@ TEST(ReplyReader, CodesAreThreeDigitsFrom100To599) {
       {.lines = {"0"}, .seen = {"E"}},
       {.lines = {"65536 big"}, .seen = {"E"}},
       {.lines = {"1234"}, .seen = {"E"}},
-      {.lines = {"230abc"}, .seen = {"E"}},
+      {.lines = {"230abc"}, .seen = {"F230"}},  // text right after the code
+      {.lines = {"250CWD command successful"}, .seen = {"F250"}},
+      {.lines = {"600CWD"}, .seen = {"E"}},
+      {.lines = {"230.ok"}, .seen = {"E"}},
       {.lines = {"600 beyond"}, .seen = {"E"}},
       {.lines = {std::string(400, '9') + " x"}, .seen = {"E"}},
       {.lines = {"", "hello 230", " 230 indented"}, .seen = {"T", "T", "T"}},  // prose, no code
@@ -59,6 +62,7 @@ TEST(ReplyReader, AMultiLineReplyEndsOnlyOnItsOwnCodeAndABlank) {
       {"a year in the banner", {"230-Notice", "2024 maintenance", "230 ok"}, {"T", "T", "F230"}},
       {"another code inside", {"250-list", "550 is just a number", "250 end"}, {"T", "T", "F250"}},
       {"own code without a blank", {"211-x", "211x", "211-y", "211"}, {"T", "T", "T", "F211"}},
+      {"own code and a word", {"250-x", "250CWD", "250 end"}, {"T", "T", "F250"}},
       {"garbage inside is text", {"214-help", "0 zero", "65536", "214 done"}, {"T", "T", "T", "F214"}},
       {"next reply after the end", {"220-a", "220 b", "331 pass"}, {"T", "F220", "F331"}},
   };

@@ -1,8 +1,11 @@
 // What a TLS server rarely does, or what someone on the path may do to it:
 // plain text where the handshake belongs, a reset or silence inside the
 // handshake, a TLS close in the middle of a store, a download cut without
-// close_notify. Each request ends exactly once, with an error, never as a
-// success it was not, and no byte of the log-in crosses in clear.
+// close_notify, plain bytes or a close before a data connection's handshake.
+// Each request ends exactly once, with an error, never as a success it was
+// not, and no byte of the log-in crosses in clear. And the two orders of a
+// data connection's handshake and the preliminary reply that servers insist
+// on both work.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,7 +36,8 @@ class ScriptedTlsServer {
     child_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/python3", script, "--case", scenario, "--certificate",
                                  certificate_.certificate, "--key", certificate_.key, "--port-file",
-                                 dir_.File("port"), "--clear-file", dir_.File("clear")},
+                                 dir_.File("port"), "--clear-file", dir_.File("clear"), "--store-file",
+                                 dir_.File("stored")},
         dir_.File("server.log"));
     const bool listening = RunUntil([&] { return std::filesystem::exists(dir_.File("port")) || !child_->Running(); },
                                     10000);
@@ -45,6 +49,8 @@ class ScriptedTlsServer {
   int port() const { return port_; }
   // Every byte the client sent on the control connection outside TLS.
   std::string Clear() const { return dir_.Read("clear"); }
+  // What the last store delivered.
+  std::string Stored() const { return std::filesystem::exists(dir_.File("stored")) ? dir_.Read("stored") : ""; }
   std::string Log() const { return std::filesystem::exists(dir_.File("server.log")) ? dir_.Read("server.log") : ""; }
 
  private:
@@ -183,6 +189,51 @@ TEST_F(TlsHostileTransfer, RetrieveEndedWithoutCloseNotifyIsTruncated) {
   EXPECT_EQ(t.Error(), wsock::kTlsTruncated) << t.Trace();
   EXPECT_NE(t.client.ErrorMessage().find("close_notify"), std::string::npos) << t.Trace();
   t.ExpectNothingOfTheLogInInClear();
+}
+
+// Servers differ in the order of a data connection's handshake and their
+// preliminary reply: one answers the store only once the handshake is done,
+// the other resets a handshake that comes before the command (and is slow
+// with its reply). The file arrives whole at both.
+TEST_F(TlsHostileTransfer, StoreArrivesWhicheverTheServerWantsFirstHandshakeOrCommand) {
+  for (const char* scenario : {"handshake_before_150", "command_before_handshake"}) {
+    SCOPED_TRACE(scenario);
+    TlsClient t(scenario);
+    LogIn(t);
+    if (HasFatalFailure()) return;
+    const std::string bytes = RandomBytes(300000, 5);
+    t.local.Write("up.bin", bytes);
+    t.client.SetLocalFileName(t.local.File("up.bin"));
+    t.client.SetHostFileName("up.bin");
+    ASSERT_TRUE(t.Run(&TCustomFtpCli::PutAsync));
+    EXPECT_EQ(t.Error(), 0) << t.Trace();
+    EXPECT_TRUE(SameBytes(t.server.Stored(), bytes)) << t.Trace();
+  }
+}
+
+// Under protection nothing but the handshake may come first on a download's
+// data connection: bytes in clear are not the file, and a close is not its
+// end, whatever the server replies.
+TEST_F(TlsHostileTransfer, RetrieveFailsOnWhatComesBeforeTheHandshake) {
+  struct Case {
+    const char* scenario;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"clear_bytes_in_retrieve", "426 The data connection carried data before its TLS handshake was done"},
+      {"close_before_handshake_in_retrieve", "426 The data connection was closed before its TLS handshake was done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    TlsClient t(c.scenario);
+    LogIn(t);
+    if (HasFatalFailure()) return;
+    t.client.SetLocalFileName(t.local.File("down.bin"));
+    t.client.SetHostFileName("down.bin");
+    ASSERT_TRUE(t.Run(&TCustomFtpCli::GetAsync));
+    EXPECT_EQ(t.Error(), 426) << t.Trace();
+    EXPECT_EQ(t.client.ErrorMessage(), c.message) << t.Trace();
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // test CA's file when TLS is on), then serves until its standard input closes
 // (or it is terminated), and stops the server.
 //
-//   selvaron_ftp_server vsftpd|proftpd|pureftpd|pyftpdlib
+//   selvaron_ftp_server vsftpd|proftpd|pureftpd|pyftpdlib|ftpsrv
 //                       [--tls explicit|implicit] [--certificate KIND] [--tls-optional]
 //                       [--ipv6] [--read-limit BYTES_PER_SECOND]
 //
@@ -26,12 +26,12 @@ volatile std::sig_atomic_t g_stop = 0;
 void Stop(int) { g_stop = 1; }
 
 constexpr const char* kUsage =
-    " vsftpd|proftpd|pureftpd|pyftpdlib [--tls explicit|implicit] "
+    " vsftpd|proftpd|pureftpd|pyftpdlib|ftpsrv [--tls explicit|implicit] "
     "[--certificate ca_signed|self_signed|expired|wrong_name] [--tls-optional] "
     "[--ipv6] [--read-limit BYTES_PER_SECOND]\n";
 
 std::optional<FtpServerKind> ParseKind(const std::string& name) {
-  for (FtpServerKind kind : AllFtpServerKinds())
+  for (FtpServerKind kind : EveryFtpServerKind())
     if (FtpServerKindName(kind) == name) return kind;
   return std::nullopt;
 }

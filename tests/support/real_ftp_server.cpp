@@ -127,12 +127,19 @@ std::vector<FtpServerKind> AllFtpServerKinds() {
   return {FtpServerKind::Vsftpd, FtpServerKind::Proftpd, FtpServerKind::PureFtpd, FtpServerKind::Pyftpdlib};
 }
 
+std::vector<FtpServerKind> EveryFtpServerKind() {
+  std::vector<FtpServerKind> kinds = AllFtpServerKinds();
+  kinds.push_back(FtpServerKind::FtpSrv);
+  return kinds;
+}
+
 std::string FtpServerKindName(FtpServerKind kind) {
   switch (kind) {
     case FtpServerKind::Vsftpd: return "vsftpd";
     case FtpServerKind::Proftpd: return "proftpd";
     case FtpServerKind::PureFtpd: return "pureftpd";
     case FtpServerKind::Pyftpdlib: return "pyftpdlib";
+    case FtpServerKind::FtpSrv: return "ftpsrv";
   }
   return "unknown";
 }
@@ -148,12 +155,12 @@ std::string FtpTlsModeName(FtpTlsMode mode) {
 
 bool OffersTlsMode(FtpServerKind kind, FtpTlsMode mode) {
   if (mode != FtpTlsMode::Implicit) return true;
-  return kind == FtpServerKind::Vsftpd || kind == FtpServerKind::Proftpd;
+  return kind == FtpServerKind::Vsftpd || kind == FtpServerKind::Proftpd || kind == FtpServerKind::FtpSrv;
 }
 
 std::vector<FtpServerKind> FtpServerKindsOffering(FtpTlsMode mode) {
   std::vector<FtpServerKind> kinds;
-  for (FtpServerKind kind : AllFtpServerKinds())
+  for (FtpServerKind kind : mode == FtpTlsMode::None ? AllFtpServerKinds() : EveryFtpServerKind())
     if (OffersTlsMode(kind, mode)) kinds.push_back(kind);
   return kinds;
 }

@@ -9,7 +9,9 @@
 // vsftpd, proftpd and pure-ftpd run from the folders that
 // scripts/unpack-ftp-servers.sh fills (SELVARON_FTP_SERVERS, by default
 // /opt/selvaron-ftp-servers) and need root; pyftpdlib runs under Debian's
-// /usr/bin/python3.
+// /usr/bin/python3; ftp-srv, which the same script installs from the npm
+// registry into that folder, runs under node and serves TLS only in the
+// tests.
 //
 //   RealFtpServer server(FtpServerKind::Proftpd);
 //   client.Connect("127.0.0.1", server.port(), server.user(), server.password());
@@ -31,10 +33,14 @@
 class ChildProcess;
 class TempDir;
 
-enum class FtpServerKind { Vsftpd, Proftpd, PureFtpd, Pyftpdlib };
+enum class FtpServerKind { Vsftpd, Proftpd, PureFtpd, Pyftpdlib, FtpSrv };
 
+// The kinds of the plain FTP matrices.
 std::vector<FtpServerKind> AllFtpServerKinds();
-// "vsftpd", "proftpd", "pureftpd", "pyftpdlib": usable as a test name suffix.
+// Those and ftp-srv, which the TLS matrices add (FtpServerKindsOffering).
+std::vector<FtpServerKind> EveryFtpServerKind();
+// "vsftpd", "proftpd", "pureftpd", "pyftpdlib", "ftpsrv": usable as a test
+// name suffix.
 std::string FtpServerKindName(FtpServerKind kind);
 
 enum class FtpTlsMode {
@@ -48,7 +54,8 @@ std::string FtpTlsModeName(FtpTlsMode mode);
 // Whether the kind can serve that mode: pure-ftpd (built without its
 // implicit-only option) and pyftpdlib speak explicit TLS only.
 bool OffersTlsMode(FtpServerKind kind, FtpTlsMode mode);
-// The kinds that offer the mode, for parameterised tests.
+// The kinds that offer the mode, for parameterised tests: ftp-srv only for
+// the TLS modes.
 std::vector<FtpServerKind> FtpServerKindsOffering(FtpTlsMode mode);
 
 struct RealFtpServerOptions {
@@ -61,7 +68,8 @@ struct RealFtpServerOptions {
   // Listen on ::1 instead of 127.0.0.1 (vsftpd and pyftpdlib).
   bool ipv6 = false;
   // Bytes per second the server reads from a data connection; 0: no limit
-  // (pyftpdlib only). Makes a transfer take long while data keeps moving.
+  // (pyftpdlib and vsftpd, which limits sending as well). Makes a transfer
+  // take long while data keeps moving.
   int read_limit = 0;
 };
 

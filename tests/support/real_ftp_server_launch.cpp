@@ -116,7 +116,8 @@ ServerLaunch PrepareVsftpd(const ServerSetup& s) {
             "connect_from_port_20=NO\n"
             "port_promiscuous=YES\n"
             "xferlog_enable=NO\n"
-            "dirmessage_enable=NO\n");
+            "dirmessage_enable=NO\n" +
+            (s.options.read_limit > 0 ? "local_max_rate=" + std::to_string(s.options.read_limit) + "\n" : ""));
   return {{UnpackedBinary("vsftpd", "usr/sbin/vsftpd"), config}, {}};
 }
 
@@ -217,17 +218,18 @@ ServerLaunch PreparePureFtpd(const ServerSetup& s) {
   return {argv, {}};
 }
 
-std::string PyftpdlibScript() {
+// A launcher script of this folder, in the source tree.
+std::string SupportScript(const std::string& name) {
   const char* source = std::getenv("SELVARON_SOURCE_DIR");
-  fs::path script = source && *source ? fs::path(source) / "tests/support/pyftpdlib_server.py"
-                                      : fs::path(SELVARON_TEST_SUPPORT_DIR) / "pyftpdlib_server.py";
+  fs::path script = source && *source ? fs::path(source) / "tests/support" / name
+                                      : fs::path(SELVARON_TEST_SUPPORT_DIR) / name;
   if (!fs::exists(script)) throw std::runtime_error(script.string() + " is missing");
   return script.string();
 }
 
 ServerLaunch PreparePyftpdlib(const ServerSetup& s) {
   // Debian's pyftpdlib is importable only by Debian's own interpreter.
-  std::vector<std::string> argv{"/usr/bin/python3", PyftpdlibScript(), "--host", LoopbackAddress(s.options),
+  std::vector<std::string> argv{"/usr/bin/python3", SupportScript("pyftpdlib_server.py"), "--host", LoopbackAddress(s.options),
                                 "--port", std::to_string(s.port), "--read-limit", std::to_string(s.options.read_limit),
                                 "--user", s.user, "--password", s.password, "--root", s.root};
   if (s.options.tls != FtpTlsMode::None) {
@@ -237,9 +239,24 @@ ServerLaunch PreparePyftpdlib(const ServerSetup& s) {
   return {argv, {}};
 }
 
+ServerLaunch PrepareFtpSrv(const ServerSetup& s) {
+  const std::string modules = UnpackedBinaryFolder("ftp-srv", "node_modules", "ftp-srv/package.json");
+  std::vector<std::string> argv{"/usr/bin/env", "NODE_PATH=" + modules, "node", SupportScript("ftp_srv_server.js"),
+                                "--port", std::to_string(s.port), "--user", s.user, "--password", s.password,
+                                "--root", s.root};
+  if (s.options.tls != FtpTlsMode::None) {
+    argv.insert(argv.end(), {"--certfile", s.certificate.certificate, "--keyfile", s.certificate.key});
+    if (s.options.tls == FtpTlsMode::Implicit) argv.push_back("--implicit");
+    if (s.options.require_tls) argv.push_back("--tls-required");
+  }
+  return {argv, {}};
+}
+
 }  // namespace
 
-bool RunsAsSystemAccount(FtpServerKind kind) { return kind != FtpServerKind::Pyftpdlib; }
+bool RunsAsSystemAccount(FtpServerKind kind) {
+  return kind != FtpServerKind::Pyftpdlib && kind != FtpServerKind::FtpSrv;
+}
 
 ServerLaunch PrepareServer(FtpServerKind kind, const ServerSetup& setup) {
   switch (kind) {
@@ -247,6 +264,7 @@ ServerLaunch PrepareServer(FtpServerKind kind, const ServerSetup& setup) {
     case FtpServerKind::Proftpd: return PrepareProftpd(setup);
     case FtpServerKind::PureFtpd: return PreparePureFtpd(setup);
     case FtpServerKind::Pyftpdlib: return PreparePyftpdlib(setup);
+    case FtpServerKind::FtpSrv: return PrepareFtpSrv(setup);
   }
   throw std::logic_error("unknown server kind");
 }

@@ -1,16 +1,19 @@
 """An FTP over TLS server that misbehaves in one chosen way, for what real
 servers rarely do: plain text where the TLS handshake belongs, a reset or
 silence in the middle of the handshake, a TLS close in the middle of a
-store, a download that ends without close_notify.
+store, a download that ends without close_notify, plain bytes or a close
+on a protected data connection; and the two orders of a data connection's
+handshake and the preliminary reply that servers insist on.
 
     /usr/bin/python3 scripted_tls_ftp.py --case NAME --certificate CERT --key KEY
-        --port-file FILE --clear-file FILE
+        --port-file FILE --clear-file FILE [--store-file FILE]
 
 It serves one control connection on 127.0.0.1 and then exits. The port goes
 to --port-file once the server listens (written whole, by a rename). Every
 byte the client sent on the control connection before a TLS session was up
 goes to --clear-file, so a test can show that nothing of the log-in crossed
-in clear. Commands read inside TLS are logged to stdout.
+in clear. What a store received goes to --store-file. Commands read inside
+TLS are logged to stdout.
 """
 import argparse
 import os
@@ -25,6 +28,9 @@ SECONDS = 30
 # the server ends the data connection.
 STORE_READ_BEFORE_CLOSE = 64 * 1024
 RETRIEVE_BYTES_BEFORE_FIN = 5000
+# How long the servers that take the handshake before their preliminary
+# reply wait for it, as ftp-srv does.
+HANDSHAKE_WAIT = 5
 
 
 def log(text):
@@ -102,13 +108,36 @@ class Session:
         port = self.passive.getsockname()[1]
         self.send(b"227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port // 256, port % 256))
 
-    def open_data(self):
-        self.send(b"150 Opening BINARY mode data connection\r\n")
+    def accept_data(self):
         data, _ = self.passive.accept()
         data.settimeout(SECONDS)
         self.passive.close()
         self.passive = None
-        return self.context.wrap_socket(data, server_side=True)
+        return data
+
+    def open_data(self):
+        self.send(b"150 Opening BINARY mode data connection\r\n")
+        return self.context.wrap_socket(self.accept_data(), server_side=True)
+
+    def receive_store(self, data):
+        """Reads a store to its end and keeps it; then the final reply."""
+        received = b""
+        while True:
+            chunk = data.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+        with open(self.args.store_file, "wb") as f:
+            f.write(received)
+        log("store: %d bytes" % len(received))
+        data.close()
+        self.send(b"226 Transfer complete\r\n")
+
+    def serve_after_auth(self, transfers):
+        if self.until_auth_tls():
+            self.send(b"234 Proceed with negotiation\r\n")
+            self.start_tls()
+            self.serve_logged_in(transfers)
 
     def serve_logged_in(self, transfers):
         """Answers the log-in and the set-up as a well-behaved server does;
@@ -190,10 +219,7 @@ def close_notify_in_store(s):
             data.close()
         s.send(b"226 Transfer complete\r\n")
 
-    if s.until_auth_tls():
-        s.send(b"234 Proceed with negotiation\r\n")
-        s.start_tls()
-        s.serve_logged_in({"STOR": stor})
+    s.serve_after_auth({"STOR": stor})
 
 
 def fin_in_retrieve(s):
@@ -208,14 +234,79 @@ def fin_in_retrieve(s):
         raw.close()
         s.send(b"226 Transfer complete\r\n")
 
-    if s.until_auth_tls():
-        s.send(b"234 Proceed with negotiation\r\n")
-        s.start_tls()
-        s.serve_logged_in({"RETR": retr})
+    s.serve_after_auth({"RETR": retr})
+
+
+def handshake_before_150(s):
+    """Answers a transfer command only once the data connection's handshake
+    is done, and gives up on it after a few seconds."""
+    def stor(s):
+        data = s.accept_data()
+        data.settimeout(HANDSHAKE_WAIT)
+        try:
+            data = s.context.wrap_socket(data, server_side=True)
+        except (OSError, ssl.SSLError) as e:
+            log("no handshake: %s" % e)
+            data.close()
+            s.send(b"425 No TLS handshake on the data connection\r\n")
+            return
+        data.settimeout(SECONDS)
+        s.send(b"150 Opening BINARY mode data connection\r\n")
+        s.receive_store(data)
+
+    s.serve_after_auth({"STOR": stor})
+
+
+def command_before_handshake(s):
+    """Resets a data connection whose handshake came before the transfer
+    command, and answers that command only after a while."""
+    def stor(s):
+        data = s.accept_data()
+        # A handshake begun with the connection was sent before the command.
+        data.setblocking(False)
+        try:
+            early = data.recv(1, socket.MSG_PEEK)
+        except BlockingIOError:
+            early = b""
+        data.settimeout(SECONDS)
+        if early:
+            log("handshake before the command: reset")
+            data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            data.close()
+            s.send(b"425 Data connection reset\r\n")
+            return
+        time.sleep(0.5)
+        s.send(b"150 Opening BINARY mode data connection\r\n")
+        s.receive_store(s.context.wrap_socket(data, server_side=True))
+
+    s.serve_after_auth({"STOR": stor})
+
+
+def clear_bytes_in_retrieve(s):
+    def retr(s):
+        data = s.accept_data()
+        data.sendall(b"plain bytes where the TLS handshake belongs\r\n")
+        data.close()
+        time.sleep(0.2)
+        s.send(b"150 Opening BINARY mode data connection\r\n226 Transfer complete\r\n")
+
+    s.serve_after_auth({"RETR": retr})
+
+
+def close_before_handshake_in_retrieve(s):
+    def retr(s):
+        data = s.accept_data()
+        data.close()
+        time.sleep(0.2)
+        s.send(b"150 Opening BINARY mode data connection\r\n226 Transfer complete\r\n")
+
+    s.serve_after_auth({"RETR": retr})
 
 
 CASES = {f.__name__: f for f in (garbage_after_234, garbage_with_234, reset_in_handshake,
-                                  silent_handshake, close_notify_in_store, fin_in_retrieve)}
+                                  silent_handshake, close_notify_in_store, fin_in_retrieve,
+                                  handshake_before_150, command_before_handshake, clear_bytes_in_retrieve,
+                                  close_before_handshake_in_retrieve)}
 
 
 def main():
@@ -225,6 +316,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--clear-file", required=True)
+    parser.add_argument("--store-file", default=os.devnull)
     args = parser.parse_args()
 
     open(args.clear_file, "wb").close()

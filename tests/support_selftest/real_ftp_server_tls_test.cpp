@@ -9,7 +9,9 @@
 // client under test must not do the same). Its TLS handshake on a passive
 // data connection also comes before the STOR, which pyftpdlib resets. So
 // curl uploads one file per session in passive mode, and lftp proves active
-// mode and several data connections in one session, on every kind.
+// mode and several data connections in one session, on every kind. ftp-srv
+// joins the TLS matrices only (it is the server that answers a protected
+// transfer command once the data connection's handshake is done).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -112,7 +114,12 @@ std::vector<Params> OfferedModes() {
   for (FtpTlsMode tls : {FtpTlsMode::Explicit, FtpTlsMode::Implicit}) {
     for (FtpServerKind kind : FtpServerKindsOffering(tls)) {
       if (kind != FtpServerKind::Pyftpdlib) params.emplace_back(kind, tls, Mode::Passive, Client::Curl);
-      for (Mode mode : {Mode::Passive, Mode::Active}) params.emplace_back(kind, tls, mode, Client::Lftp);
+      for (Mode mode : {Mode::Passive, Mode::Active}) {
+        // lftp's passive upload to ftp-srv breaks off with a failed send on
+        // the data connection; curl proves passive mode there.
+        if (kind == FtpServerKind::FtpSrv && mode == Mode::Passive) continue;
+        params.emplace_back(kind, tls, mode, Client::Lftp);
+      }
     }
   }
   return params;
@@ -152,7 +159,7 @@ TEST_P(RealFtpServerTlsRequired, OffersPlainFtpBesideTlsWhenNotRequired) {
   EXPECT_EQ(ReadFile(server.root() + "/plain.bin"), "plain");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RealFtpServerTlsRequired, testing::ValuesIn(AllFtpServerKinds()),
+INSTANTIATE_TEST_SUITE_P(Kinds, RealFtpServerTlsRequired, testing::ValuesIn(FtpServerKindsOffering(FtpTlsMode::Explicit)),
                          [](const auto& info) { return FtpServerKindName(info.param); });
 
 }  // namespace
