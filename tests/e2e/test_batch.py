@@ -342,7 +342,8 @@ class HeadlessCommandLineTest(unittest.TestCase):
 
     def test_help_version_and_unknown_options(self):
         cases = [
-            (["--help"], 0, "stdout", r"(?s)selvaron FILE\.cfg .*selvaron --batch \[OPTIONS\] FILE\.cfg .*--trust-fingerprint"),
+            (["--help"], 0, "stdout",
+             r"(?s)selvaron FILE\.cfg .*selvaron --batch \[OPTIONS\] FILE\.cfg .*--trust-fingerprint"),
             (["--version"], 0, "stdout", r"\Aselvaron \d+\.\d+\.\d+\n\Z"),
             (["--bogus"], 2, "stderr", r"unknown option --bogus\nUsage: selvaron"),
             (["-style", "fusion"], 2, "stderr", r"unknown option -style\n"),
