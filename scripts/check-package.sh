@@ -23,6 +23,8 @@ for path in usr/bin/selvaron usr/share/applications/selvaron.desktop \
             usr/share/doc/selvaron/changelog.gz; do
   grep -qx "\./$path" <<<"$contents" || fail "$path missing"
 done
+closed=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" {print $6}')
+[ -z "$closed" ] || fail "folders not open to all (0755): $closed"
 outside=$(grep -v '^\./usr/\(bin\|share\)/' <<<"$contents" | grep -vx '\./\(usr/\)\?' || true)
 [ -z "$outside" ] || fail "files outside /usr/bin and /usr/share: $outside"
 

@@ -15,7 +15,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELVARON_TES
 cmake --build "$build" -j "$(nproc)" >&2
 
 rm -f "$build"/selvaron_*.deb
-(cd "$build" && cpack -G DEB) >&2
+# The package's folders get the umask's modes; installed ones are 0755.
+(umask 022 && cd "$build" && cpack -G DEB) >&2
 debs=("$build"/selvaron_*_amd64.deb)
 deb=$(realpath "${debs[0]}")
 scripts/check-package.sh "$deb" >&2

@@ -10,7 +10,8 @@ check=$3
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-(cd "$build" && "$cpack" -G DEB -B "$out" >/dev/null)
+# The package's folders get the umask's modes; installed ones are 0755.
+(umask 022 && cd "$build" && "$cpack" -G DEB -B "$out" >/dev/null)
 debs=("$out"/selvaron_*_amd64.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: cpack made ${debs[*]}" >&2; exit 1; }
 "$check" "${debs[0]}"
