@@ -116,8 +116,12 @@ std::string BatchUsage() {
   return "Usage: selvaron --batch [OPTIONS] FILE.cfg\n"
          "\n"
          "Uploads every marked entry of FILE.cfg without a window or a display, and ends.\n"
-         "\n"
-         "Options:\n"
+         "\n" +
+         BatchOptionsHelp();
+}
+
+std::string BatchOptionsHelp() {
+  return "Options:\n"
          "  --parallel N      N logged-in connections (1 to 8, default 1) take the next\n"
          "                    marked entry in list order\n"
          "  --only-changed    skip a file the server holds with the same size and the\n"

@@ -37,5 +37,8 @@ bool IsBatchCommandLine(int argc, const char* const* argv);
 // option, a bad --parallel, no file or more than one.
 bool ParseBatchOptions(const std::vector<std::string>& args, BatchOptions& options, std::string& error);
 
-// The text --help prints.
+// The text --batch --help prints.
 std::string BatchUsage();
+
+// Its options, output and exit codes; the program's --help shows them too.
+std::string BatchOptionsHelp();

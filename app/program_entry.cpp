@@ -1,7 +1,11 @@
 #include "app/program_entry.h"
 
+#include <cstdio>
+
 #include "app/batch_options.h"
 #include "app/batch_run.h"
+#include "app/command_line.h"
+#include "app/terminal_text.h"
 
 #include "model/config_data.h"
 #include "model/config_file.h"
@@ -64,16 +68,6 @@ void DestroyForms() {
 
 }  // namespace
 
-std::string CommandLineArgument(int argc, const char* const* argv) {
-  std::string joined;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) joined += ' ';
-    joined += argv[i];
-  }
-  const size_t start = joined.find_first_not_of(" \t");
-  return start == std::string::npos ? std::string() : joined.substr(start);
-}
-
 std::string ResolveAgainst(const std::string& directory, const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
   return directory + "/" + name;
@@ -83,10 +77,26 @@ int RunProgram(int argc, char** argv) {
   CONFIG_HEADER settings{};
   CONFIG_LIST list;
   StartDirectory = GetCurrentDir();
-  // The batch mode needs no window and no display: it never builds the
-  // widget application.
-  if (IsBatchCommandLine(argc, argv)) return RunBatchProgram(argc, argv);
-  const std::string argument = CommandLineArgument(argc, argv);
+  // Everything but the two windowed modes is answered without a display:
+  // the widget application is built only for those.
+  const StartChoice start = ChooseStart(argc, argv);
+  switch (start.mode) {
+    case StartMode::kBatch:
+      return RunBatchProgram(argc, argv);
+    case StartMode::kHelp:
+      std::fputs(ProgramHelp().c_str(), stdout);
+      return 0;
+    case StartMode::kVersion:
+      std::fputs(VersionLine().c_str(), stdout);
+      return 0;
+    case StartMode::kUsageError:
+      PrintNote(stderr, start.text);
+      std::fputs(ProgramUsage().c_str(), stderr);
+      return kBatchExitCouldNotRun;
+    case StartMode::kInteractive:
+    case StartMode::kUploadOnly:
+      break;
+  }
 
   // Qt reads options such as -style from its own argument list; handing it
   // only the program name keeps every word of a file name ours.
@@ -94,10 +104,10 @@ int RunProgram(int argc, char** argv) {
   char* qt_argv[] = {argv[0], nullptr};
   TApplication app(qt_argc, qt_argv);
   try {
-    if (argument.empty())
+    if (start.mode == StartMode::kInteractive)
       RunInteractive(app);
     else
-      RunUploadOnly(app, argument, settings, list);
+      RunUploadOnly(app, start.text, settings, list);
   } catch (const std::exception& e) {
     app.ShowException(e);
   }

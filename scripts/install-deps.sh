@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh build   compiler, Qt, QtKeychain
 #   scripts/install-deps.sh demo    build + the demo FTP server and a display
 #   scripts/install-deps.sh test    everything the test suite starts
+#   scripts/install-deps.sh package build + what makes and checks the Debian package
 set -euo pipefail
 
 build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev)
@@ -13,14 +14,16 @@ test_pkgs=(libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 python3-xlib
            gnome-keyring dbus dbus-x11 libsecret-tools python3-secretstorage
            dante-server microsocks curl lftp time
-           desktop-file-utils)
+           desktop-file-utils groff-base lintian file)
+package_pkgs=(dpkg-dev file lintian)
 
 role=${1:-build}
 case "$role" in
   build) want=("${build_pkgs[@]}") ;;
   demo)  want=("${build_pkgs[@]}" "${demo_pkgs[@]}") ;;
   test)  want=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: $0 build|demo|test" >&2; exit 2 ;;
+  package) want=("${build_pkgs[@]}" "${package_pkgs[@]}") ;;
+  *) echo "usage: $0 build|demo|test|package" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "program_version.h"
 #include "ui/accessible_names.h"
 #include "ui/form_layout.h"
 #include "ui/modal_result.h"
@@ -11,7 +12,7 @@ TSelvaronInfoDlg* SelvaronInfoDlg = nullptr;
 
 QString ProgramDescription() {
   return QStringLiteral(
-      "selvaron – Version Dezember 2026\n"
+      "selvaron " SELVARON_VERSION " – Version Dezember 2026\n"
       "\n"
       "Selvaron ist eine Software zum Hochladen von Dateien per FTP auf einen Internet-Server.\n"
       "\n"

@@ -1,8 +1,11 @@
 """Drives the real selvaron program on a virtual desktop the way a person
 would: reads what its windows show through the accessibility tree, presses
 buttons, types keys, closes windows through their close box."""
+import atexit
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 import pyatspi
@@ -85,6 +88,24 @@ class Window:
         return [[t.getAccessibleAt(r, c).name for c in range(t.nColumns)] for r in range(t.nRows)]
 
 
+_reachable_copies = {}
+
+
+def reachable_copy(program):
+    """A copy of `program` that every user may run, in a folder of its own
+    under /tmp that goes at exit: the build tree may lie in a folder other
+    users cannot enter (a home of mode 0700, a mktemp -d)."""
+    if program not in _reachable_copies:
+        folder = tempfile.mkdtemp(prefix="selvaron-as-user-", dir="/tmp")
+        atexit.register(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(program))
+        shutil.copyfile(shutil.which(program), copy)
+        os.chmod(copy, 0o755)
+        _reachable_copies[program] = copy
+    return _reachable_copies[program]
+
+
 class Program:
     """The real binary started with the given arguments in `cwd`; as `user`
     with exactly the environment `env` when a user is given."""
@@ -92,7 +113,8 @@ class Program:
     def __init__(self, args, cwd, user=None, env=None):
         command = [BINARY] + list(args)
         if user:
-            command = ["runuser", "-u", user, "--", "env", "-i"] + ["%s=%s" % kv for kv in env.items()] + command
+            command = (["runuser", "-u", user, "--", "env", "-i"] + ["%s=%s" % kv for kv in env.items()] +
+                       [reachable_copy(BINARY)] + list(args))
         self.proc = subprocess.Popen(command, cwd=cwd)
 
     def _pids(self):

@@ -337,6 +337,26 @@ class StartFailureTest(BatchRunMixin, unittest.TestCase):
             self.assertEqual(proc.returncode, 2, bad)
 
 
+class HeadlessCommandLineTest(unittest.TestCase):
+    """What the program answers without a display and before any window: a
+    core dump or an abort shows as a negative exit code."""
+
+    def test_help_version_and_unknown_options(self):
+        cases = [
+            (["--help"], 0, "stdout",
+             r"(?s)selvaron FILE\.cfg .*selvaron --batch \[OPTIONS\] FILE\.cfg .*--trust-fingerprint"),
+            (["--version"], 0, "stdout", r"\Aselvaron \d+\.\d+\.\d+\n\Z"),
+            (["--bogus"], 2, "stderr", r"unknown option --bogus\nUsage: selvaron"),
+            (["-style", "fusion"], 2, "stderr", r"unknown option -style\n"),
+        ]
+        for args, code, stream, pattern in cases:
+            with self.subTest(args=args):
+                proc = subprocess.run([BINARY] + args, capture_output=True, text=True, timeout=RUN_SECONDS,
+                                      env=headless_env())
+                self.assertEqual(proc.returncode, code, proc.stderr)
+                self.assertRegex(getattr(proc, stream), pattern)
+
+
 class TlsBatchTest(BatchRunMixin, unittest.TestCase):
     """ftpes:// to vsftpd presenting a self-signed certificate: nobody can be
     asked, so the run refuses it with exit 2 and prints the fingerprint and
