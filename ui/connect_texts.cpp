@@ -17,7 +17,9 @@ QString ConnectStepText(ConnectStep step) {
 }
 
 QString ConnectFailureText(ConnectFailure failure, const std::string& reply) {
-  const auto with_reply = [&reply](const QString& reason) { return reason + QStringLiteral(": ") + QString::fromStdString(reply); };
+  const auto with_reply = [&reply](const QString& reason) {
+    return reason + QStringLiteral(": ") + QString::fromStdString(reply);
+  };
   switch (failure) {
     case ConnectFailure::kTimeout:
       return QStringLiteral("Zeitüberschreitung: der Server antwortet nicht");
