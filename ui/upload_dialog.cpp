@@ -32,6 +32,15 @@ namespace {
 const QString kErrorCaption = QStringLiteral("Fehler");
 const QString kNoConnection = QStringLiteral("Konnte keine Verbindung herstellen!");
 
+// `shape` over every window of the program for as long as it lives.
+class CursorOverride {
+ public:
+  explicit CursorOverride(Qt::CursorShape shape) { QApplication::setOverrideCursor(shape); }
+  ~CursorOverride() { QApplication::restoreOverrideCursor(); }
+  CursorOverride(const CursorOverride&) = delete;
+  CursorOverride& operator=(const CursorOverride&) = delete;
+};
+
 }  // namespace
 
 TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
@@ -150,7 +159,7 @@ bool TForm4::StartRun() {
 // connects.
 void TForm4::FtpClient1CertificateCheck(TCustomFtpCli*, const TlsCertificate& Certificate, TlsTrust& Trust) {
   // The question waits for the user, not the connect: no busy cursor over it.
-  QApplication::setOverrideCursor(Qt::ArrowCursor);
+  const CursorOverride arrow(Qt::ArrowCursor);
   const int port = PortNumber(server_);
   const KnownHosts known_hosts(DefaultKnownHostsPath());
   const TrustDecision decision =
@@ -159,7 +168,6 @@ void TForm4::FtpClient1CertificateCheck(TCustomFtpCli*, const TlsCertificate& Ce
   Trust = !decision.Accepted()                                  ? TlsTrust::kCancel
           : decision.verdict == TrustVerdict::kTrustedAlways ? TlsTrust::kAlways
                                                              : TlsTrust::kOnce;
-  QApplication::restoreOverrideCursor();
 }
 
 void TForm4::BeginConnecting() {

@@ -9,10 +9,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -376,6 +378,27 @@ TEST_F(MainWindowTest, CommandsDoNothingWhileADialogIsOpen) {
   EXPECT_THAT(RowTexts(), ElementsAre("/srv/a.html|/www|x"));
   EXPECT_TRUE(main_->isVisible());
   EXPECT_TRUE(messages_.empty());
+}
+
+// Both columns fit the window's width, also with enough rows for a vertical
+// scroll bar and at a larger font: no horizontal scroll bar is needed.
+TEST_F(MainWindowTest, BothColumnsFitTheWindowWithoutAHorizontalScrollBar) {
+  std::vector<CONFIG_DATA> entries(40, Entry("/www/some/where", "/home/user/site/pages/a-rather-long-page-name.html", 1));
+  const QFont saved = QApplication::font();
+  for (const double larger : {0.0, 5.0}) {
+    SCOPED_TRACE(larger);
+    QFont font = saved;
+    font.setPointSizeF(saved.pointSizeF() + larger);
+    QApplication::setFont(font);
+    OpenWith(entries);
+    RunFor(50);
+    const QHeaderView& header = *rows().header();
+    EXPECT_TRUE(rows().verticalScrollBar()->isVisible());
+    EXPECT_LE(header.sectionViewportPosition(1) + header.sectionSize(1), rows().viewport()->width());
+    EXPECT_GE(header.sectionSize(1), 250);
+    EXPECT_FALSE(rows().horizontalScrollBar()->isVisible());
+  }
+  QApplication::setFont(saved);
 }
 
 // Right-clicking the tool bar or the menu bar opens no menu: its only entry
