@@ -38,7 +38,11 @@ namespace {
 class InputBlock {
  public:
   InputBlock(TForm2* window, bool& flag) : window_(window), flag_(flag) { Set(false); }
-  ~InputBlock() { Set(true); }
+  ~InputBlock() {
+    Set(true);
+    // The focus was on the connect panel's button, which has gone.
+    window_->ListView1->setFocus();
+  }
   InputBlock(const InputBlock&) = delete;
   InputBlock& operator=(const InputBlock&) = delete;
 

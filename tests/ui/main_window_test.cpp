@@ -334,7 +334,7 @@ TEST_F(MainWindowTest, TheConnectShowsItsServerAndStepAndEscapeOrAbbrechenGivesI
       EXPECT_TRUE(panel.isVisible());
       EXPECT_EQ(panel.ServerLabel->text().toStdString(), "Verbindung mit " + address);
       EXPECT_EQ(panel.StepLabel->text(), "Verbindung wird aufgebaut …");
-      EXPECT_TRUE(panel.CancelButton->isEnabled());
+      EXPECT_TRUE(panel.CancelButton->hasFocus());
       ASSERT_NE(QApplication::overrideCursor(), nullptr);
       EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
       way();
@@ -344,6 +344,7 @@ TEST_F(MainWindowTest, TheConnectShowsItsServerAndStepAndEscapeOrAbbrechenGivesI
     EXPECT_FALSE(main_->Uploading());
     EXPECT_FALSE(panel.isVisible());
     EXPECT_TRUE(main_->ListView1->isEnabled());
+    EXPECT_TRUE(main_->ListView1->hasFocus());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(main_->isVisible());
     EXPECT_TRUE(messages_.empty());
