@@ -13,6 +13,7 @@
 #include "app/terminal_text.h"
 #include "model/config_file.h"
 #include "model/config_header.h"
+#include "model/server_address.h"
 #include "model/text_field.h"
 #include "platform/credential_store.h"
 
@@ -77,6 +78,11 @@ int RunBatchProgram(int argc, char** argv) {
   }
   if (CountMarked(list) == 0) {
     PrintNote(stderr, options.config_file + ": Keine Dateien zum Upload markiert!");
+    return kBatchExitCouldNotRun;
+  }
+  if (ParseServerAddress(FieldText(settings.server)).invalid_port) {
+    PrintNote(stderr, options.config_file + ": invalid port in the server setting \"" + FieldText(settings.server) +
+                          "\" (a number from 1 to 65535)");
     return kBatchExitCouldNotRun;
   }
   if (options.password_stdin) SetFieldText(settings.password, password);

@@ -23,6 +23,7 @@
 #include "app/upload_queue.h"
 #include "ftp/ftp_client.h"
 #include "model/certificate_trust.h"
+#include "model/client_reply.h"
 #include "model/client_setup.h"
 #include "model/known_hosts.h"
 #include "model/text_field.h"
@@ -77,19 +78,6 @@ struct DirectorySizes {
 };
 
 bool NotImplemented(int code) { return code == 500 || code == 502 || code == 504; }
-
-// The server's reply to a failed request, one line. A sequence (log-in,
-// store) keeps its first failure's reply as ErrorMessage; a single command's
-// reply is its LastResponse.
-std::string ReplyOf(const TFtpClient& client, bool sequence = false) {
-  std::string text = sequence ? client.ErrorMessage() : client.LastResponse();
-  if (text.empty()) text = sequence ? client.LastResponse() : client.ErrorMessage();
-  if (text.empty()) text = "request failed";
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (char& c : text)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  return text;
-}
 
 // The temporary name of an upload with --atomic: in the target's directory,
 // so the rename never crosses a file system, and starting with a dot, which
@@ -409,7 +397,7 @@ void BatchRun::Done(Worker& w, uint16_t error) {
     case Step::Mkd:
       // An existing level answers with an error too; the CWD that follows
       // tells whether the directory is there.
-      if (!w.client.Connected()) return FailEntry(w, ReplyOf(w.client), error, Retry::ByResult);
+      if (!w.client.Connected()) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
       return NextMkd(w);
     case Step::Stat: return StatDone(w, error);
     case Step::Size: return SizeDone(w, error);
@@ -448,7 +436,7 @@ void BatchRun::Connected(Worker& w, uint16_t error) {
     Start(w, Step::Type, &TCustomFtpCli::TypeBinaryAsync);
     return;
   }
-  const std::string why = ReplyOf(w.client, true);
+  const std::string why = FailureReplyOf(w.client, true);
   const std::string host = w.client.HostName() + ":" + w.client.Port();
   if (!logged_in_once_) login_failure_ = "cannot connect or log in to " + host + ": " + why;
   w.client.AbortAsync();
@@ -481,7 +469,7 @@ void BatchRun::AfterLogIn(Worker& w) {
 }
 
 void BatchRun::FeaturesDone(Worker& w) {
-  if (!w.client.Connected()) return ConnectionLost(w, ReplyOf(w.client));
+  if (!w.client.Connected()) return ConnectionLost(w, FailureReplyOf(w.client));
   features_ = ParseFeatures(w.reply_lines);
   Next(w);
 }
@@ -579,7 +567,7 @@ void BatchRun::CwdDone(Worker& w, uint16_t error) {
     w.job.mkd_next = 0;
     return NextMkd(w);
   }
-  FailEntry(w, "cannot change to the server directory: " + ReplyOf(w.client), error, Retry::ByResult);
+  FailEntry(w, "cannot change to the server directory: " + FailureReplyOf(w.client), error, Retry::ByResult);
 }
 
 std::vector<std::string> BatchRun::Levels(const std::string& dir) {
@@ -626,7 +614,7 @@ void BatchRun::StatDone(Worker& w, uint16_t error) {
   dir.known = error == 0 && !w.reply_overflow && ParseStatusListing(w.reply_lines, dir.sizes);
   w.reply_lines.clear();
   if (!dir.known) lacks_stat_ = lacks_stat_ || (error != 0 && NotImplemented(w.client.ReplyCode()));
-  if (!w.client.Connected()) return FailEntry(w, ReplyOf(w.client), error, Retry::ByResult);
+  if (!w.client.Connected()) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
   CompareWithServer(w);
 }
 
@@ -694,7 +682,7 @@ void BatchRun::DecideByTime(Worker& w) {
 // goes up, unless the connection is gone. A server that does not know the
 // command is not asked it again.
 void BatchRun::UploadUnanswered(Worker& w, uint16_t error, bool& server_lacks_command) {
-  if (!w.client.Connected()) return FailEntry(w, ReplyOf(w.client), error, Retry::ByResult);
+  if (!w.client.Connected()) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
   if (error != 0 && NotImplemented(w.client.ReplyCode())) server_lacks_command = true;
   Upload(w);
 }
@@ -717,7 +705,7 @@ void BatchRun::Upload(Worker& w) {
 }
 
 void BatchRun::ResumeSizeDone(Worker& w, uint16_t error) {
-  if (!w.client.Connected()) return FailEntry(w, ReplyOf(w.client), error, Retry::ByResult);
+  if (!w.client.Connected()) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
   const UploadEntry& entry = Current(w);
   const int64_t there = error == 0 ? w.client.RemoteSize() : -1;
   Store(w, there > 0 && there <= entry.sent_bytes && there < entry.size ? there : 0);
@@ -749,7 +737,7 @@ void BatchRun::PutDone(Worker& w, uint16_t error) {
     // arrived before the cut is ours, and a further attempt can resume it.
     entry.partial_on_server = w.job.store_accepted && w.job.progress > 0;
     entry.sent_bytes = w.job.progress;
-    return FailEntry(w, ReplyOf(w.client, true), error, Retry::ByResult);
+    return FailEntry(w, FailureReplyOf(w.client, true), error, Retry::ByResult);
   }
   if (!options_.verify) return Publish(w);
   w.client.SetHostFileName(StoreName(entry));
@@ -758,7 +746,7 @@ void BatchRun::PutDone(Worker& w, uint16_t error) {
 
 void BatchRun::VerifySizeDone(Worker& w, uint16_t error) {
   const UploadEntry& entry = Current(w);
-  if (error != 0) return FailEntry(w, "cannot verify the size: " + ReplyOf(w.client), error, Retry::ByResult);
+  if (error != 0) return FailEntry(w, "cannot verify the size: " + FailureReplyOf(w.client), error, Retry::ByResult);
   if (w.client.RemoteSize() != entry.size)
     return FailEntry(w,
                      "verify: the server holds " + std::to_string(w.client.RemoteSize()) + " bytes, not " +
@@ -774,7 +762,7 @@ void BatchRun::VerifyHashDone(Worker& w, uint16_t error) {
   const UploadEntry& entry = Current(w);
   const std::string reply = w.client.LastResponse();
   if (error != 0 || (reply.size() > 0 && reply[0] != '2')) {
-    if (!w.client.Connected()) return FailEntry(w, ReplyOf(w.client), error, Retry::ByResult);
+    if (!w.client.Connected()) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
     // A server that lists the command but will not hash this file: the size
     // has been checked, which is what is left.
     if (NotImplemented(w.client.ReplyCode())) features_->hash_command.clear();
@@ -809,11 +797,11 @@ void BatchRun::RenameDone(Worker& w, uint16_t error) {
     return Start(w, Step::DeleteTarget, &TCustomFtpCli::DeleAsync);
   }
   Current(w).partial_on_server = false;  // whole, but not under its name
-  FailEntry(w, "cannot rename the upload over the old file: " + ReplyOf(w.client, true), error, Retry::ByResult);
+  FailEntry(w, "cannot rename the upload over the old file: " + FailureReplyOf(w.client, true), error, Retry::ByResult);
 }
 
 void BatchRun::DeleteTargetDone(Worker& w, uint16_t error) {
-  if (!w.client.Connected()) return FailEntry(w, ReplyOf(w.client), error, Retry::ByResult);
+  if (!w.client.Connected()) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
   Publish(w);
 }
 
@@ -853,7 +841,7 @@ void BatchRun::TimeSet(Worker& w, Step step, uint16_t error) {
   }
   const bool probe = std::exchange(w.job.probing_time, false);
   if (!w.client.Connected()) {
-    if (probe) return FailEntry(w, ReplyOf(w.client), error, Retry::ByResult);
+    if (probe) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
     return FinishEntry(w);
   }
   if (probe) return DecideByTime(w);
@@ -864,7 +852,7 @@ void BatchRun::CleanupDone(Worker& w) {
   const size_t index = *w.job.cleanup;
   if (!w.client.Connected()) {
     cleanups_.push_back(index);
-    return ConnectionLost(w, ReplyOf(w.client));
+    return ConnectionLost(w, FailureReplyOf(w.client));
   }
   queue_.Finish(index);
   Next(w);

@@ -67,6 +67,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket* /*Sender*/, uint16_t Er
   // leads nowhere must not keep the user from the IPv4 one.
   FControlSocket->SetAddrList(FControlSocket->DnsResultList());
   FControlSocket->KeepAlive = KeepAliveSetting::Every(FKeepAliveSeconds, kKeepAliveProbes);
+  FControlSocket->ConnectTimeout = static_cast<int>(std::clamp<int64_t>(int64_t{FConnectTimeout} * 1000, 0, INT_MAX));
   FControlSocket->SetProto("tcp");
   FControlSocket->SetPort(FPort);
   StateChange(ftpWaitingBanner);

@@ -205,6 +205,11 @@ class TCustomFtpCli {
   // and between probes; 0 or less: none. Taken by the next Open.
   int32_t KeepAliveSeconds() const { return FKeepAliveSeconds; }
   void SetKeepAliveSeconds(int32_t v) { FKeepAliveSeconds = v; }
+  // Seconds the connect to one address of the server may take before the
+  // next address is tried or the open fails with 10060; 0 or less: the
+  // system's own limit. Taken by the next Open.
+  int32_t ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(int32_t v) { FConnectTimeout = v; }
   // Seconds the final reply of a transfer may take once its data connection
   // has closed; 0 or less: the transfer's own Timeout applies.
   int32_t FinalReplyTimeout() const { return FFinalReplyTimeout; }
@@ -473,6 +478,7 @@ class TCustomFtpCli {
   // moved or a reply line, before it fails; 0 or less: no limit. TFtpClient
   // publishes it as the time limit of its blocking calls too.
   int32_t FTimeout = 15;
+  int32_t FConnectTimeout = 0;
   int32_t FKeepAliveSeconds = 60;
   int32_t FFinalReplyTimeout = 60;
   int32_t FActiveAcceptTimeout = 10;

@@ -99,6 +99,8 @@ class TFtpClient : public TCustomFtpCli {
   using TCustomFtpCli::SetConnectionType;
   using TCustomFtpCli::KeepAliveSeconds;
   using TCustomFtpCli::SetKeepAliveSeconds;
+  using TCustomFtpCli::ConnectTimeout;
+  using TCustomFtpCli::SetConnectTimeout;
   using TCustomFtpCli::FinalReplyTimeout;
   using TCustomFtpCli::SetFinalReplyTimeout;
   using TCustomFtpCli::ActiveAcceptTimeout;

@@ -7,6 +7,7 @@
 
 void ApplyTransferSettings(TFtpClient& client) {
   client.SetTimeout(180);
+  client.SetConnectTimeout(30);
   client.SetMultiThreaded(false);
   client.SetPort("ftp");
   client.SetDisplayFileFlag(false);

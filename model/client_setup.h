@@ -8,9 +8,11 @@
 struct CONFIG_HEADER;
 class TFtpClient;
 
-// What every run's client uses whatever the server: time limit 180 s, binary
-// transfers, the local file shared for reading only, LF-ended replies taken,
-// no automatic resume offset, a direct connection.
+// What every run's client uses whatever the server: time limit 180 s, 30 s
+// for the connect to each of the server's addresses (a server that does not
+// answer is given up long before the time limit), binary transfers, the local
+// file shared for reading only, LF-ended replies taken, no automatic resume
+// offset, a direct connection.
 void ApplyTransferSettings(TFtpClient& client);
 
 // ApplyTransferSettings, then the server of `settings.server` (host, port,

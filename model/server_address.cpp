@@ -33,15 +33,20 @@ const Scheme* SchemeOf(const std::string& server) {
   return nullptr;
 }
 
+void TakePort(const std::string& port, ServerAddress& address) {
+  address.port = port;
+  address.invalid_port = !IsPortNumber(port);
+}
+
 // "[v6]" or "[v6]:port"; false when the text is not of that form.
 bool SplitBracketed(const std::string& authority, ServerAddress& address) {
   if (authority.empty() || authority[0] != '[') return false;
   const size_t close = authority.find(']');
   if (close == std::string::npos || close == 1) return false;
   const std::string rest = authority.substr(close + 1);
-  if (!rest.empty() && (rest[0] != ':' || !IsPortNumber(rest.substr(1)))) return false;
+  if (!rest.empty() && rest[0] != ':') return false;
   address.host = authority.substr(1, close - 1);
-  if (!rest.empty()) address.port = rest.substr(1);
+  if (!rest.empty()) TakePort(rest.substr(1), address);
   return true;
 }
 
@@ -50,10 +55,10 @@ void SplitHostPort(const std::string& authority, ServerAddress& address) {
   address.host = authority;
   const size_t colon = authority.find(':');
   if (colon == std::string::npos || colon == 0 || authority.find(':', colon + 1) != std::string::npos) return;
-  const std::string port = authority.substr(colon + 1);
-  if (!IsPortNumber(port)) return;
+  // "sftp://host": a scheme this program does not speak, not a port.
+  if (authority.compare(colon + 1, 2, "//") == 0) return;
   address.host = authority.substr(0, colon);
-  address.port = port;
+  TakePort(authority.substr(colon + 1), address);
 }
 
 }  // namespace

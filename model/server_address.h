@@ -13,13 +13,17 @@ struct ServerAddress {
   std::string host;  // an IPv6 literal without its brackets
   std::string port;  // a decimal port, or the service "ftp"
   ServerSecurity security = ServerSecurity::kPlain;
+  // A port was written after the host but is empty or no number from 1 to
+  // 65535 ("host:", "host:abc", "[::1]:0"); `port` then holds that text and
+  // nothing should connect.
+  bool invalid_port = false;
 };
 
-// "host:2121" connects to port 2121; a plain host (or anything whose text
-// after a single ":" is not a port number) keeps the whole text as the host
-// and the service "ftp". An IPv6 literal is written in brackets when a port
-// follows ("[2001:db8::1]:2121"); bare, it is the host as a whole. A scheme
-// is recognised case-insensitively; an unknown one stays part of the host.
+// "host:2121" connects to port 2121; a plain host keeps the whole text as the
+// host and the service "ftp". An IPv6 literal is written in brackets when a
+// port follows ("[2001:db8::1]:2121"); bare, it is the host as a whole (two
+// or more colons and no brackets: no port). A scheme is recognised
+// case-insensitively; an unknown one stays part of the host.
 ServerAddress ParseServerAddress(const std::string& server);
 
 // The port as a number: the service "ftp" is 21.

@@ -358,8 +358,7 @@ void TWSocket::Impl::BeginAttempt(std::unique_ptr<SocksHandshake> socks) {
   socks_ = std::move(socks);
   ApplyLinger();
   if (owner_->KeepAlive.Enabled()) ApplyKeepAlive(fd, owner_->KeepAlive);
-  if (next_candidate_ < candidates_.size() && owner_->AddressAttemptTimeout > 0)
-    attempt_timer_.Arm(owner_->AddressAttemptTimeout);
+  if (const int limit = AttemptLimit(); limit > 0) attempt_timer_.Arm(limit);
   int rc = ::connect(fd, to.get(), to.length);
   int error = (rc == 0 || errno == EINPROGRESS) ? 0 : wsock::WinsockErrorFromErrno(errno);
   if (error == 0) {
@@ -374,6 +373,14 @@ void TWSocket::Impl::BeginAttempt(std::unique_ptr<SocksHandshake> socks) {
         if (generation_ == gen && state_ == wsConnecting) ConnectDone(error);
       },
       Qt::QueuedConnection);
+}
+
+// The shorter of the limits that apply to the attempt just begun; 0: none.
+int TWSocket::Impl::AttemptLimit() const {
+  const int overall = std::max(owner_->ConnectTimeout, 0);
+  const bool another_left = next_candidate_ < candidates_.size();
+  if (!another_left || owner_->AddressAttemptTimeout <= 0) return overall;
+  return overall == 0 ? owner_->AddressAttemptTimeout : std::min(overall, owner_->AddressAttemptTimeout);
 }
 
 // After a failed attempt: drops its descriptor without events and starts the

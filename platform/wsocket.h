@@ -52,7 +52,8 @@
 //    brackets). Connect tries the addresses of SetAddrList (a name stands for
 //    all of its addresses) one after the other until one connects; every
 //    attempt but the last gets AddressAttemptTimeout, so an address that
-//    swallows the connect does not hold up the next. OnSessionConnected comes
+//    swallows the connect does not hold up the next, and every attempt gets
+//    at most ConnectTimeout. OnSessionConnected comes
 //    once, with the first success or the last failure. Through a SOCKS server
 //    only one address is tried: the first IPv4 one of the list (SOCKS 4
 //    carries nothing else), or else the first. SOCKS failures report Winsock numbers where one fits (10061,
@@ -119,6 +120,10 @@ class TWSocket {
   // Milliseconds an attempt may take when another address is left to try;
   // 0 or less: the system's own connect time-out.
   int AddressAttemptTimeout = 4000;
+  // Milliseconds any attempt may take, the last one too, before it fails
+  // with 10060; 0 or less: the system's own connect time-out, which on Linux
+  // is more than two minutes.
+  int ConnectTimeout = 0;
   const std::string& Port() const;  // decimal port or service name ("ftp")
   void SetPort(const std::string& port);
   const std::string& Proto() const;  // "tcp"

@@ -62,6 +62,7 @@ class TWSocket::Impl {
   std::vector<std::string> ConnectCandidates() const;
   void BeginAttempt(std::unique_ptr<SocksHandshake> socks);
   bool TryNextCandidate();
+  int AttemptLimit() const;
   void AttemptTimedOut();
 
   // ---- TLS ----

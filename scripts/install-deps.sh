@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a role needs, and only those still missing, so a
 # second run is quick and needs no network.
-#   scripts/install-deps.sh build   compiler, Qt, QtKeychain
+#   scripts/install-deps.sh build   compiler, Qt and its German texts, QtKeychain
 #   scripts/install-deps.sh demo    build + the demo FTP server and a display
 #   scripts/install-deps.sh test    everything the test suite starts
 #   scripts/install-deps.sh package build + what makes and checks the Debian package
 set -euo pipefail
 
-build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev)
+# qt6-translations-l10n: Qt's own dialogs (the file browser) in German.
+build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev
+            qt6-translations-l10n)
 demo_pkgs=(python3-pyftpdlib xvfb xauth xdotool gnome-keyring dbus dbus-x11)
 test_pkgs=(libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
            python3-pyftpdlib python3-openssl openssl

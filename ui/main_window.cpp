@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -9,12 +10,14 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "model/config_file.h"
 #include "model/interactive_config.h"
 #include "model/text_field.h"
 #include "ui/accessible_names.h"
 #include "ui/application.h"
+#include "ui/connect_panel.h"
 #include "ui/entry_editor.h"
 #include "ui/images.h"
 #include "ui/info_dialog.h"
@@ -27,29 +30,38 @@ TForm2* Form2 = nullptr;
 
 namespace {
 
-// Keeps the main window out of reach while an upload runs. The upload dialog
-// connects and logs in before its window shows, in a wait that keeps the
-// event loop going; without this a click could rebuild the list under the
-// upload, start a second one or end the program.
+// Keeps the list and its commands out of reach while an upload runs. The
+// upload dialog connects and logs in before its window shows, in a wait that
+// keeps the event loop going; without this a click could rebuild the list
+// under the upload, start a second one or end the program. The window itself
+// stays enabled: its connect panel shows the progress and takes the cancel.
 class InputBlock {
  public:
-  InputBlock(TForm2* window, bool& flag) : window_(window), flag_(flag) {
-    flag_ = true;
-    window_->setEnabled(false);
-    for (QAction* action : window_->ActionList1) action->setEnabled(false);
-  }
+  InputBlock(TForm2* window, bool& flag) : window_(window), flag_(flag) { Set(false); }
   ~InputBlock() {
-    for (QAction* action : window_->ActionList1) action->setEnabled(true);
-    window_->setEnabled(true);
-    flag_ = false;
+    Set(true);
+    // The focus was on the connect panel's button, which has gone.
+    window_->ListView1->setFocus();
   }
   InputBlock(const InputBlock&) = delete;
   InputBlock& operator=(const InputBlock&) = delete;
 
  private:
+  void Set(bool enabled) {
+    flag_ = !enabled;
+    for (QWidget* part : {static_cast<QWidget*>(window_->MainMenu1), static_cast<QWidget*>(window_->ToolBar1),
+                          static_cast<QWidget*>(window_->ListView1)})
+      part->setEnabled(enabled);
+    for (QAction* action : window_->ActionList1) action->setEnabled(enabled);
+  }
+
   TForm2* window_;
   bool& flag_;
 };
+
+// A command that reaches the window while one of its dialogs is open (an
+// assistive tool can trigger it) would stack a second dialog on the first.
+bool ModalDialogOpen() { return QApplication::activeModalWidget() != nullptr; }
 
 }  // namespace
 
@@ -64,6 +76,8 @@ TForm2::TForm2() {
   CreateToolBar();
   CreateMenu();
   CreateListView();
+  // Its only entry would be the tool bar's own name, which can do nothing.
+  setContextMenuPolicy(Qt::NoContextMenu);
   NameControlsForAssistiveTools(this);
   LoadConfig();
 }
@@ -176,7 +190,20 @@ void TForm2::CreateListView() {
   for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
     palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
   ListView1->setPalette(palette);
-  setCentralWidget(ListView1);
+  // The first column takes what the second leaves of the window's width, so
+  // the rows never need a horizontal scroll bar; long paths are shortened in
+  // the middle instead.
+  ListView1->header()->setStretchLastSection(false);
+  ListView1->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  ListView1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* centre = new QWidget(this);
+  auto* layout = new QVBoxLayout(centre);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(ListView1, 1);
+  ConnectPanel1 = new ConnectPanel(centre);
+  layout->addWidget(ConnectPanel1);
+  setCentralWidget(centre);
   connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected, const QItemSelection& deselected) {
             for (const QModelIndex& index : deselected.indexes())
@@ -249,18 +276,24 @@ void TForm2::FormClose() {
     MessageBoxes::Show(QStringLiteral("Fehler beim Schreiben der Config-Datei"), QStringLiteral("Fehler"));
 }
 
-void TForm2::ActionBeendenExecute() { close(); }
+void TForm2::ActionBeendenExecute() {
+  if (ModalDialogOpen()) return;
+  close();
+}
 
 void TForm2::ActionEintragNeuExecute() {
+  if (ModalDialogOpen()) return;
   QTreeWidgetItem* row = AppendRow(QString(), QString(), true);
   ListView1->setCurrentItem(row);
   ListView1->scrollToItem(row);
   Form3->Edit2->setText(QString());
-  // Edit1 keeps the server directory last used in the editor.
-  if (Form3->exec() == mrCancel) delete row;
+  // Edit1 keeps the server directory last used in the editor. Only a
+  // confirmed editor has filled the row; anything else would leave it empty.
+  if (Form3->exec() != mrOk) delete row;
 }
 
 void TForm2::ActionEintragBearbeitenExecute() {
+  if (ModalDialogOpen()) return;
   QTreeWidgetItem* row = SelectedRow();
   if (!row) return;
   Form3->Edit1->setText(row->text(1));
@@ -269,6 +302,7 @@ void TForm2::ActionEintragBearbeitenExecute() {
 }
 
 void TForm2::ActionEintragEntfernenExecute() {
+  if (ModalDialogOpen()) return;
   QTreeWidgetItem* row = SelectedRow();
   if (!row) return;
   delete row;
@@ -277,7 +311,7 @@ void TForm2::ActionEintragEntfernenExecute() {
 }
 
 void TForm2::ActionUploadenExecute() {
-  if (uploading_) return;
+  if (uploading_ || ModalDialogOpen()) return;
   const int ticked = RebuildList();
   Form4->Settings = &Settings;
   Form4->List = &List;
@@ -289,6 +323,10 @@ void TForm2::ActionUploadenExecute() {
 }
 
 void TForm2::RunUpload() {
+  connect(Form4, &TForm4::ConnectStarted, ConnectPanel1, &ConnectPanel::Start, Qt::UniqueConnection);
+  connect(Form4, &TForm4::ConnectStepChanged, ConnectPanel1, &ConnectPanel::ShowStep, Qt::UniqueConnection);
+  connect(Form4, &TForm4::ConnectEnded, ConnectPanel1, &ConnectPanel::Finish, Qt::UniqueConnection);
+  connect(ConnectPanel1, &ConnectPanel::Cancelled, Form4, &TForm4::Button2Click, Qt::UniqueConnection);
   {
     InputBlock block(this, uploading_);
     Form4->ShowModal();
@@ -298,11 +336,15 @@ void TForm2::RunUpload() {
 }
 
 void TForm2::ActionEinstellungenExecute() {
+  if (ModalDialogOpen()) return;
   SelvaronEinstellungenDlg->exec();
   UpdateCaption();
 }
 
-void TForm2::ActionInfoExecute() { SelvaronInfoDlg->exec(); }
+void TForm2::ActionInfoExecute() {
+  if (ModalDialogOpen()) return;
+  SelvaronInfoDlg->exec();
+}
 
 void TForm2::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);

@@ -15,6 +15,7 @@
 #include "model/config_header.h"
 #include "model/interactive_config.h"
 
+class ConnectPanel;
 class QAction;
 class QMenuBar;
 class QToolBar;
@@ -37,6 +38,8 @@ class TForm2 : public QMainWindow {
   QToolButton* ToolButton8;
   QToolButton* ToolButton9;
   QTreeWidget* ListView1;
+  // Below the list, shown while an upload connects.
+  ConnectPanel* ConnectPanel1;
   QMenuBar* MainMenu1;
   std::vector<QIcon> ImageList1;
 

@@ -9,11 +9,14 @@
 #include <QTextEdit>
 
 #include "model/config_header.h"
+#include "model/server_address.h"
 #include "model/text_field.h"
 #include "ui/accessible_names.h"
+#include "ui/connect_texts.h"
 #include "ui/field_edit.h"
 #include "ui/form_layout.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 #include "ui/modal_result.h"
 
 TSelvaronEinstellungenDlg* SelvaronEinstellungenDlg = nullptr;
@@ -113,6 +116,14 @@ void TSelvaronEinstellungenDlg::FormShow() {
 }
 
 void TSelvaronEinstellungenDlg::Button1Click() {
+  // A port that is no number would only fail at the next upload, as a
+  // server name nobody knows; the dialog stays open to correct it.
+  const std::string server = Edit3->text().toStdString();
+  if (ParseServerAddress(server).invalid_port) {
+    MessageBoxes::Show(InvalidPortText(server), QStringLiteral("Fehler"));
+    Edit3->setFocus();
+    return;
+  }
   if (Settings) {
     SetFieldText(Settings->server, Edit3->text().toStdString());
     SetFieldText(Settings->user, Edit1->text().toStdString());

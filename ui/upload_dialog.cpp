@@ -1,11 +1,13 @@
 #include "ui/upload_dialog.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include "ftp/ftp_client.h"
 #include "model/certificate_trust.h"
+#include "model/client_reply.h"
 #include "model/config_header.h"
 #include "model/known_hosts.h"
 #include "model/server_address.h"
@@ -16,6 +18,7 @@
 #include "ui/accessible_names.h"
 #include "ui/application.h"
 #include "ui/certificate_dialog.h"
+#include "ui/connect_texts.h"
 #include "ui/form_layout.h"
 #include "ui/login_prompt.h"
 #include "ui/message_box.h"
@@ -27,6 +30,16 @@ int64_t LastProgressCount = 0;
 namespace {
 
 const QString kErrorCaption = QStringLiteral("Fehler");
+const QString kNoConnection = QStringLiteral("Konnte keine Verbindung herstellen!");
+
+// `shape` over every window of the program for as long as it lives.
+class CursorOverride {
+ public:
+  explicit CursorOverride(Qt::CursorShape shape) { QApplication::setOverrideCursor(shape); }
+  ~CursorOverride() { QApplication::restoreOverrideCursor(); }
+  CursorOverride(const CursorOverride&) = delete;
+  CursorOverride& operator=(const CursorOverride&) = delete;
+};
 
 }  // namespace
 
@@ -70,6 +83,12 @@ TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
   FtpClient1->OnCertificateCheck = [this](TCustomFtpCli* s, const TlsCertificate& certificate, TlsTrust& trust) {
     FtpClient1CertificateCheck(s, certificate, trust);
   };
+  FtpClient1->OnStateChange = [this](TCustomFtpCli*) {
+    if (connecting_) FollowConnectStep(connect_progress_.StateChanged(FtpClient1->State()));
+  };
+  FtpClient1->OnCommand = [this](TCustomFtpCli*, std::string& command) {
+    if (connecting_) FollowConnectStep(connect_progress_.CommandSent(command));
+  };
   connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
   ResetControls();
@@ -80,6 +99,8 @@ TForm4::~TForm4() {
   FtpClient1->OnProgress = nullptr;
   FtpClient1->OnRequestDone = nullptr;
   FtpClient1->OnCertificateCheck = nullptr;
+  FtpClient1->OnStateChange = nullptr;
+  FtpClient1->OnCommand = nullptr;
 }
 
 void TForm4::ResetControls() {
@@ -112,7 +133,7 @@ void TForm4::Button1Click() {
 // Log-in prompt, connection and binary mode. False when the run ended here.
 bool TForm4::StartRun() {
   run_list_ = *List;
-  failed_files_.clear();
+  failed_stores_.clear();
   store_pending_ = false;
   bool password_was_empty = false;
   if (FieldEmpty(Settings->password) || FieldEmpty(Settings->user)) {
@@ -125,6 +146,11 @@ bool TForm4::StartRun() {
   server_ = SetUpClient(*FtpClient1, *Settings);
   // A password typed into the prompt serves this run only.
   if (password_was_empty) SetFieldText(Settings->password, "");
+  if (server_.invalid_port) {
+    MessageBoxes::Show(kNoConnection + u'\n' + InvalidPortText(FieldText(Settings->server)), kErrorCaption);
+    FinishRun(RunEnd::Failed);
+    return false;
+  }
   return ConnectAndLogIn();
 }
 
@@ -132,6 +158,8 @@ bool TForm4::StartRun() {
 // lets it pass, anything else is the user's question, asked while the window
 // connects.
 void TForm4::FtpClient1CertificateCheck(TCustomFtpCli*, const TlsCertificate& Certificate, TlsTrust& Trust) {
+  // The question waits for the user, not the connect: no busy cursor over it.
+  const CursorOverride arrow(Qt::ArrowCursor);
   const int port = PortNumber(server_);
   const KnownHosts known_hosts(DefaultKnownHostsPath());
   const TrustDecision decision =
@@ -142,10 +170,43 @@ void TForm4::FtpClient1CertificateCheck(TCustomFtpCli*, const TlsCertificate& Ce
                                                              : TlsTrust::kOnce;
 }
 
+void TForm4::BeginConnecting() {
+  connect_progress_ = ConnectProgress();
+  connect_error_ = -1;
+  connecting_ = true;
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  emit ConnectStarted(QString::fromStdString(FieldText(Settings->server)));
+  FollowConnectStep(true);
+}
+
+void TForm4::FollowConnectStep(bool changed) {
+  if (!changed) return;
+  const QString step = ConnectStepText(connect_progress_.Step());
+  // In the upload-only mode this window is the one the user watches.
+  if (isVisible()) display_->SetFileName(step);
+  emit ConnectStepChanged(step);
+}
+
+void TForm4::EndConnecting() {
+  if (!connecting_) return;
+  connecting_ = false;
+  QApplication::restoreOverrideCursor();
+  emit ConnectEnded();
+}
+
+QString TForm4::ConnectFailureReason() const {
+  // Without a completion (the blocking call's own time limit ended the wait)
+  // the client's reply code tells.
+  const int error = connect_error_ >= 0 ? connect_error_ : FtpClient1->ReplyCode();
+  return ConnectFailureText(ClassifyConnectFailure(connect_progress_.Step(), error), FailureReplyOf(*FtpClient1, true));
+}
+
 bool TForm4::ConnectAndLogIn() {
+  BeginConnecting();
   if (!FtpClient1->Connect()) {
     if (!running_) return false;  // closed while connecting
-    MessageBoxes::Show(QStringLiteral("Konnte keine Verbindung herstellen!"), kErrorCaption);
+    EndConnecting();
+    MessageBoxes::Show(kNoConnection + u'\n' + ConnectFailureReason(), kErrorCaption);
     FinishRun(RunEnd::Failed);
     return false;
   }
@@ -160,6 +221,7 @@ void TForm4::StartNextStore() {
     store_pending_ = true;
     FtpClient1->PutAsync();
     Button1->setEnabled(false);
+    EndConnecting();
     return;
   }
   if (!running_) return;
@@ -175,6 +237,7 @@ bool TForm4::PrepareNextEntry() {
   try {
     StartProgress(GetUploadFileSize(local_file));
   } catch (const Exception& e) {
+    EndConnecting();
     MessageBoxes::ShowException(QString::fromUtf8(e.what()));
     return false;
   }
@@ -183,6 +246,7 @@ bool TForm4::PrepareNextEntry() {
   FtpClient1->SetLocalFileName(local_file);
   FtpClient1->SetHostFileName(name);
   if (!FtpClient1->Cwd()) {
+    EndConnecting();
     if (running_) MessageBoxes::Show(QStringLiteral("Fehler beim Wechseln des FTP-Verzeichnisses"), kErrorCaption);
     return false;
   }
@@ -206,12 +270,13 @@ int64_t TForm4::GetUploadFileSize(const std::string& name) {
 }
 
 void TForm4::FtpClient1RequestDone(TCustomFtpCli*, TFtpRequest RqType, uint16_t Error) {
+  if (RqType == ftpConnectAsync) connect_error_ = Error;
   // Completions of the blocking calls and of a store cut off by closing the
   // window arrive here too; only the running store of a live run counts.
   if (RqType != ftpPutAsync || !running_ || !store_pending_) return;
   store_pending_ = false;
   if (Error != 0) {
-    failed_files_.push_back(storing_file_);
+    failed_stores_.push_back({storing_file_, FailureReplyOf(*FtpClient1, true)});
   } else if (scale_.maximum() == 0) {
     // An empty file reports no bytes; its end is the only sign it was sent.
     display_->SetPosition(scale_.BarPosition(1));
@@ -232,6 +297,7 @@ void TForm4::FtpClient1Progress(TCustomFtpCli*, int64_t Count, bool&) {
 }
 
 void TForm4::FinishRun(RunEnd end) {
+  EndConnecting();
   display_->Flush();
   // Whatever ended the run, the files it left behind are named after that
   // failure's own message; a run the user ended asked for no report.
@@ -241,17 +307,20 @@ void TForm4::FinishRun(RunEnd end) {
 
 // Stores the server refused or a lost connection cut off do not stop the
 // run, but they must not pass for success either: a cut-off file lies
-// truncated on the server.
+// truncated on the server. Each is named with why it failed, which is what
+// the user has to act on.
 void TForm4::ReportFailedStores() {
-  if (failed_files_.empty()) return;
+  if (failed_stores_.empty()) return;
   QString text = QStringLiteral("Diese Dateien konnten nicht hochgeladen werden:");
-  for (const std::string& file : failed_files_) text += u'\n' + QString::fromStdString(file);
+  for (const FailedStore& store : failed_stores_)
+    text += u'\n' + QString::fromStdString(store.file) + QStringLiteral(": ") + QString::fromStdString(store.reason);
   MessageBoxes::Show(text, kErrorCaption);
 }
 
 void TForm4::Button2Click() { done(mrCancel); }
 
 void TForm4::done(int result) {
+  EndConnecting();
   QDialog::done(result);
   FormClose();
   if (Application) Application->FormClosed(this);

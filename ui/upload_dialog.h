@@ -10,6 +10,11 @@
 // the owner's list while the dialog waits in a blocking call can change what
 // is sent. Every way the window closes aborts the client at once; a run
 // stopped that way sends, asks and shows nothing further.
+//
+// From the connect until the first store runs (or the run ends first) the
+// dialog shows a busy cursor and tells through its signals where the connect
+// stands, so that a window the user sees meanwhile can show it; Button2Click
+// gives the connect up.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +22,7 @@
 
 #include "ftp/ftp_types.h"
 #include "model/config_data.h"
+#include "model/connect_progress.h"
 #include "model/server_address.h"
 #include "ui/modal_form.h"
 #include "ui/progress_display.h"
@@ -73,6 +79,13 @@ class TForm4 : public FixedDialog {
   // passes through here.
   void done(int result) override;
 
+ signals:
+  // `server` is the server setting as written; `step` a line such as
+  // "Anmeldung …". ConnectEnded comes before any message of the run.
+  void ConnectStarted(const QString& server);
+  void ConnectStepChanged(const QString& step);
+  void ConnectEnded();
+
  private:
   void ResetControls();
   ServerAddress server_;
@@ -84,6 +97,11 @@ class TForm4 : public FixedDialog {
   enum class RunEnd { Complete, Failed, ByUser };
   void FinishRun(RunEnd end);
   void ReportFailedStores();
+  void BeginConnecting();
+  void EndConnecting();
+  void FollowConnectStep(bool changed);
+  // The second line of "Konnte keine Verbindung herstellen!".
+  QString ConnectFailureReason() const;
 
   CONFIG_LIST run_list_;
   bool running_ = false;
@@ -91,7 +109,15 @@ class TForm4 : public FixedDialog {
   std::string storing_file_;
   ProgressScale scale_{0};
   std::unique_ptr<ProgressDisplay> display_;
-  std::vector<std::string> failed_files_;
+  struct FailedStore {
+    std::string file;
+    std::string reason;
+  };
+  std::vector<FailedStore> failed_stores_;
+  bool connecting_ = false;
+  ConnectProgress connect_progress_;
+  // What the connect's completion reported; -1 until it has come.
+  int connect_error_ = -1;
 };
 
 extern TForm4* Form4;

@@ -2,6 +2,7 @@
 suite's own server launcher (tests/support/ftp_server_main.cpp)."""
 import os
 import signal
+import socket
 import subprocess
 import time
 
@@ -144,3 +145,25 @@ class NatRelay:
 
     def stop(self):
         stop_child(self.proc)
+
+
+class SilentServer:
+    """A port on loopback that answers no connection: its listener's queue is
+    full, so the kernel drops every further handshake, as a route into
+    nowhere or a firewall that swallows packets would."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(0)
+        self.port = self.listener.getsockname()[1]
+        self.fillers = []
+        for _ in range(2):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", self.port))
+            self.fillers.append(filler)
+
+    def stop(self):
+        for s in self.fillers + [self.listener]:
+            s.close()

@@ -300,6 +300,16 @@ class StartFailureTest(BatchRunMixin, unittest.TestCase):
         self.assertIn("cannot connect", err)
         self.assertNotIn("secret-pw", out + err)
 
+    def test_invalid_port_gives_exit_2_naming_it(self):
+        path = self.local("a.txt", b"a")
+        for server in ("127.0.0.1:", "127.0.0.1:abc"):
+            with self.subTest(server):
+                cfg = self.write_config([("/", path, 1)], server, "user")
+                code, out, err = self.run_batch(cfg, password="pw")
+                self.assertEqual(code, 2, out + err)
+                self.assertIn('invalid port in the server setting "%s"' % server, err)
+                self.assertNotIn("cannot connect", err)
+
     def test_log_file_that_cannot_be_opened_gives_exit_2_before_connecting(self):
         path = self.local("a.txt", b"a")
         cfg = self.write_config([("/", path, 1)], "127.0.0.1:%d" % closed_port(), "user")

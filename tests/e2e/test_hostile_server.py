@@ -83,7 +83,10 @@ class HostileServerTest(unittest.TestCase):
     def test_store_whose_data_connection_never_comes_ends_at_the_time_limit(self):
         path = self.local("stalled.bin", os.urandom(5000))
         self.run_upload([("/www", path, 1)], {"STOR": b"150 Opening BINARY mode data connection\r\n"})
-        self.expect_box(REFUSED_HEADING + "\n" + path, TRANSFER_LIMIT_SECONDS)
+        box = self.program.window("Fehler", TRANSFER_LIMIT_SECONDS)
+        [text] = box.texts()
+        self.assertTrue(text.startswith(REFUSED_HEADING + "\n" + path + ": 426 Timeout"), text)
+        box.press("OK")
         self.finish()
 
     def test_line_end_in_a_server_directory_reaches_the_server_as_nothing(self):
@@ -134,7 +137,7 @@ class HostileServerTest(unittest.TestCase):
         for name, (paths, stores, arrived) in cases.items():
             with self.subTest(name):
                 self.run_upload([("/www", p, 1) for p in paths], {"STOR": stores})
-                self.expect_box(REFUSED_HEADING + "\n" + refused)
+                self.expect_box(REFUSED_HEADING + "\n" + refused + ": 553 Not allowed")
                 self.finish()
                 self.assertEqual(self.server.files(), arrived)
 

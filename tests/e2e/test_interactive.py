@@ -17,10 +17,13 @@ SHARED = shared_session.enter(SHARED_USER)
 import desktop  # noqa: E402
 import pyatspi  # noqa: E402
 import secretstorage  # noqa: E402
-from servers import FtpServer  # noqa: E402
+from servers import FtpServer, SilentServer  # noqa: E402
 from local_files import write_file  # noqa: E402
 
 FIRST_CAPTION = "Ftp-Selvaron localhost"
+# Far below the 30 s a connect waits for a server that does not answer: what
+# shows or ends within it is the window's doing, not the time limit's.
+RESPONSE_SECONDS = 5
 
 
 def _keyring_items_holding(connection, password, encodings):
@@ -153,11 +156,14 @@ class InteractiveTest(unittest.TestCase):
     def upload(self, main):
         desktop.key_to_window(main.title, "F6")
 
+    def list_takes_input(self, main):
+        return main.find("tree").getState().contains(pyatspi.STATE_SENSITIVE)
+
     def wait_until_idle(self, main):
-        """The upload dialog has closed by itself and the window takes input
+        """The upload dialog has closed by itself and the list takes input
         again."""
-        desktop.wait_for(lambda: self.program.titles() == [main.title]
-                         and main.acc.getState().contains(pyatspi.STATE_SENSITIVE), "the upload to end", 60)
+        desktop.wait_for(lambda: self.program.titles() == [main.title] and self.list_takes_input(main),
+                         "the upload to end", 60)
 
     def expect_box(self, title, text):
         box = self.program.window(title)
@@ -352,6 +358,32 @@ class InteractiveTest(unittest.TestCase):
                 self.close(main.title)
                 self.assertEqual([marked for _, _, marked in config.parse(self.read_config())[1]],
                                  [0] * len(entries))
+
+    def test_connect_to_a_server_that_never_answers_shows_and_can_be_given_up(self):
+        server = SilentServer()
+        self.addCleanup(server.stop)
+        address = "127.0.0.1:%d" % server.port
+        self.write_config(config.config([("/www", self.local("a.html", b"a"), 1)], server=address, user="u",
+                                        password="p"))
+        main = self.start("Ftp-Selvaron " + address)
+
+        self.upload(main)
+        desktop.wait_for(lambda: {"Verbindung mit " + address, "Verbindung wird aufgebaut …"} <= set(main.texts()),
+                         "the connect to show its server and step (showing %r)" % main.texts(), RESPONSE_SECONDS)
+        self.assertFalse(self.list_takes_input(main))
+        desktop.key_to_window(main.title, "Escape")
+        desktop.wait_for(lambda: self.list_takes_input(main), "Escape to give the window back", RESPONSE_SECONDS)
+        self.assertEqual(self.program.titles(), [main.title])
+        self.assertIsNone(self.program.proc.poll(), "the program ended")
+
+        # Left alone, the connect gives up by itself and says why.
+        self.upload(main)
+        box = self.program.window("Fehler", 60)
+        self.assertEqual(box.texts(),
+                         ["Konnte keine Verbindung herstellen!\nZeitüberschreitung: der Server antwortet nicht"])
+        box.press("OK")
+        self.wait_until_idle(main)
+        self.close(main.title)
 
     def test_login_prompt_fills_an_empty_password_for_one_run(self):
         server = self.server()

@@ -73,7 +73,7 @@ class TlsUploadTest(unittest.TestCase):
         self.start_upload(path)
         self.program.window(QUESTION).press("Abbrechen")
         box = self.program.window("Fehler")
-        self.assertIn("Konnte keine Verbindung herstellen!", box.texts())
+        self.assertEqual(box.texts(), ["Konnte keine Verbindung herstellen!\nZertifikat nicht vertraut"])
         box.press("OK")
         self.assertEqual(self.program.exit_code(60), 0)
         self.assertEqual(self.server.files(), [])

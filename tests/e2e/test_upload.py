@@ -2,6 +2,7 @@
 Enter, and the files land on a real FTP server; every failure shows its
 message and the program ends with exit code 0."""
 import os
+import re
 import tempfile
 import time
 import unittest
@@ -53,6 +54,16 @@ class UploadRun(unittest.TestCase):
         self.assertIn(text, box.texts())
         box.press("OK")
 
+    def expect_refused(self, path):
+        """The box that names the files not uploaded names just `path`, with
+        the server's refusal."""
+        box = self.program.window("Fehler")
+        [text] = box.texts()
+        heading, line = text.split("\n")
+        self.assertEqual(heading, "Diese Dateien konnten nicht hochgeladen werden:")
+        self.assertRegex(line, "^" + re.escape(path) + r": 55\d \S")
+        box.press("OK")
+
 
 class UploadTest(UploadRun):
     def test_marked_entries_arrive_byte_exact_in_list_order(self):
@@ -95,7 +106,7 @@ class UploadTest(UploadRun):
     def test_unreachable_server(self):
         path = self.local("a.txt", b"x")
         self.run_upload([("/", path, 1)], server="127.0.0.1:1")
-        self.expect_message("Fehler", "Konnte keine Verbindung herstellen!")
+        self.expect_message("Fehler", "Konnte keine Verbindung herstellen!\nVerbindung abgelehnt")
         self.finish()
 
     def test_missing_second_file_stops_the_run_after_the_first(self):
@@ -122,9 +133,7 @@ class UploadTest(UploadRun):
         b = self.local("b.txt", b"b")
         c = self.local("c.txt", b"c")
         self.run_upload([("/open", a, 1), ("/locked", b, 1), ("/open", c, 1)])
-        box = self.program.window("Fehler")
-        self.assertEqual(box.texts(), ["Diese Dateien konnten nicht hochgeladen werden:\n" + b])
-        box.press("OK")
+        self.expect_refused(b)
         self.finish()
         self.assertEqual(self.server.files(), ["/open/a.txt", "/open/c.txt"])
 
@@ -137,9 +146,7 @@ class UploadTest(UploadRun):
         missing = os.path.join(self.dir, "gone<b>x.txt")
         self.run_upload([("/open", a, 1), ("/locked", b, 1), ("/open", missing, 1)])
         self.expect_message("FTP-Selvaron", "Fehler beim Ermitteln der Dateigröße von %s." % missing)
-        box = self.program.window("Fehler")
-        self.assertEqual(box.texts(), ["Diese Dateien konnten nicht hochgeladen werden:\n" + b])
-        box.press("OK")
+        self.expect_refused(b)
         self.finish()
         self.assertEqual(self.server.files(), ["/open/a.txt"])
 

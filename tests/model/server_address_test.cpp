@@ -13,11 +13,7 @@ TEST(ServerAddress, PortAfterASingleColonOtherwiseTheServiceFtp) {
       {"ftp.example.org", "ftp.example.org", "ftp"},
       {"127.0.0.1:2121", "127.0.0.1", "2121"},
       {"localhost:21", "localhost", "21"},
-      {"host:", "host:", "ftp"},
-      {"host:ftp", "host:ftp", "ftp"},
-      {"host:0", "host:0", "ftp"},
-      {"host:65536", "host:65536", "ftp"},
-      {"host:123456", "host:123456", "ftp"},
+      {"localhost:65535", "localhost", "65535"},
       {":21", ":21", "ftp"},
       {"::1", "::1", "ftp"},
       {"", "", "ftp"},
@@ -27,6 +23,36 @@ TEST(ServerAddress, PortAfterASingleColonOtherwiseTheServiceFtp) {
     EXPECT_EQ(address.host, c.host) << c.server;
     EXPECT_EQ(address.port, c.port) << c.server;
     EXPECT_EQ(address.security, ServerSecurity::kPlain) << c.server;
+    EXPECT_FALSE(address.invalid_port) << c.server;
+  }
+}
+
+// A port that is written but empty or no port number is the setting's
+// mistake; taken for part of the host name it would only fail later as a
+// name nobody knows.
+TEST(ServerAddress, AnEmptyOrNonNumericPortIsInvalid) {
+  const struct {
+    const char* server;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"host:", "host", ""},
+      {"host:abc", "host", "abc"},
+      {"host:ftp", "host", "ftp"},
+      {"host:0", "host", "0"},
+      {"host:65536", "host", "65536"},
+      {"host:123456", "host", "123456"},
+      {"host:21x", "host", "21x"},
+      {"[::1]:x", "::1", "x"},
+      {"[::1]:", "::1", ""},
+      {"ftpes://host:abc/site", "host", "abc"},
+      {"ftps://host:", "host", ""},
+  };
+  for (const auto& c : cases) {
+    const ServerAddress address = ParseServerAddress(c.server);
+    EXPECT_TRUE(address.invalid_port) << c.server;
+    EXPECT_EQ(address.host, c.host) << c.server;
+    EXPECT_EQ(address.port, c.port) << c.server;
   }
 }
 
@@ -47,7 +73,6 @@ TEST(ServerAddress, SchemeChoosesSecurityAndDefaultPortBracketsHoldIPv6) {
       {"[::1]", "::1", "ftp", ServerSecurity::kPlain},
       {"ftpes://[::1]:2121", "::1", "2121", ServerSecurity::kExplicitTls},
       {"ftps://[::1]", "::1", "990", ServerSecurity::kImplicitTls},
-      {"[::1]:x", "[::1]:x", "ftp", ServerSecurity::kPlain},
       {"[]:21", "[]", "21", ServerSecurity::kPlain},
       {"sftp://host", "sftp://host", "ftp", ServerSecurity::kPlain},
   };
@@ -56,6 +81,7 @@ TEST(ServerAddress, SchemeChoosesSecurityAndDefaultPortBracketsHoldIPv6) {
     EXPECT_EQ(address.host, c.host) << c.server;
     EXPECT_EQ(address.port, c.port) << c.server;
     EXPECT_EQ(address.security, c.security) << c.server;
+    EXPECT_FALSE(address.invalid_port) << c.server;
   }
 }
 

@@ -265,7 +265,8 @@ class AddressesOnOnePort {
 
 // A connect given several addresses goes on past one that refuses at once
 // and past one that never answers (after its attempt's time limit), and
-// reports one outcome: the first success, or the last failure.
+// reports one outcome: the first success, or the last failure. The last
+// address has a time limit too.
 TEST(WSocketConnect, TriesEachAddressInTurn) {
   AddressesOnOnePort addresses;
   struct Case {
@@ -277,18 +278,20 @@ TEST(WSocketConnect, TriesEachAddressInTurn) {
   const Case cases[] = {
       {"swallowed, refused, then working", {"127.0.0.2", "::1", "127.0.0.1"}, 0, "127.0.0.1"},
       {"every address refuses", {"::1", "127.0.0.3"}, 10061, "127.0.0.3"},
+      {"the last one swallows", {"::1", "127.0.0.2"}, 10060, "127.0.0.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TWSocket s;
     s.AddressAttemptTimeout = 300;
+    s.ConnectTimeout = 600;
     s.SetAddrList(c.list);
     s.SetPort(std::to_string(addresses.port()));
     std::vector<int> outcomes;
     s.OnSessionConnected = [&](TWSocket*, uint16_t e) { outcomes.push_back(e); };
     s.Connect();
     ASSERT_TRUE(RunUntil([&] { return !outcomes.empty(); }));
-    RunFor(400);  // long enough for an attempt that was wrongly left running
+    RunFor(700);  // long enough for an attempt that was wrongly left running
     EXPECT_EQ(outcomes, std::vector<int>{c.error});
     EXPECT_EQ(s.Addr(), c.connected_to);
     if (c.error == 0) {

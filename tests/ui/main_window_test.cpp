@@ -7,9 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <filesystem>
 #include <optional>
@@ -20,6 +27,7 @@
 #include "tests/support/run_until.h"
 #include "tests/ui/interactive_fixture.h"
 #include "tests/ui/when_modal.h"
+#include "ui/connect_panel.h"
 #include "ui/modal_result.h"
 
 namespace {
@@ -274,7 +282,7 @@ TEST_F(MainWindowTest, AConfigNameThatIsNoFileIsLeftAndTheCloseSaysSo) {
 
 // While the upload connects, before its window shows, the main window takes
 // no command, and closing it ends the upload first.
-TEST_F(MainWindowTest, WhileAnUploadConnectsTheWindowTakesNoInputAndCloseEndsTheUpload) {
+TEST_F(MainWindowTest, WhileAnUploadConnectsTheListTakesNoInputAndCloseEndsTheUpload) {
   FakeFtpServer server({.banner = {.bytes = "220 slow\r\n", .splits = {1}, .delay_ms = 60000}});
   const std::string file = ExistingFile("a.html");
   OpenWith({Entry("/", file, 1)}, "127.0.0.1:" + std::to_string(server.port()));
@@ -284,7 +292,9 @@ TEST_F(MainWindowTest, WhileAnUploadConnectsTheWindowTakesNoInputAndCloseEndsThe
   bool checked = false;
   QTimer::singleShot(100, [&] {
     EXPECT_TRUE(main_->Uploading());
-    EXPECT_FALSE(main_->isEnabled());
+    for (QWidget* part : {static_cast<QWidget*>(main_->ListView1), static_cast<QWidget*>(main_->ToolBar1),
+                          static_cast<QWidget*>(main_->MainMenu1)})
+      EXPECT_FALSE(part->isEnabled()) << part->metaObject()->className();
     for (QAction* action : main_->ActionList1) EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
     main_->ActionUploadenExecute();  // a second upload is refused
     main_->close();
@@ -298,6 +308,112 @@ TEST_F(MainWindowTest, WhileAnUploadConnectsTheWindowTakesNoInputAndCloseEndsThe
   CONFIG_LIST list;
   EXPECT_TRUE(ReadConfigFile(InteractiveConfigPath(), written, list));
   EXPECT_EQ(list.Count(), 1u);
+}
+
+// While the upload connects, the window says to which server and at which
+// step, under a busy cursor; Escape or "Abbrechen" gives the connect up and
+// the window back, with nothing further shown.
+TEST_F(MainWindowTest, TheConnectShowsItsServerAndStepAndEscapeOrAbbrechenGivesItUp) {
+  FakeFtpServer server({.banner = {.bytes = "220 slow\r\n", .splits = {1}, .delay_ms = 60000}});
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  OpenWith({Entry("/", ExistingFile("a.html"), 1)}, address);
+  SetFieldText(main_->Settings.user, "u");
+  SetFieldText(main_->Settings.password, "p");
+  QApplication::setActiveWindow(main_.get());
+  ConnectPanel& panel = *main_->ConnectPanel1;
+  EXPECT_FALSE(panel.isVisible());
+
+  const std::function<void()> give_up[] = {
+      [&] { QTest::keyClick(main_.get(), Qt::Key_Escape); },
+      [&] { panel.CancelButton->click(); },
+  };
+  for (const auto& way : give_up) {
+    bool seen = false;
+    QTimer::singleShot(100, [&] {
+      seen = true;
+      EXPECT_TRUE(panel.isVisible());
+      EXPECT_EQ(panel.ServerLabel->text().toStdString(), "Verbindung mit " + address);
+      EXPECT_EQ(panel.StepLabel->text(), "Verbindung wird aufgebaut …");
+      EXPECT_TRUE(panel.CancelButton->hasFocus());
+      ASSERT_NE(QApplication::overrideCursor(), nullptr);
+      EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+      way();
+    });
+    main_->ActionUploaden->trigger();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(main_->Uploading());
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_TRUE(main_->ListView1->isEnabled());
+    EXPECT_TRUE(main_->ListView1->hasFocus());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(main_->isVisible());
+    EXPECT_TRUE(messages_.empty());
+  }
+}
+
+// A command that reaches the window while one of its dialogs is open (as an
+// assistive tool can send it) does nothing: no second dialog, no new row.
+TEST_F(MainWindowTest, CommandsDoNothingWhileADialogIsOpen) {
+  OpenWith({Entry("/www", "/srv/a.html", 1)});
+  Select(0);
+  std::vector<std::string> stacked;
+  bool tried = false;
+  WhenModal<TSelvaronEinstellungenDlg>([&](TSelvaronEinstellungenDlg& settings) {
+    for (QAction* command : main_->ActionList1) {
+      // Should a second dialog open, it is noted and closed again.
+      QTimer::singleShot(0, [&, command] {
+        QWidget* top = QApplication::activeModalWidget();
+        if (top == &settings) return;
+        stacked.push_back(command->text().toStdString());
+        if (top) top->close();
+      });
+      command->trigger();
+      RunFor(10);
+    }
+    tried = true;
+    settings.Button2->click();
+  });
+  main_->ActionEinstellungen->trigger();
+  EXPECT_TRUE(tried);
+  EXPECT_TRUE(stacked.empty()) << stacked.front();
+  EXPECT_THAT(RowTexts(), ElementsAre("/srv/a.html|/www|x"));
+  EXPECT_TRUE(main_->isVisible());
+  EXPECT_TRUE(messages_.empty());
+}
+
+// Both columns fit the window's width, also with enough rows for a vertical
+// scroll bar and at a larger font: no horizontal scroll bar is needed.
+TEST_F(MainWindowTest, BothColumnsFitTheWindowWithoutAHorizontalScrollBar) {
+  std::vector<CONFIG_DATA> entries(40, Entry("/www/some/where", "/home/user/site/pages/a-rather-long-page-name.html", 1));
+  const QFont saved = QApplication::font();
+  for (const double larger : {0.0, 5.0}) {
+    SCOPED_TRACE(larger);
+    QFont font = saved;
+    font.setPointSizeF(saved.pointSizeF() + larger);
+    QApplication::setFont(font);
+    OpenWith(entries);
+    RunFor(50);
+    const QHeaderView& header = *rows().header();
+    EXPECT_TRUE(rows().verticalScrollBar()->isVisible());
+    EXPECT_LE(header.sectionViewportPosition(1) + header.sectionSize(1), rows().viewport()->width());
+    EXPECT_GE(header.sectionSize(1), 250);
+    EXPECT_FALSE(rows().horizontalScrollBar()->isVisible());
+  }
+  QApplication::setFont(saved);
+}
+
+// Right-clicking the tool bar or the menu bar opens no menu: its only entry
+// would be the tool bar's internal name.
+TEST_F(MainWindowTest, TheBarsHaveNoContextMenu) {
+  Open();
+  for (QWidget* bar : {static_cast<QWidget*>(main_->ToolBar1), static_cast<QWidget*>(main_->MainMenu1)}) {
+    const QPoint inside = bar->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, inside, bar->mapToGlobal(inside));
+    QApplication::sendEvent(bar, &event);
+    RunFor(50);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << bar->metaObject()->className();
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  }
 }
 
 }  // namespace

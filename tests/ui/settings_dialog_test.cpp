@@ -77,6 +77,29 @@ TEST_F(SettingsDialogTest, CancelAndCloseBoxWriteNothingAndTheNextShowingStartsF
   EXPECT_EQ(shown_, (QStringList{"ftp.example.org", "anna", "******"}));
 }
 
+// A port that is empty or no number keeps the dialog open with a message
+// naming the port; once corrected, OK takes the settings.
+TEST_F(SettingsDialogTest, AnInvalidPortIsRefusedUntilCorrected) {
+  for (const char* server : {"ftp.new.example:", "ftp.new.example:abc", "ftpes://ftp.new.example:0"}) {
+    SCOPED_TRACE(server);
+    messages_.clear();
+    bool stayed_open = false;
+    const int result = ShowAndAnswer(server, "bob", "pw", [&](TSelvaronEinstellungenDlg& d) {
+      d.Button1->click();
+      stayed_open = d.isVisible();
+      d.Edit3->setText("ftp.new.example:2121");
+      d.Button1->click();
+    });
+    EXPECT_TRUE(stayed_open);
+    EXPECT_EQ(result, mrOk);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text.toStdString(), std::string("Ungültiger Port im Servernamen \"") + server +
+                                                   "\": erlaubt ist eine Zahl von 1 bis 65535");
+    EXPECT_EQ(messages_[0].caption, "Fehler");
+    EXPECT_EQ(FieldText(record_->server), "ftp.new.example:2121");
+  }
+}
+
 TEST_F(SettingsDialogTest, OverlongTextsStayWithinTheirFieldsOnWholeCharacters) {
   ShowAndAnswer(QString(300, u'ä'), QString(300, u'x'), QString(300, u'€'), kOk);
   for (const char* field : {record_->server, record_->user, record_->password}) {

@@ -145,14 +145,90 @@ TEST_F(UploadDialogTest, CancelledPromptEndsTheRunWithoutConnecting) {
   EXPECT_EQ(FieldText(settings_.user), "anna");
 }
 
-TEST_F(UploadDialogTest, UnreachableServerShowsOneMessage) {
-  UseServer("127.0.0.1:1", "u", "p");
-  AddEntry("/", "a.txt", "x");
+// A connect that fails says why in a second line, at whatever step it
+// failed; the window never opens.
+TEST_F(UploadDialogTest, AFailedConnectShowsOneMessageWithItsReason) {
+  RealFtpServer server(FtpServerKind::Pyftpdlib);
+  const std::string real = "127.0.0.1:" + std::to_string(server.port());
+  FakeFtpServer busy({.banner = {.bytes = "421 Too many connections\r\n"}});
+  FakeFtpServer no_tls;
+  no_tls.OnLine("AUTH TLS", {"502 Command not implemented.\r\n"});
+  const struct {
+    const char* name;
+    std::string server;
+    std::string password;
+    std::string reason;
+  } cases[] = {
+      {"nobody listens", "127.0.0.1:1", "p", "Verbindung abgelehnt"},
+      {"no such name", "no-such-host.invalid", "p", "Servername nicht gefunden"},
+      {"an empty port", "127.0.0.1:", "p",
+       "Ungültiger Port im Servernamen \"127.0.0.1:\": erlaubt ist eine Zahl von 1 bis 65535"},
+      {"a welcome that refuses", "127.0.0.1:" + std::to_string(busy.port()), "p",
+       "Vom Server abgewiesen: 421 Too many connections"},
+      {"TLS refused", "ftpes://127.0.0.1:" + std::to_string(no_tls.port()), "p",
+       "TLS abgelehnt: 500 The server refused TLS (AUTH TLS: \"502 Command not implemented.\")"},
+      {"a wrong password", real, "wrong", "Anmeldung abgelehnt: 530 Authentication failed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages_.clear();
+    UseServer(c.server, server.user(), c.password);
+    list_.Clear();
+    AddEntry("/", "a.txt", "x");
+    EXPECT_EQ(dialog_->ShowModal(), mrCancel);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text.toStdString(), "Konnte keine Verbindung herstellen!\n" + c.reason);
+    EXPECT_EQ(messages_[0].caption, "Fehler");
+    EXPECT_FALSE(dialog_->isVisible()) << "the window never opens";
+  }
+}
+
+// From the connect until the first store runs, the dialog tells where the
+// connect stands, under a busy cursor; giving up meanwhile ends the run at
+// once and quietly.
+TEST_F(UploadDialogTest, TheConnectTellsItsStepsAndCanBeGivenUp) {
+  RealFtpServer server(FtpServerKind::Pyftpdlib);
+  FakeFtpServer silent({.banner = {.bytes = "220 slow\r\n", .splits = {1}, .delay_ms = 60000}});
+  AddEntry("/", "page.html", "p");
+  std::vector<std::string> seen;
+  std::function<void(const std::string&)> at_step;
+  std::function<void()> at_end;
+  QObject::connect(dialog_.get(), &TForm4::ConnectStarted, [&](const QString& s) {
+    seen.push_back("server " + s.toStdString());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+  });
+  QObject::connect(dialog_.get(), &TForm4::ConnectStepChanged, [&](const QString& s) {
+    seen.push_back(s.toStdString());
+    at_step(s.toStdString());
+  });
+  QObject::connect(dialog_.get(), &TForm4::ConnectEnded, [&] {
+    seen.push_back("end");
+    EXPECT_FALSE(dialog_->isVisible()) << "the connect ends before the window shows";
+    at_end();
+  });
+
+  const std::string real = "127.0.0.1:" + std::to_string(server.port());
+  UseServer(real, server.user(), server.password());
+  at_step = [](const std::string&) {};
+  at_end = [this] { QTimer::singleShot(0, [this] { dialog_->Button2Click(); }); };  // once the window shows
   EXPECT_EQ(dialog_->ShowModal(), mrCancel);
-  ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0].text, "Konnte keine Verbindung herstellen!");
-  EXPECT_EQ(messages_[0].caption, "Fehler");
-  EXPECT_FALSE(dialog_->isVisible()) << "the window never opens";
+  EXPECT_EQ(seen, (std::vector<std::string>{"server " + real, "Servername wird aufgelöst …",
+                                            "Verbindung wird aufgebaut …", "Anmeldung …",
+                                            "Upload wird vorbereitet …", "end"}));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // Given up while the server has not yet answered.
+  seen.clear();
+  UseServer("127.0.0.1:" + std::to_string(silent.port()), "u", "p");
+  at_step = [this](const std::string& step) {
+    if (step == "Verbindung wird aufgebaut …") QTimer::singleShot(50, [this] { dialog_->Button2Click(); });
+  };
+  at_end = [] {};
+  EXPECT_EQ(dialog_->ShowModal(), mrCancel);
+  EXPECT_EQ(seen.back(), "end");
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(UploadDialogTest, ProgressSkipsRepeatedCountsAndKeepsTheBarInRange) {
@@ -210,21 +286,23 @@ TEST_F(UploadDialogTest, FailedStoresAreNamedWhateverFailureEndsTheRun) {
     std::vector<std::string> messages;  // "{a}" and "{b}" stand for the first two files
     int result;
   };
-  const std::string named = "Diese Dateien konnten nicht hochgeladen werden:\n";
+  // One line for each file, with the server's reply or the connection's
+  // failure.
+  const std::string named = "Diese Dateien konnten nicht hochgeladen werden:\n{a}: 553 Could not create file.";
   const Case cases[] = {
-      {.name = "the run completes", .second = Second::Sent, .messages = {named + "{a}"}, .result = mrOk},
+      {.name = "the run completes", .second = Second::Sent, .messages = {named}, .result = mrOk},
       {.name = "a missing file ends it",
        .second = Second::Missing,
-       .messages = {"Fehler beim Ermitteln der Dateigröße von {b}.", named + "{a}"},
+       .messages = {"Fehler beim Ermitteln der Dateigröße von {b}.", named},
        .result = mrCancel},
       {.name = "a directory ends it",
        .second = Second::Directory,
-       .messages = {"Fehler beim Ermitteln der Dateigröße von {b}.", named + "{a}"},
+       .messages = {"Fehler beim Ermitteln der Dateigröße von {b}.", named},
        .result = mrCancel},
       // The store the lost connection cut off lies truncated on the server.
       {.name = "a lost connection ends it",
        .second = Second::CutOff,
-       .messages = {"Fehler beim Wechseln des FTP-Verzeichnisses", named + "{a}\n{b}"},
+       .messages = {"Fehler beim Wechseln des FTP-Verzeichnisses", named + "\n{b}: 10054 Connection reset by peer"},
        .result = mrCancel},
   };
   for (const Case& c : cases) {

@@ -22,6 +22,8 @@
 #include "model/config_file.h"
 #include "tests/support/temp_dir.h"
 #include "ui/certificate_dialog.h"
+#include "ui/connect_panel.h"
+#include "ui/connect_texts.h"
 #include "ui/entry_editor.h"
 #include "ui/info_dialog.h"
 #include "ui/login_prompt.h"
@@ -94,6 +96,7 @@ TextPlace PlaceOf(const QWidget* w) {
 void ExpectTextsFit(QWidget& window, const QString& name) {
   for (const QWidget* control : window.findChildren<QWidget*>()) {
     if (control->window() != &window) continue;  // a window of its own, such as the file browser
+    if (!control->isVisibleTo(&window)) continue;  // shows no text, and is laid out only once shown
     const TextPlace place = PlaceOf(control);
     if (place.text.isEmpty()) continue;
     SCOPED_TRACE((name + ": " + control->metaObject()->className() + " \"" + place.text + "\"").toStdString());
@@ -129,6 +132,16 @@ CertificateQuestion LongQuestion(bool changed) {
   return {"2001:db8:1234:5678:9abc:def0:1234:5678", 65535, certificate, changed};
 }
 
+// The main window while an upload connects to a server with a long name, at
+// the step with the longest text.
+std::unique_ptr<QWidget> ConnectingMainWindow() {
+  auto window = std::make_unique<TForm2>();
+  window->ConnectPanel1->Start(QStringLiteral("ftpes://ftp.hosting-provider-with-a-long-name.example.org:65535"));
+  window->ConnectPanel1->ShowStep(ConnectStepText(ConnectStep::kPreparing));
+  window->show();
+  return window;
+}
+
 struct WindowCase {
   const char* name;
   std::function<std::unique_ptr<QWidget>()> make;
@@ -152,6 +165,7 @@ class WindowTextFit : public testing::TestWithParam<int> {
 TEST_P(WindowTextFit, EveryFixedTextFits) {
   const WindowCase windows[] = {
       {"main window", [] { return std::make_unique<TForm2>(); }},
+      {"main window connecting", ConnectingMainWindow},
       {"entry editor", [] { return std::make_unique<TForm3>(); }},
       {"upload dialog", [] { return std::make_unique<TForm4>(); }},
       {"login prompt", [] { return std::make_unique<TForm5>(); }},
