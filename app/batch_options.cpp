@@ -162,6 +162,7 @@ std::string BatchOptionsHelp() {
          "  0  every marked file was uploaded or was unchanged\n"
          "  1  one or more files failed (the others were uploaded)\n"
          "  2  the run could not start: bad options, file unreadable or nothing marked,\n"
-         "     no password, connection or log-in refused, TLS refused or the server's\n"
-         "     certificate not trusted (its fingerprint is printed)\n";
+         "     an invalid port in the server setting, no password, connection or log-in\n"
+         "     refused, TLS refused or the server's certificate not trusted (its\n"
+         "     fingerprint is printed)\n";
 }
