@@ -16,6 +16,7 @@
 #include "model/server_address.h"
 #include "model/text_field.h"
 #include "platform/credential_store.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ int RunBatchProgram(int argc, char** argv) {
 
   CONFIG_HEADER settings{};
   CONFIG_LIST list;
-  const std::string path = options.config_file[0] == '/' ? options.config_file
-                                                         : StartDirectory + "/" + options.config_file;
+  const std::string path = ResolveAgainst(StartDirectory, options.config_file);
   if (!ReadConfigFile(path, settings, list)) {
     PrintNote(stderr, options.config_file + ": Config-Datei nicht gefunden!");
     return kBatchExitCouldNotRun;

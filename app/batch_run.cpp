@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,9 @@ enum class Step {
   Quit,
   Finished
 };
+
+// Commands beyond the basic ones that a server may not know.
+enum class Extra { Stat, Size, Mdtm, Rest };
 
 // Whether a failure may be tried again: decided from the request's result,
 // or known to the step that found it.
@@ -158,7 +162,8 @@ class BatchRun {
   void SizeDone(Worker& w, uint16_t error);
   void MdtmDone(Worker& w, uint16_t error);
   void DecideByTime(Worker& w);
-  void UploadUnanswered(Worker& w, uint16_t error, bool& server_lacks_command);
+  void UploadUnanswered(Worker& w, uint16_t error, Extra asked);
+  void FailOnReply(Worker& w, uint16_t error);
   void Upload(Worker& w);
   void ResumeSizeDone(Worker& w, uint16_t error);
   void Store(Worker& w, int64_t resume_at);
@@ -203,7 +208,8 @@ class BatchRun {
   std::optional<std::string> untrusted_kept_;  // the fingerprint kept for the server then
   bool known_hosts_warned_ = false;
   std::string lost_reason_ = "not uploaded: every connection was lost";
-  bool lacks_size_ = false, lacks_mdtm_ = false, lacks_stat_ = false, lacks_rest_ = false;
+  std::set<Extra> lacking_;  // not known to this server: not asked again
+  bool Lacks(Extra extra) const { return lacking_.count(extra) != 0; }
   // What connections that gave up said before any log-in succeeded: said
   // once one does, or replaced by the one reason the run could not start.
   std::vector<std::string> early_notes_;
@@ -397,7 +403,7 @@ void BatchRun::Done(Worker& w, uint16_t error) {
     case Step::Mkd:
       // An existing level answers with an error too; the CWD that follows
       // tells whether the directory is there.
-      if (!w.client.Connected()) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
+      if (!w.client.Connected()) return FailOnReply(w, error);
       return NextMkd(w);
     case Step::Stat: return StatDone(w, error);
     case Step::Size: return SizeDone(w, error);
@@ -436,7 +442,7 @@ void BatchRun::Connected(Worker& w, uint16_t error) {
     Start(w, Step::Type, &TCustomFtpCli::TypeBinaryAsync);
     return;
   }
-  const std::string why = FailureReplyOf(w.client, true);
+  const std::string why = SequenceFailureReply(w.client);
   const std::string host = w.client.HostName() + ":" + w.client.Port();
   if (!logged_in_once_) login_failure_ = "cannot connect or log in to " + host + ": " + why;
   w.client.AbortAsync();
@@ -469,7 +475,7 @@ void BatchRun::AfterLogIn(Worker& w) {
 }
 
 void BatchRun::FeaturesDone(Worker& w) {
-  if (!w.client.Connected()) return ConnectionLost(w, FailureReplyOf(w.client));
+  if (!w.client.Connected()) return ConnectionLost(w, CommandFailureReply(w.client));
   features_ = ParseFeatures(w.reply_lines);
   Next(w);
 }
@@ -567,7 +573,7 @@ void BatchRun::CwdDone(Worker& w, uint16_t error) {
     w.job.mkd_next = 0;
     return NextMkd(w);
   }
-  FailEntry(w, "cannot change to the server directory: " + FailureReplyOf(w.client), error, Retry::ByResult);
+  FailEntry(w, "cannot change to the server directory: " + CommandFailureReply(w.client), error, Retry::ByResult);
 }
 
 std::vector<std::string> BatchRun::Levels(const std::string& dir) {
@@ -597,7 +603,7 @@ void BatchRun::AfterCwd(Worker& w) {
   // One STAT per directory tells the sizes of all its files; a file whose
   // size differs (or that is missing) needs no question of its own.
   const std::string& dir = Current(w).server_dir;
-  if (directories_.find(dir) == directories_.end() && !lacks_stat_) {
+  if (directories_.find(dir) == directories_.end() && !Lacks(Extra::Stat)) {
     directories_[dir];  // asked: the others use SIZE meanwhile
     w.reply_lines.clear();
     w.reply_bytes = 0;
@@ -613,8 +619,8 @@ void BatchRun::StatDone(Worker& w, uint16_t error) {
   // Past the cap the listing is as good as none.
   dir.known = error == 0 && !w.reply_overflow && ParseStatusListing(w.reply_lines, dir.sizes);
   w.reply_lines.clear();
-  if (!dir.known) lacks_stat_ = lacks_stat_ || (error != 0 && NotImplemented(w.client.ReplyCode()));
-  if (!w.client.Connected()) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
+  if (!dir.known && error != 0 && NotImplemented(w.client.ReplyCode())) lacking_.insert(Extra::Stat);
+  if (!w.client.Connected()) return FailOnReply(w, error);
   CompareWithServer(w);
 }
 
@@ -624,12 +630,12 @@ void BatchRun::CompareWithServer(Worker& w) {
   if (dir != directories_.end() && dir->second.known) {
     const auto size = dir->second.sizes.find(entry.name);
     if (size == dir->second.sizes.end() || size->second != entry.size) return Upload(w);
-    if (!lacks_mdtm_) {
+    if (!Lacks(Extra::Mdtm)) {
       SetName(w);
       return Start(w, Step::Mdtm, &TCustomFtpCli::MdtmAsync);
     }
   }
-  if (lacks_size_) return Upload(w);
+  if (Lacks(Extra::Size)) return Upload(w);
   SetName(w);
   Start(w, Step::Size, &TCustomFtpCli::SizeAsync);
 }
@@ -642,16 +648,16 @@ void BatchRun::SetName(Worker& w) {
 }
 
 void BatchRun::SizeDone(Worker& w, uint16_t error) {
-  if (error == 0 && w.client.RemoteSize() == Current(w).size && !lacks_mdtm_) {
+  if (error == 0 && w.client.RemoteSize() == Current(w).size && !Lacks(Extra::Mdtm)) {
     SetName(w);
     return Start(w, Step::Mdtm, &TCustomFtpCli::MdtmAsync);
   }
-  UploadUnanswered(w, error, lacks_size_);
+  UploadUnanswered(w, error, Extra::Size);
 }
 
 void BatchRun::MdtmDone(Worker& w, uint16_t error) {
   if (error != 0 || w.client.RemoteFileTime() < 0 || Current(w).mtime < 0)
-    return UploadUnanswered(w, error, lacks_mdtm_);
+    return UploadUnanswered(w, error, Extra::Mdtm);
   w.job.server_time = w.client.RemoteFileTime();
   // Whether the server keeps the times this program sets decides how the
   // times compare; a server not asked yet is asked by setting the file's
@@ -681,9 +687,9 @@ void BatchRun::DecideByTime(Worker& w) {
 // A question about the server's copy that did not show it current: the file
 // goes up, unless the connection is gone. A server that does not know the
 // command is not asked it again.
-void BatchRun::UploadUnanswered(Worker& w, uint16_t error, bool& server_lacks_command) {
-  if (!w.client.Connected()) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
-  if (error != 0 && NotImplemented(w.client.ReplyCode())) server_lacks_command = true;
+void BatchRun::UploadUnanswered(Worker& w, uint16_t error, Extra asked) {
+  if (!w.client.Connected()) return FailOnReply(w, error);
+  if (error != 0 && NotImplemented(w.client.ReplyCode())) lacking_.insert(asked);
   Upload(w);
 }
 
@@ -697,7 +703,7 @@ void BatchRun::Upload(Worker& w) {
   }
   // A store cut off before left the server a prefix of this file: the rest
   // follows it, where the server's size shows no more than was sent.
-  if (entry.partial_on_server && entry.size > 0 && !lacks_rest_) {
+  if (entry.partial_on_server && entry.size > 0 && !Lacks(Extra::Rest)) {
     w.client.SetHostFileName(StoreName(entry));
     return Start(w, Step::ResumeSize, &TCustomFtpCli::SizeAsync);
   }
@@ -705,7 +711,7 @@ void BatchRun::Upload(Worker& w) {
 }
 
 void BatchRun::ResumeSizeDone(Worker& w, uint16_t error) {
-  if (!w.client.Connected()) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
+  if (!w.client.Connected()) return FailOnReply(w, error);
   const UploadEntry& entry = Current(w);
   const int64_t there = error == 0 ? w.client.RemoteSize() : -1;
   Store(w, there > 0 && there <= entry.sent_bytes && there < entry.size ? there : 0);
@@ -728,7 +734,7 @@ void BatchRun::PutDone(Worker& w, uint16_t error) {
   UploadEntry& entry = Current(w);
   // A server that does not restart stores gets the whole file, at once.
   if (error != 0 && w.job.resuming && w.client.Connected() && NotImplemented(w.client.ReplyCode())) {
-    lacks_rest_ = true;
+    lacking_.insert(Extra::Rest);
     --entry.attempts;
     return Store(w, 0);
   }
@@ -737,7 +743,7 @@ void BatchRun::PutDone(Worker& w, uint16_t error) {
     // arrived before the cut is ours, and a further attempt can resume it.
     entry.partial_on_server = w.job.store_accepted && w.job.progress > 0;
     entry.sent_bytes = w.job.progress;
-    return FailEntry(w, FailureReplyOf(w.client, true), error, Retry::ByResult);
+    return FailEntry(w, SequenceFailureReply(w.client), error, Retry::ByResult);
   }
   if (!options_.verify) return Publish(w);
   w.client.SetHostFileName(StoreName(entry));
@@ -746,7 +752,7 @@ void BatchRun::PutDone(Worker& w, uint16_t error) {
 
 void BatchRun::VerifySizeDone(Worker& w, uint16_t error) {
   const UploadEntry& entry = Current(w);
-  if (error != 0) return FailEntry(w, "cannot verify the size: " + FailureReplyOf(w.client), error, Retry::ByResult);
+  if (error != 0) return FailEntry(w, "cannot verify the size: " + CommandFailureReply(w.client), error, Retry::ByResult);
   if (w.client.RemoteSize() != entry.size)
     return FailEntry(w,
                      "verify: the server holds " + std::to_string(w.client.RemoteSize()) + " bytes, not " +
@@ -762,7 +768,7 @@ void BatchRun::VerifyHashDone(Worker& w, uint16_t error) {
   const UploadEntry& entry = Current(w);
   const std::string reply = w.client.LastResponse();
   if (error != 0 || (reply.size() > 0 && reply[0] != '2')) {
-    if (!w.client.Connected()) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
+    if (!w.client.Connected()) return FailOnReply(w, error);
     // A server that lists the command but will not hash this file: the size
     // has been checked, which is what is left.
     if (NotImplemented(w.client.ReplyCode())) features_->hash_command.clear();
@@ -797,11 +803,11 @@ void BatchRun::RenameDone(Worker& w, uint16_t error) {
     return Start(w, Step::DeleteTarget, &TCustomFtpCli::DeleAsync);
   }
   Current(w).partial_on_server = false;  // whole, but not under its name
-  FailEntry(w, "cannot rename the upload over the old file: " + FailureReplyOf(w.client, true), error, Retry::ByResult);
+  FailEntry(w, "cannot rename the upload over the old file: " + SequenceFailureReply(w.client), error, Retry::ByResult);
 }
 
 void BatchRun::DeleteTargetDone(Worker& w, uint16_t error) {
-  if (!w.client.Connected()) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
+  if (!w.client.Connected()) return FailOnReply(w, error);
   Publish(w);
 }
 
@@ -841,7 +847,7 @@ void BatchRun::TimeSet(Worker& w, Step step, uint16_t error) {
   }
   const bool probe = std::exchange(w.job.probing_time, false);
   if (!w.client.Connected()) {
-    if (probe) return FailEntry(w, FailureReplyOf(w.client), error, Retry::ByResult);
+    if (probe) return FailOnReply(w, error);
     return FinishEntry(w);
   }
   if (probe) return DecideByTime(w);
@@ -852,7 +858,7 @@ void BatchRun::CleanupDone(Worker& w) {
   const size_t index = *w.job.cleanup;
   if (!w.client.Connected()) {
     cleanups_.push_back(index);
-    return ConnectionLost(w, FailureReplyOf(w.client));
+    return ConnectionLost(w, CommandFailureReply(w.client));
   }
   queue_.Finish(index);
   Next(w);
@@ -889,6 +895,11 @@ void BatchRun::FailEntry(Worker& w, const std::string& why, uint16_t error, Retr
   }
   if (lost) return ConnectionLost(w, why);
   Next(w);
+}
+
+// The current entry failed with the reply to the command just sent.
+void BatchRun::FailOnReply(Worker& w, uint16_t error) {
+  FailEntry(w, CommandFailureReply(w.client), error, Retry::ByResult);
 }
 
 void BatchRun::Fail(const UploadEntry& entry, const std::string& why) {

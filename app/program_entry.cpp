@@ -68,11 +68,6 @@ void DestroyForms() {
 
 }  // namespace
 
-std::string ResolveAgainst(const std::string& directory, const std::string& name) {
-  if (!name.empty() && name[0] == '/') return name;
-  return directory + "/" + name;
-}
-
 int RunProgram(int argc, char** argv) {
   CONFIG_HEADER settings{};
   CONFIG_LIST list;

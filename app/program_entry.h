@@ -3,9 +3,6 @@
 // command line, creates the windows of that mode and runs the event loop.
 #include <string>
 
-// A relative configuration file name is taken from the start directory.
-std::string ResolveAgainst(const std::string& directory, const std::string& name);
-
 // Runs the program; the result is the exit code: 0, or 2 for a command line
 // it does not understand, except in the batch mode (selvaron --batch ...,
 // see app/batch_options.h).

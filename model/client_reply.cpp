@@ -2,12 +2,23 @@
 
 #include "ftp/ftp_client.h"
 
-std::string FailureReplyOf(const TFtpClient& client, bool sequence) {
-  std::string text = sequence ? client.ErrorMessage() : client.LastResponse();
-  if (text.empty()) text = sequence ? client.LastResponse() : client.ErrorMessage();
+namespace {
+
+std::string OneLine(const std::string& first_choice, const std::string& second_choice) {
+  std::string text = first_choice.empty() ? second_choice : first_choice;
   if (text.empty()) text = "request failed";
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
   for (char& c : text)
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   return text;
+}
+
+}  // namespace
+
+std::string SequenceFailureReply(const TFtpClient& client) {
+  return OneLine(client.ErrorMessage(), client.LastResponse());
+}
+
+std::string CommandFailureReply(const TFtpClient& client) {
+  return OneLine(client.LastResponse(), client.ErrorMessage());
 }

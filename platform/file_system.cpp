@@ -16,6 +16,11 @@ std::string GetCurrentDir() {
   return buffer.data();
 }
 
+std::string ResolveAgainst(const std::string& directory, const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  return directory + "/" + name;
+}
+
 std::string ExpandFileName(const std::string& name) {
   std::string joined = (!name.empty() && name[0] == '/') ? name : GetCurrentDir() + "/" + name;
   std::vector<std::string> parts;

@@ -6,6 +6,11 @@
 // The process's working directory; empty if it cannot be determined.
 std::string GetCurrentDir();
 
+// A relative `name` taken from `directory` (the program's start directory
+// for a configuration file named on the command line); an absolute one as
+// it stands.
+std::string ResolveAgainst(const std::string& directory, const std::string& name);
+
 // `name` made absolute against the working directory, with "." and ".."
 // segments and doubled separators resolved textually.
 std::string ExpandFileName(const std::string& name);

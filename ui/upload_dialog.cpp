@@ -198,7 +198,7 @@ QString TForm4::ConnectFailureReason() const {
   // Without a completion (the blocking call's own time limit ended the wait)
   // the client's reply code tells.
   const int error = connect_error_ >= 0 ? connect_error_ : FtpClient1->ReplyCode();
-  return ConnectFailureText(ClassifyConnectFailure(connect_progress_.Step(), error), FailureReplyOf(*FtpClient1, true));
+  return ConnectFailureText(ClassifyConnectFailure(connect_progress_.Step(), error), SequenceFailureReply(*FtpClient1));
 }
 
 bool TForm4::ConnectAndLogIn() {
@@ -276,7 +276,7 @@ void TForm4::FtpClient1RequestDone(TCustomFtpCli*, TFtpRequest RqType, uint16_t 
   if (RqType != ftpPutAsync || !running_ || !store_pending_) return;
   store_pending_ = false;
   if (Error != 0) {
-    failed_stores_.push_back({storing_file_, FailureReplyOf(*FtpClient1, true)});
+    failed_stores_.push_back({storing_file_, SequenceFailureReply(*FtpClient1)});
   } else if (scale_.maximum() == 0) {
     // An empty file reports no bytes; its end is the only sign it was sent.
     display_->SetPosition(scale_.BarPosition(1));

@@ -4,6 +4,7 @@
 
 #include "app/batch_options.h"
 #include "app/command_line.h"
+#include "platform/file_system.h"
 
 #include <vector>
 
