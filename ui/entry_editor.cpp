@@ -70,8 +70,7 @@ TForm3::TForm3() {
   Form3 = this;
   setWindowTitle(QStringLiteral("Bearbeiten"));
   // A title bar without any button: the entry ends through its own buttons.
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  setFixedSize(392, 196);
+  MakeFixedDialog(this, 392, 196, CloseBox::Left);
   Button1 = NewButton(this, QStringLiteral("Ü&bernehmen"), QStringLiteral("Datei in Upload-Liste übernehmen"),
                       {99, 160, 90, 25});
   Button1->setDefault(true);

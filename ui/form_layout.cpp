@@ -126,3 +126,11 @@ void FitToFont(QWidget* window) {
   else
     window->resize(size);
 }
+
+void MakeFixedDialog(QWidget* dialog, int width, int height, CloseBox close_box) {
+  const Qt::WindowFlags title = close_box == CloseBox::Offered
+                                    ? Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                                    : Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  dialog->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | title);
+  dialog->setFixedSize(width, height);
+}

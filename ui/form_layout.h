@@ -10,6 +10,13 @@
 
 class QWidget;
 
+// Whether a fixed-size dialog offers the title bar's close box (and the
+// system menu): the entry editor is ended by its own buttons only.
+enum class CloseBox { Offered, Left };
+
+// The window flags and the drawn fixed size every dialog here has.
+void MakeFixedDialog(QWidget* dialog, int width, int height, CloseBox close_box = CloseBox::Offered);
+
 // Scales the children's geometry and the window's fixed size. Call once,
 // after every child exists and before the window is shown.
 void FitToFont(QWidget* window);

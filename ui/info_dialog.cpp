@@ -76,9 +76,7 @@ QPlainTextEdit* NewDescriptionMemo(QWidget* parent) {
 TSelvaronInfoDlg::TSelvaronInfoDlg() {
   SelvaronInfoDlg = this;
   setWindowTitle(QStringLiteral("Info Selvaron "));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint);
-  setFixedSize(460, 297);
+  MakeFixedDialog(this, 460, 297);
   Memo2 = NewDescriptionMemo(this);
   Memo2->setGeometry(0, 0, 460, 257);
   Button1 = new QPushButton(QStringLiteral("O&K"), this);

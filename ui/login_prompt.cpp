@@ -16,9 +16,7 @@ TForm5* Form5 = nullptr;
 TForm5::TForm5() {
   Form5 = this;
   setWindowTitle(QStringLiteral("Zugangsdaten"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint);
-  setFixedSize(323, 125);
+  MakeFixedDialog(this, 323, 125);
   Button1 = new QPushButton(QStringLiteral("&OK"), this);
   Button1->setGeometry(72, 88, 75, 25);
   Button1->setToolTip(QStringLiteral("Eingabe bestätigen"));

@@ -74,9 +74,7 @@ QPushButton* NewButton(QWidget* parent, const QString& caption, QRect rect) {
 TSelvaronEinstellungenDlg::TSelvaronEinstellungenDlg() {
   SelvaronEinstellungenDlg = this;
   setWindowTitle(QStringLiteral("Einstellungen"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint);
-  setFixedSize(357, 304);
+  MakeFixedDialog(this, 357, 304);
   GroupBox2 = new QGroupBox(QStringLiteral("Servername z.B. ftpes://ftp.example.com"), this);
   GroupBox2->setGeometry(5, 3, 350, 73);
   Edit3 = NewSettingsFieldEdit(GroupBox2, QStringLiteral("Servername"), {24, 32, 313, 21});

@@ -46,9 +46,7 @@ class CursorOverride {
 TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
   Form4 = this;
   setWindowTitle(QStringLiteral("Upload"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint);
-  setFixedSize(342, 128);
+  MakeFixedDialog(this, 342, 128);
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setGeometry(10, 16, 321, 17);
   ProgressBar1->setToolTip(QStringLiteral("Fortschrittsanzeige"));
