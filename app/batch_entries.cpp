@@ -1,0 +1,150 @@
+// A batch run's entries: taken from the queue in turn, into their server
+// directory, and done, failed or put back for another attempt.
+#include "app/batch_session.h"
+
+#include "app/retry_policy.h"
+#include "model/client_reply.h"
+
+namespace batch {
+
+// ---- Entries --------------------------------------------------------------
+
+// Takes the next entry that may go now, a temporary file to remove, or ends
+// the connection when nothing is left.
+void BatchRun::Next(Worker& w) {
+  w.job = Job{};
+  w.step = Step::Idle;
+  if (!w.client.Connected()) return ConnectionLost(w, "connection closed");
+  if (!cleanups_.empty()) {
+    w.job.cleanup = cleanups_.back();
+    cleanups_.pop_back();
+    w.client.SetHostFileName(TemporaryPath(queue_[*w.job.cleanup]));
+    return Start(w, Step::Cleanup, &TCustomFtpCli::DeleAsync);
+  }
+  for (;;) {
+    const std::optional<size_t> index = queue_.Take(Clock::now());
+    if (!index) break;
+    const UploadEntry& entry = queue_[*index];
+    if (entry.size < 0) {
+      Fail(entry, "cannot read the local file " + entry.local_file);
+      queue_.Finish(*index);
+      continue;
+    }
+    if (entry.server_dir.empty()) {
+      Fail(entry, "no server directory");
+      queue_.Finish(*index);
+      continue;
+    }
+    return StartEntry(w, *index);
+  }
+  if (queue_.Waiting()) {
+    w.step = Step::Waiting;
+    return;
+  }
+  if (w.client.Connected())
+    Start(w, Step::Quit, &TCustomFtpCli::QuitAsync);
+  else
+    w.step = Step::Finished;
+}
+
+void BatchRun::StartEntry(Worker& w, size_t index) {
+  w.job.entry = index;
+  const UploadEntry& entry = queue_[index];
+  // A dry run sends nothing but what the comparison needs, so it never
+  // changes directory: the comparison names the whole path.
+  if (options_.dry_run || (w.cwd_known && w.cwd == entry.server_dir)) return AfterCwd(w);
+  w.client.SetHostDirName(entry.server_dir);
+  Start(w, Step::Cwd, &TCustomFtpCli::CwdAsync);
+}
+
+void BatchRun::CwdDone(Worker& w, uint16_t error) {
+  if (error == 0) {
+    w.cwd = Current(w).server_dir;
+    w.cwd_known = true;
+    return AfterCwd(w);
+  }
+  w.cwd_known = false;
+  if (w.client.Connected() && options_.mkdir && !w.job.mkdir_tried) {
+    w.job.mkdir_tried = true;
+    w.job.mkd_levels = Levels(Current(w).server_dir);
+    w.job.mkd_next = 0;
+    return NextMkd(w);
+  }
+  FailEntry(w, "cannot change to the server directory: " + CommandFailureReply(w.client), error, Retry::ByResult);
+}
+
+std::vector<std::string> BatchRun::Levels(const std::string& dir) {
+  std::vector<std::string> levels;
+  for (size_t pos = 0; pos <= dir.size(); ++pos) {
+    if (pos == dir.size() || (dir[pos] == '/' && pos > 0)) {
+      const std::string level = dir.substr(0, pos);
+      if (!level.empty() && level != "/" && level.back() != '/' && (levels.empty() || levels.back() != level))
+        levels.push_back(level);
+    }
+  }
+  return levels;
+}
+
+void BatchRun::NextMkd(Worker& w) {
+  if (w.job.mkd_next < w.job.mkd_levels.size()) {
+    w.client.SetHostFileName(w.job.mkd_levels[w.job.mkd_next++]);
+    return Start(w, Step::Mkd, &TCustomFtpCli::MkdAsync);
+  }
+  w.client.SetHostDirName(Current(w).server_dir);
+  Start(w, Step::Cwd, &TCustomFtpCli::CwdAsync);
+}
+
+void BatchRun::FinishEntry(Worker& w) {
+  if (w.job.entry) queue_.Finish(*w.job.entry);
+  Next(w);
+}
+
+// The current entry failed. A transient failure puts it back to wait for its
+// pause (another connection may take it); a lost connection is opened again.
+void BatchRun::FailEntry(Worker& w, const std::string& why, uint16_t error, Retry retry) {
+  const bool lost = !w.client.Connected();
+  if (w.job.entry) {
+    const size_t index = *w.job.entry;
+    UploadEntry& entry = queue_[index];
+    const bool transient = retry == Retry::Allowed ||
+                           (retry == Retry::ByResult && IsTransientFailure(error, lost, logged_in_once_));
+    if (transient && entry.failures < options_.retries) {
+      const auto pause = RetryPause(++entry.failures);
+      Line("retry", entry,
+           "attempt " + std::to_string(entry.failures + 1) + " of " + std::to_string(options_.retries + 1) +
+               " in " + std::to_string(pause.count() / 1000) + " s: " + why);
+      queue_.PutBack(index, Clock::now() + pause);
+    } else {
+      Fail(entry, why);
+      if (options_.atomic && entry.attempts > 0)
+        cleanups_.push_back(index);
+      else
+        queue_.Finish(index);
+    }
+    w.job = Job{};
+  }
+  if (lost) return ConnectionLost(w, why);
+  Next(w);
+}
+
+// The current entry failed with the reply to the command just sent.
+void BatchRun::FailOnReply(Worker& w, uint16_t error) {
+  FailEntry(w, CommandFailureReply(w.client), error, Retry::ByResult);
+}
+
+void BatchRun::Fail(const UploadEntry& entry, const std::string& why) {
+  ++tally_.failed;
+  Line("FAILED", entry, why);
+}
+
+void BatchRun::Line(const char* status, const UploadEntry& entry, const std::string& why) {
+  report_.Line(status, entry.ServerPath(), entry.local_file, why);
+}
+
+void BatchRun::DrawProgress(bool force) {
+  int64_t bytes = tally_.bytes;
+  for (const auto& w : workers_) bytes += w->job.progress;
+  report_.Progress(tally_.Files(), bytes, force);
+}
+
+}  // namespace batch

@@ -1,0 +1,214 @@
+#pragma once
+// The parts of a batch run, shared by the files that define its steps: the
+// connections and what each is doing (batch_run.cpp), the entries' way
+// through the queue (batch_entries.cpp), the comparison with the server's
+// copy (batch_compare.cpp) and the store with its checks and publishing
+// (batch_store.cpp).
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/batch_options.h"
+#include "app/batch_report.h"
+#include "app/server_features.h"
+#include "app/session_log.h"
+#include "app/upload_queue.h"
+#include "ftp/ftp_client.h"
+#include "model/config_data.h"
+#include "model/config_header.h"
+#include "model/server_address.h"
+#include "platform/tls_certificate.h"
+
+namespace batch {
+
+using Clock = std::chrono::steady_clock;
+
+// A STAT listing longer than this is not worth keeping: SIZE answers for
+// each file instead.
+inline constexpr size_t kMaxListingLines = 20000;
+inline constexpr size_t kMaxListingBytes = 4 * 1024 * 1024;
+
+// Whether the server offers a command to set a file's modification time.
+enum class TimeSetter { Unknown, Mfmt, MdtmSet, None };
+
+enum class Step {
+  Idle,
+  Connect,
+  Reconnecting,  // waiting out the pause before the next log-in
+  Waiting,       // for an entry: every one left waits for its pause or its path
+  Type,
+  Feat,
+  Cwd,
+  Mkd,
+  Stat,
+  Size,
+  Mdtm,
+  ResumeSize,
+  Put,
+  VerifySize,
+  VerifyHash,
+  Rename,
+  DeleteTarget,
+  Mfmt,
+  MdtmSet,
+  Cleanup,
+  Quit,
+  Finished
+};
+
+// Commands beyond the basic ones that a server may not know.
+enum class Extra { Stat, Size, Mdtm, Rest };
+
+// Whether a failure may be tried again: decided from the request's result,
+// or known to the step that found it.
+enum class Retry { ByResult, Allowed, Never };
+
+// What one STAT told about a server directory.
+struct DirectorySizes {
+  bool known = false;  // answered, and the answer was a listing
+  std::map<std::string, int64_t> sizes;
+};
+
+inline bool NotImplemented(int code) { return code == 500 || code == 502 || code == 504; }
+
+// The temporary name of an upload with --atomic: in the target's directory,
+// so the rename never crosses a file system, and starting with a dot, which
+// web servers do not serve.
+inline std::string TemporaryName(const std::string& name) { return "." + name + ".selvaron-part"; }
+
+inline std::string TemporaryPath(const UploadEntry& entry) {
+  UploadEntry temporary = entry;
+  temporary.name = TemporaryName(entry.name);
+  return temporary.ServerPath();
+}
+
+// What a connection is doing for the entry it has taken; replaced whole when
+// it takes the next one.
+struct Job {
+  std::optional<size_t> entry;
+  std::vector<std::string> mkd_levels;
+  size_t mkd_next = 0;
+  bool mkdir_tried = false;
+  bool target_deleted = false;   // for a rename the server refused over the old file
+  bool probing_time = false;     // a time-setting command sent only to learn the server's way
+  int64_t server_time = -1;      // the server copy's time, while it is compared
+  int64_t progress = 0;          // bytes of the current store sent so far
+  bool store_accepted = false;   // the server answered the store with 1xx
+  bool resuming = false;         // the store began with REST
+  std::optional<size_t> cleanup;  // the entry whose temporary file is being removed
+};
+
+// One connection of the run and the job it is doing.
+struct Worker {
+  TFtpClient client;
+  int number = 0;  // from 1, as the log names it
+  Step step = Step::Idle;
+  bool cwd_known = false;
+  std::string cwd;
+  int failed_logins = 0;  // in a row
+  Clock::time_point resume_at{};
+  Clock::time_point last_activity = Clock::now();
+  std::vector<std::string> reply_lines;  // of a running STAT or FEAT
+  size_t reply_bytes = 0;
+  bool reply_overflow = false;
+  Job job;
+};
+
+class BatchRun {
+ public:
+  BatchRun(const BatchOptions& options, const CONFIG_HEADER& settings, const CONFIG_LIST& list,
+           const BatchStreams& streams, SessionLog& log);
+  int Run();
+
+ private:
+  // Connections
+  void AddWorker(int number);
+  TlsTrust CertificateTrust(const TlsCertificate& certificate);
+  void ExplainUntrustedCertificate();
+  bool AllFinished() const;
+  void Start(Worker& w, Step step, void (TCustomFtpCli::*request)());
+  void CheckIdle();
+  void Tick();
+  void Done(Worker& w, uint16_t error);
+  void Connect(Worker& w);
+  void Connected(Worker& w, uint16_t error);
+  void AfterLogIn(Worker& w);
+  void FeaturesDone(Worker& w);
+  void ConnectionLost(Worker& w, const std::string& why);
+  int ReconnectLimit() const;
+  void ConnectionNote(const std::string& text);
+  bool WorkLeft() const;
+
+  // Entries
+  void Next(Worker& w);
+  void StartEntry(Worker& w, size_t index);
+  void CwdDone(Worker& w, uint16_t error);
+  void NextMkd(Worker& w);
+  void AfterCwd(Worker& w);
+  void StatDone(Worker& w, uint16_t error);
+  void CompareWithServer(Worker& w);
+  void SizeDone(Worker& w, uint16_t error);
+  void MdtmDone(Worker& w, uint16_t error);
+  void DecideByTime(Worker& w);
+  void UploadUnanswered(Worker& w, uint16_t error, Extra asked);
+  void FailOnReply(Worker& w, uint16_t error);
+  void Upload(Worker& w);
+  void ResumeSizeDone(Worker& w, uint16_t error);
+  void Store(Worker& w, int64_t resume_at);
+  void PutDone(Worker& w, uint16_t error);
+  void VerifySizeDone(Worker& w, uint16_t error);
+  void VerifyHashDone(Worker& w, uint16_t error);
+  void Publish(Worker& w);
+  void RenameDone(Worker& w, uint16_t error);
+  void DeleteTargetDone(Worker& w, uint16_t error);
+  void SetTimeOrFinish(Worker& w);
+  void SetTime(Worker& w, Step step, int64_t seconds);
+  void TimeSet(Worker& w, Step step, uint16_t error);
+  void CleanupDone(Worker& w);
+  void Uploaded(Worker& w);
+  void FinishEntry(Worker& w);
+  void FailEntry(Worker& w, const std::string& why, uint16_t error, Retry retry);
+  void Fail(const UploadEntry& entry, const std::string& why);
+  void Line(const char* status, const UploadEntry& entry, const std::string& why);
+  void DrawProgress(bool force);
+
+  UploadEntry& Current(Worker& w) { return queue_[*w.job.entry]; }
+  std::string StoreName(const UploadEntry& entry) const {
+    return options_.atomic ? TemporaryName(entry.name) : entry.name;
+  }
+  void SetName(Worker& w);
+  static std::vector<std::string> Levels(const std::string& dir);
+
+  const BatchOptions& options_;
+  const CONFIG_HEADER& settings_;
+  SessionLog& log_;
+  BatchTally tally_;
+  BatchReport report_;
+  UploadQueue queue_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  // Failed entries whose temporary file is still to be removed; their server
+  // path stays taken until then, so no later upload's file is removed.
+  std::vector<size_t> cleanups_;
+  bool logged_in_once_ = false;
+  std::string login_failure_ = "cannot connect";
+  ServerAddress server_;
+  TlsCertificate untrusted_;  // the last certificate refused, for the explanation
+  std::optional<std::string> untrusted_kept_;  // the fingerprint kept for the server then
+  bool known_hosts_warned_ = false;
+  std::string lost_reason_ = "not uploaded: every connection was lost";
+  std::set<Extra> lacking_;  // not known to this server: not asked again
+  bool Lacks(Extra extra) const { return lacking_.count(extra) != 0; }
+  // What connections that gave up said before any log-in succeeded: said
+  // once one does, or replaced by the one reason the run could not start.
+  std::vector<std::string> early_notes_;
+  std::map<std::string, DirectorySizes> directories_;
+  TimeSetter time_setter_ = TimeSetter::Unknown;
+  std::optional<ServerFeatures> features_;
+};
+
+}  // namespace batch

@@ -1,0 +1,184 @@
+// The store of an entry: resumed where it was cut off, verified, published
+// under its name, its time set.
+#include "app/batch_session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/file_digest.h"
+#include "model/client_reply.h"
+
+namespace batch {
+
+void BatchRun::Upload(Worker& w) {
+  UploadEntry& entry = Current(w);
+  if (options_.dry_run) {
+    ++tally_.would_upload;
+    tally_.bytes += entry.size;
+    Line("would upload", entry, "");
+    return FinishEntry(w);
+  }
+  // A store cut off before left the server a prefix of this file: the rest
+  // follows it, where the server's size shows no more than was sent.
+  if (entry.partial_on_server && entry.size > 0 && !Lacks(Extra::Rest)) {
+    w.client.SetHostFileName(StoreName(entry));
+    return Start(w, Step::ResumeSize, &TCustomFtpCli::SizeAsync);
+  }
+  Store(w, 0);
+}
+
+void BatchRun::ResumeSizeDone(Worker& w, uint16_t error) {
+  if (!w.client.Connected()) return FailOnReply(w, error);
+  const UploadEntry& entry = Current(w);
+  const int64_t there = error == 0 ? w.client.RemoteSize() : -1;
+  Store(w, there > 0 && there <= entry.sent_bytes && there < entry.size ? there : 0);
+}
+
+// With an offset, the store asks the server to restart there (REST); a
+// server that refuses gets the whole file.
+void BatchRun::Store(Worker& w, int64_t resume_at) {
+  UploadEntry& entry = Current(w);
+  ++entry.attempts;
+  entry.partial_on_server = false;
+  w.job.resuming = resume_at > 0;
+  w.client.SetHostFileName(StoreName(entry));
+  w.client.SetLocalFileName(entry.local_file);
+  w.client.SetResumeAt(resume_at);
+  Start(w, Step::Put, resume_at > 0 ? &TCustomFtpCli::RestPutAsync : &TCustomFtpCli::PutAsync);
+}
+
+void BatchRun::PutDone(Worker& w, uint16_t error) {
+  UploadEntry& entry = Current(w);
+  // A server that does not restart stores gets the whole file, at once.
+  if (error != 0 && w.job.resuming && w.client.Connected() && NotImplemented(w.client.ReplyCode())) {
+    lacking_.insert(Extra::Rest);
+    --entry.attempts;
+    return Store(w, 0);
+  }
+  if (error != 0) {
+    // A store the server accepted truncated the old file first: whatever
+    // arrived before the cut is ours, and a further attempt can resume it.
+    entry.partial_on_server = w.job.store_accepted && w.job.progress > 0;
+    entry.sent_bytes = w.job.progress;
+    return FailEntry(w, SequenceFailureReply(w.client), error, Retry::ByResult);
+  }
+  if (!options_.verify) return Publish(w);
+  w.client.SetHostFileName(StoreName(entry));
+  Start(w, Step::VerifySize, &TCustomFtpCli::SizeAsync);
+}
+
+void BatchRun::VerifySizeDone(Worker& w, uint16_t error) {
+  const UploadEntry& entry = Current(w);
+  if (error != 0) return FailEntry(w, "cannot verify the size: " + CommandFailureReply(w.client), error, Retry::ByResult);
+  if (w.client.RemoteSize() != entry.size)
+    return FailEntry(w,
+                     "verify: the server holds " + std::to_string(w.client.RemoteSize()) + " bytes, not " +
+                         std::to_string(entry.size),
+                     error, Retry::Allowed);
+  if (!features_ || features_->hash_command.empty()) return Publish(w);
+  w.reply_lines.clear();
+  w.client.SetLocalFileName(features_->hash_command + " " + StoreName(entry));
+  Start(w, Step::VerifyHash, &TCustomFtpCli::QuoteAsync);
+}
+
+void BatchRun::VerifyHashDone(Worker& w, uint16_t error) {
+  const UploadEntry& entry = Current(w);
+  const std::string reply = w.client.LastResponse();
+  if (error != 0 || (reply.size() > 0 && reply[0] != '2')) {
+    if (!w.client.Connected()) return FailOnReply(w, error);
+    // A server that lists the command but will not hash this file: the size
+    // has been checked, which is what is left.
+    if (NotImplemented(w.client.ReplyCode())) features_->hash_command.clear();
+    return Publish(w);
+  }
+  const std::string theirs = DigestInReply(reply);
+  const std::string ours = FileDigestHex(entry.local_file, features_->digest);
+  if (!theirs.empty() && !ours.empty() && theirs != ours)
+    return FailEntry(w, "verify: the server's " + features_->digest + " differs from the local file's", 0,
+                     Retry::Allowed);
+  Publish(w);
+}
+
+// With --atomic the upload is renamed over the old file only now that it
+// arrived whole.
+void BatchRun::Publish(Worker& w) {
+  if (!options_.atomic) return Uploaded(w);
+  const UploadEntry& entry = Current(w);
+  w.client.SetHostFileName(TemporaryName(entry.name));
+  w.client.SetLocalFileName(entry.name);
+  Start(w, Step::Rename, &TCustomFtpCli::RenAsync);
+}
+
+// Some servers will not rename over an existing file: the old one goes just
+// before the rename, once.
+void BatchRun::RenameDone(Worker& w, uint16_t error) {
+  if (error == 0) return Uploaded(w);
+  const int code = w.client.ReplyCode();
+  if (w.client.Connected() && code >= 500 && !w.job.target_deleted) {
+    w.job.target_deleted = true;
+    w.client.SetHostFileName(Current(w).name);
+    return Start(w, Step::DeleteTarget, &TCustomFtpCli::DeleAsync);
+  }
+  Current(w).partial_on_server = false;  // whole, but not under its name
+  FailEntry(w, "cannot rename the upload over the old file: " + SequenceFailureReply(w.client), error, Retry::ByResult);
+}
+
+void BatchRun::DeleteTargetDone(Worker& w, uint16_t error) {
+  if (!w.client.Connected()) return FailOnReply(w, error);
+  Publish(w);
+}
+
+void BatchRun::Uploaded(Worker& w) {
+  const UploadEntry& entry = Current(w);
+  ++tally_.uploaded;
+  tally_.bytes += std::max<int64_t>(0, entry.size);
+  w.job.progress = 0;
+  Line("uploaded", entry, "");
+  SetTimeOrFinish(w);
+}
+
+void BatchRun::SetTimeOrFinish(Worker& w) {
+  const UploadEntry& entry = Current(w);
+  if (options_.only_changed && entry.mtime >= 0) {
+    w.client.SetHostFileName(entry.name);
+    if (time_setter_ == TimeSetter::Unknown || time_setter_ == TimeSetter::Mfmt)
+      return SetTime(w, Step::Mfmt, entry.mtime);
+    if (time_setter_ == TimeSetter::MdtmSet) return SetTime(w, Step::MdtmSet, entry.mtime);
+  }
+  FinishEntry(w);
+}
+
+void BatchRun::SetTime(Worker& w, Step step, int64_t seconds) {
+  w.client.SetRemoteFileTime(seconds);
+  Start(w, step, step == Step::Mfmt ? &TCustomFtpCli::MfmtAsync : &TCustomFtpCli::MdtmSetAsync);
+}
+
+// The first time set tells which command this server takes: MFMT, else MDTM
+// with a time; neither, and the server's own time of the upload serves.
+void BatchRun::TimeSet(Worker& w, Step step, uint16_t error) {
+  if (error == 0) {
+    time_setter_ = step == Step::Mfmt ? TimeSetter::Mfmt : TimeSetter::MdtmSet;
+  } else if (time_setter_ == TimeSetter::Unknown) {
+    if (step == Step::Mfmt && w.client.Connected()) return SetTime(w, Step::MdtmSet, w.client.RemoteFileTime());
+    if (step == Step::MdtmSet) time_setter_ = TimeSetter::None;
+  }
+  const bool probe = std::exchange(w.job.probing_time, false);
+  if (!w.client.Connected()) {
+    if (probe) return FailOnReply(w, error);
+    return FinishEntry(w);
+  }
+  if (probe) return DecideByTime(w);
+  FinishEntry(w);
+}
+
+void BatchRun::CleanupDone(Worker& w) {
+  const size_t index = *w.job.cleanup;
+  if (!w.client.Connected()) {
+    cleanups_.push_back(index);
+    return ConnectionLost(w, CommandFailureReply(w.client));
+  }
+  queue_.Finish(index);
+  Next(w);
+}
+
+}  // namespace batch
