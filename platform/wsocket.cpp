@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "platform/address_list.h"
+#include "platform/byte_queue.h"
 #include "platform/event_pump.h"
 #include "platform/name_lookup.h"
 #include "platform/socket_close.h"
@@ -471,13 +472,7 @@ bool TWSocket::Impl::FlushQueue() {
     pending_error_ = n < 0 ? wsock::WinsockErrorFromErrno(errno) : wsock::kWSAECONNRESET;
     return false;
   }
-  if (!HasOutput()) {
-    out_.clear();
-    out_offset_ = 0;
-  } else if (out_offset_ > (1u << 20) && out_offset_ > out_.size() / 2) {
-    out_.erase(0, out_offset_);
-    out_offset_ = 0;
-  }
+  DropTakenBytes(out_, out_offset_);
   return true;
 }
 
