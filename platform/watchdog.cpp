@@ -2,7 +2,6 @@
 
 #include <QTimer>
 #include <cstdint>
-#include <unordered_set>
 
 #include "platform/tick_count.h"
 
@@ -13,20 +12,25 @@ class Watchdog::Timer : public QTimer {
   explicit Timer(std::function<void()> expired) : expired_(std::move(expired)) {
     setSingleShot(true);
     connect(this, &QTimer::timeout, this, [this] { Wake(); });
-    OfThisThread().insert(this);
+    next_ = first_;
+    if (next_) next_->previous_ = this;
+    first_ = this;
   }
-  ~Timer() override { OfThisThread().erase(this); }
+  ~Timer() override {
+    (previous_ ? previous_->next_ : first_) = next_;
+    if (next_) next_->previous_ = previous_;
+  }
 
   void Arm(int milliseconds) {
     deadline_ = GetTickCount() + static_cast<uint32_t>(milliseconds);
     start(milliseconds);
   }
 
-  // Every alarm of this thread; those running are woken when a test moves
-  // the clock on.
-  static std::unordered_set<Timer*>& OfThisThread() {
-    thread_local std::unordered_set<Timer*> timers;
-    return timers;
+  // Wakes every running alarm of this thread at once.
+  static void WakeAll() {
+    for (Timer* timer = first_; timer; timer = timer->next_) {
+      if (timer->isActive()) timer->start(0);
+    }
   }
 
  private:
@@ -41,7 +45,14 @@ class Watchdog::Timer : public QTimer {
 
   std::function<void()> expired_;
   uint32_t deadline_ = 0;
+  // The alarms of this thread, linked through themselves: plain pointers
+  // need no destruction at the thread's end, whatever order objects go in.
+  static thread_local Timer* first_;
+  Timer* previous_ = nullptr;
+  Timer* next_ = nullptr;
 };
+
+thread_local Watchdog::Timer* Watchdog::Timer::first_ = nullptr;
 
 Watchdog::Watchdog(std::function<void()> expired) : timer_(std::make_unique<Timer>(std::move(expired))) {}
 
@@ -53,8 +64,4 @@ void Watchdog::Disarm() { timer_->stop(); }
 
 bool Watchdog::Armed() const { return timer_->isActive(); }
 
-void Watchdog::LookAtTheClockAgain() {
-  for (Timer* timer : Timer::OfThisThread()) {
-    if (timer->isActive()) timer->start(0);
-  }
-}
+void Watchdog::LookAtTheClockAgain() { Timer::WakeAll(); }
