@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "model/text_field.h"
 #include "platform/event_pump.h"
 #include "platform/file_system.h"
+#include "platform/tick_count.h"
 
 namespace batch {
 
@@ -113,7 +115,7 @@ void BatchRun::AddWorker(int number) {
   };
   w->client.OnProgress = [w](TCustomFtpCli*, int64_t bytes, bool&) {
     w->job.progress = bytes;
-    w->last_activity = Clock::now();
+    w->last_activity = GetTickCount();
   };
   if (log_.IsOpen())
     w->client.OnDisplay = [this, w](TCustomFtpCli*, std::string& line) { log_.Connection(w->number, line); };
@@ -155,7 +157,7 @@ bool BatchRun::AllFinished() const {
 // worker's current entry as failed.
 void BatchRun::Start(Worker& w, Step step, void (TCustomFtpCli::*request)()) {
   w.step = step;
-  w.last_activity = Clock::now();
+  w.last_activity = GetTickCount();
   try {
     (w.client.*request)();
   } catch (const std::exception& e) {
@@ -176,13 +178,15 @@ void BatchRun::Start(Worker& w, Step step, void (TCustomFtpCli::*request)()) {
 // A connection that went quiet for the client's time limit is cut off; its
 // request then fails as any other.
 void BatchRun::CheckIdle() {
-  const auto limit = std::chrono::seconds(std::max(1, static_cast<int>(workers_.front()->client.Timeout())));
+  const int64_t seconds = std::max(1, static_cast<int>(workers_.front()->client.Timeout()));
+  const auto limit = static_cast<uint32_t>(std::min<int64_t>(seconds * 1000, INT32_MAX));
+  const uint32_t now = GetTickCount();
   for (auto& w : workers_) {
     if (w->step == Step::Finished || w->step == Step::Idle || w->step == Step::Waiting ||
         w->step == Step::Reconnecting)
       continue;
-    if (Clock::now() - w->last_activity > limit) {
-      w->last_activity = Clock::now();
+    if (TickIsPast(now, w->last_activity + limit)) {
+      w->last_activity = now;
       w->client.AbortAsync();
     }
   }
@@ -204,7 +208,7 @@ void BatchRun::Tick() {
 }
 
 void BatchRun::Done(Worker& w, uint16_t error) {
-  w.last_activity = Clock::now();
+  w.last_activity = GetTickCount();
   const Step step = w.step;
   w.step = Step::Idle;
   switch (step) {

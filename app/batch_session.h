@@ -5,6 +5,7 @@
 // copy (batch_compare.cpp) and the store with its checks and publishing
 // (batch_store.cpp).
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "model/config_data.h"
 #include "model/config_header.h"
 #include "model/server_address.h"
+#include "platform/tick_count.h"
 #include "platform/tls_certificate.h"
 
 namespace batch {
@@ -112,7 +114,7 @@ struct Worker {
   std::string cwd;
   int failed_logins = 0;  // in a row
   Clock::time_point resume_at{};
-  Clock::time_point last_activity = Clock::now();
+  uint32_t last_activity = GetTickCount();  // the idle check's clock
   std::vector<std::string> reply_lines;  // of a running STAT or FEAT
   size_t reply_bytes = 0;
   bool reply_overflow = false;

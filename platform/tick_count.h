@@ -11,6 +11,7 @@ inline bool TickIsPast(uint32_t now, uint32_t deadline) {
 }
 
 // Tests replace the clock to drive time-outs without sleeping; nullptr restores
-// the monotonic system clock.
+// the monotonic system clock, which SystemTickCount() reads whatever is set.
 using TickSource = uint32_t (*)();
 void SetTickSource(TickSource source);
+uint32_t SystemTickCount();

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <deque>
 
+#include "platform/byte_queue.h"
+
 namespace {
 
 constexpr size_t kReadChunk = 16 * 1024;
@@ -303,13 +305,7 @@ size_t TlsChannel::ReadPlain(char* buffer, size_t length) {
   const size_t count = std::min(length, PlainAvailable());
   plain_.copy(buffer, count, plain_offset_);
   plain_offset_ += count;
-  if (plain_offset_ == plain_.size()) {
-    plain_.clear();
-    plain_offset_ = 0;
-  } else if (plain_offset_ > (1u << 20)) {
-    plain_.erase(0, plain_offset_);
-    plain_offset_ = 0;
-  }
+  DropTakenBytes(plain_, plain_offset_);
   return count;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The inside of TWSocket, shared by the files that implement it: wsocket.cpp
-// (connections, reading, writing, closing) and wsocket_tls.cpp (TLS over the
-// same queue and events). Nothing outside the socket layer includes this.
+// (events, reading, writing, listening, closing), wsocket_connect.cpp (the
+// way to a connection: addresses in turn, SOCKS) and wsocket_tls.cpp (TLS
+// over the same queue and events). Nothing outside the socket layer
+// includes this.
 #include <QObject>
 #include <QSocketNotifier>
 #include <memory>
@@ -13,6 +15,16 @@
 #include "platform/tls_channel.h"
 #include "platform/watchdog.h"
 #include "platform/wsocket.h"
+
+namespace wsocket_detail {
+
+// Decimal port or service name; false when it cannot be resolved.
+bool ResolvePort(const std::string& text, const std::string& proto, uint16_t& port);
+
+// The text of a failure the socket throws: what failed, why, and the number.
+std::string ErrorText(const char* what, int error);
+
+}  // namespace wsocket_detail
 
 // Which notifications a descriptor is watched for.
 enum class Watching { kNothing, kRead, kWrite, kReadAndWrite };

@@ -12,6 +12,7 @@
 #include "ftp/passive_reply.h"
 #include "tests/ftp/fake_session.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ struct LoggedIn {
 };
 
 // A store waits for its data connection and then for data or a reply at most
-// Timeout seconds; past that it fails and leaves nothing listening.
+// Timeout seconds; past that it fails and leaves nothing listening. The clock
+// jumps the second once the store is under way.
 TEST(HostileServer, AStoreThatGoesQuietTimesOut) {
   struct Case {
     const char* name;
@@ -67,6 +69,8 @@ TEST(HostileServer, AStoreThatGoesQuietTimesOut) {
     t.s.client.SetTimeout(1);
     t.s.client.SetHostFileName("f.bin");
     t.s.client.SetLocalFileName(t.Local("abc"));
+    TestClock clock;
+    clock.AdvanceWhile([&] { return t.server.Saw("STOR"); }, 1000);
     ASSERT_TRUE(t.s.Run(&TCustomFtpCli::PutAsync, 5000));
     EXPECT_EQ(t.s.probe.OnlyDone().error, 426);
     EXPECT_EQ(t.s.client.ErrorMessage(), c.why);

@@ -4,12 +4,15 @@
 // file goes out, and IPv6.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ftp/ftp_client.h"
 #include "tests/ftp/client_probe.h"
 #include "tests/ftp/transfer_test_data.h"
 #include "tests/support/nat_relay.h"
 #include "tests/support/real_ftp_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -85,6 +88,11 @@ const std::vector<std::pair<std::string, std::string>> kSite = {
     {"logo.png", RandomBytes(700 * 1024 + 1, 2)},
 };
 
+bool HasWhole(const std::string& path, size_t size) {
+  std::error_code error;
+  return std::filesystem::file_size(path, error) == size && !error;
+}
+
 std::string KindName(const testing::TestParamInfo<FtpServerKind>& info) { return FtpServerKindName(info.param); }
 
 // ---- A router that blocks active mode --------------------------------------
@@ -114,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, BlockedActiveMode,
 // once and closes, then waits for the final reply); the router forgets a
 // connection after 2 s without a packet. Probes every second keep it known;
 // without them the final reply is lost and the store fails once its 12 s
-// wait has passed.
+// wait has passed. That wait runs twenty times faster once the server has the
+// whole file.
 TEST(ForgetfulRouter, KeepAliveCarriesALongUploadToItsFinalReply) {
   struct Case {
     const char* name;
@@ -135,6 +144,8 @@ TEST(ForgetfulRouter, KeepAliveCarriesALongUploadToItsFinalReply) {
     up.client().SetKeepAliveSeconds(c.keep_alive_seconds);
     up.client().SetFinalReplyTimeout(12);
     ASSERT_TRUE(up.LogIn());
+    TestClock clock;
+    if (c.keep_alive_seconds == 0) clock.AdvanceWhile([&] { return HasWhole(server.root() + "/long.bin", bytes.size()); }, 100);
     EXPECT_EQ(up.Upload("long.bin", bytes), c.error) << up.Trace();
     EXPECT_EQ(relay.forgotten(), c.forgotten);
     if (c.error == 0) {

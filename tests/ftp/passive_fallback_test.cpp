@@ -8,6 +8,7 @@
 
 #include "tests/ftp/fake_session.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -32,11 +33,17 @@ struct TwoFiles {
     dir.Write("a.txt", "first file");
     dir.Write("b.txt", "second file");
   }
+  // For a server whose connection to a.txt's active store never comes: the
+  // clock jumps the accept limit until the client has turned to passive mode.
+  void LetTheAcceptLimitPass() {
+    clock.AdvanceWhile([this] { return s.server.Saw("STOR a.txt") && !s.server.Saw("PASV"); }, 1000);
+  }
   testing::AssertionResult Put(const std::string& name, int timeout_ms = 5000) {
     s.client.SetLocalFileName(dir.File(name));
     s.client.SetHostFileName(name);
     return s.Run(&TCustomFtpCli::PutAsync, timeout_ms);
   }
+  TestClock clock;
   FakeSession s;
   TempDir dir;
 };
@@ -47,6 +54,7 @@ TEST(PassiveFallback, StoreIsRepeatedPassivelyAndTheSessionStaysPassive) {
     const char* port_reply;
     FakeFtpServer::Reply first_stor;
     const char* why;
+    bool accept_limit_passes = false;  // the server never connects in time
   };
   const Case cases[] = {
       {"PORT refused", "500 Illegal PORT command\r\n", {.bytes = "150 unused\r\n"},
@@ -56,8 +64,8 @@ TEST(PassiveFallback, StoreIsRepeatedPassivelyAndTheSessionStaysPassive) {
       // The reply to the store comes only after the client gave up waiting;
       // it must not pass for the answer to PASV.
       {"no connection within the accept limit", "200 PORT ok\r\n",
-       {.bytes = "425 Failed to establish connection\r\n", .splits = {1}, .delay_ms = 1500},
-       "no data connection within 1 s"},
+       {.bytes = "425 Failed to establish connection\r\n", .splits = {1}, .delay_ms = 300},
+       "no data connection within 1 s", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +75,7 @@ TEST(PassiveFallback, StoreIsRepeatedPassivelyAndTheSessionStaysPassive) {
     TwoFiles t{server};
     FakeSession& s = t.s;
     ASSERT_TRUE(s.Open());
+    if (c.accept_limit_passes) t.LetTheAcceptLimitPass();
 
     ASSERT_TRUE(t.Put("a.txt", 10000));
     EXPECT_EQ(s.probe.OnlyDone().error, 0) << s.client.ErrorMessage();
@@ -100,6 +109,7 @@ TEST(PassiveFallback, PassiveRefusedTooFailsWithTheFirstReasonAndActiveModeRetur
     FakeFtpServer::Reply pasv;
     uint16_t error;
     const char* message;
+    bool accept_limit_passes = false;  // the server never connects in time
   };
   const Case cases[] = {
       {"425 before any data connection", {.bytes = "425 Can't open data connection\r\n"},
@@ -109,7 +119,7 @@ TEST(PassiveFallback, PassiveRefusedTooFailsWithTheFirstReasonAndActiveModeRetur
       {"no connection within the accept limit", {.bytes = "150 Go\r\n"},
        {.bytes = "502 Command not implemented\r\n425 Failed to establish connection\r\n", .splits = {29},
         .delay_ms = 300},
-       426, "426 Active mode failed: no data connection within 1 s"},
+       426, "426 Active mode failed: no data connection within 1 s", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +132,7 @@ TEST(PassiveFallback, PassiveRefusedTooFailsWithTheFirstReasonAndActiveModeRetur
     TwoFiles t{server};
     FakeSession& s = t.s;
     ASSERT_TRUE(s.Open());
+    if (c.accept_limit_passes) t.LetTheAcceptLimitPass();
 
     ASSERT_TRUE(t.Put("a.txt", 4000));
     EXPECT_EQ(s.probe.OnlyDone().error, c.error);

@@ -230,7 +230,9 @@ TEST(ReplyValues, SizesAndModificationTimes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseMdtmReply(c.reply), c.seconds) << c.reply;
-    if (c.seconds >= 0) EXPECT_EQ("213 " + FormatFtpTime(c.seconds), std::string(c.reply).substr(0, 18)) << c.reply;
+    if (c.seconds >= 0) {
+      EXPECT_EQ("213 " + FormatFtpTime(c.seconds), std::string(c.reply).substr(0, 18)) << c.reply;
+    }
   }
 }
 

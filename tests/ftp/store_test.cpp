@@ -19,6 +19,7 @@
 #include "tests/ftp/fake_session.h"
 #include "tests/ftp/transfer_test_data.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -449,6 +450,8 @@ TEST(Store, ServerThatNeverConnectsTimesTheBlockingPutOut) {
   st.s.client.SetLocalFileName(st.dir.File("up.bin"));
   st.s.client.SetTimeout(1);
   ASSERT_TRUE(st.s.Open());
+  TestClock clock;
+  clock.AdvanceWhile([&] { return st.server.Saw("STOR"); }, 1000);
   EXPECT_FALSE(st.s.client.Put());
   EXPECT_EQ(st.s.client.ErrorMessage().substr(0, 11), "426 Timeout");
   EXPECT_EQ(st.s.client.State(), ftpReady);

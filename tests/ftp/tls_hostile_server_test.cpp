@@ -8,6 +8,7 @@
 // on both work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "tests/support/run_until.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -118,10 +120,20 @@ struct HandshakeCase {
 
 class TlsHostileHandshake : public testing::TestWithParam<HandshakeCase> {};
 
+bool AgreedToTls(const ClientProbe& probe) {
+  const std::vector<std::string> replies = probe.Shown("< ");
+  return std::any_of(replies.begin(), replies.end(), [](const std::string& r) { return r.rfind("234", 0) == 0; });
+}
+
 TEST_P(TlsHostileHandshake, ConnectFailsOnceAndSendsNoLogIn) {
   const HandshakeCase& c = GetParam();
   TlsClient t(c.scenario);
-  if (c.timeout_seconds > 0) t.client.SetTimeout(c.timeout_seconds);
+  TestClock clock;
+  if (c.timeout_seconds > 0) {
+    t.client.SetTimeout(c.timeout_seconds);
+    // Once the server has agreed to the handshake, its limit passes at once.
+    clock.AdvanceWhile([&] { return t.probe.done.empty() && AgreedToTls(t.probe); }, c.timeout_seconds * 1000);
+  }
   ASSERT_TRUE(t.Run(&TCustomFtpCli::ConnectAsync));
   EXPECT_EQ(t.Error(), c.error) << t.Trace();
   EXPECT_NE(t.client.ErrorMessage().find(c.message), std::string::npos) << t.Trace();

@@ -16,6 +16,7 @@
 #include "platform/event_pump.h"
 #include "platform/wsocket_errors.h"
 #include "tests/platform/socks_servers.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -289,9 +290,13 @@ TEST(WSocketConnect, TriesEachAddressInTurn) {
     s.SetPort(std::to_string(addresses.port()));
     std::vector<int> outcomes;
     s.OnSessionConnected = [&](TWSocket*, uint16_t e) { outcomes.push_back(e); };
+    // The swallowed attempt's limit passes as soon as it runs.
+    TestClock clock;
+    clock.AdvanceWhile([&] { return s.State() == wsConnecting && s.Addr() == "127.0.0.2"; }, 300);
     s.Connect();
     ASSERT_TRUE(RunUntil([&] { return !outcomes.empty(); }));
-    RunFor(700);  // long enough for an attempt that was wrongly left running
+    clock.Advance(700);  // past any limit of an attempt that was wrongly left running
+    RunFor(50);
     EXPECT_EQ(outcomes, std::vector<int>{c.error});
     EXPECT_EQ(s.Addr(), c.connected_to);
     if (c.error == 0) {

@@ -102,6 +102,11 @@ void FakeFtpServer::OnLine(std::string command, Reply reply) { line_replies_[std
 
 uint16_t FakeFtpServer::port() const { return control_server_.serverPort(); }
 
+bool FakeFtpServer::Saw(const std::string& prefix) const {
+  return std::any_of(transcript_.begin(), transcript_.end(),
+                     [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+}
+
 std::vector<std::string> FakeFtpServer::MaskedTranscript() const {
   std::vector<std::string> masked = transcript_;
   for (std::string& line : masked) {

@@ -99,6 +99,8 @@ class FakeFtpServer {
   uint16_t port() const;
   // Command lines as received, without line ends.
   const std::vector<std::string>& Transcript() const { return transcript_; }
+  // Whether a command line starting with `prefix` has come ("STOR", "PASV").
+  bool Saw(const std::string& prefix) const;
   // The same with the addresses of PORT and EPRT replaced by "*".
   std::vector<std::string> MaskedTranscript() const;
   // Bytes that arrived on all data connections, in order.

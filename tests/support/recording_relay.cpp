@@ -142,7 +142,7 @@ void RecordingRelay::State::Accept() {
       ::close(client);
       continue;
     }
-    links.push_back({index, {client, server}, {server, client}});
+    links.push_back({index, {.from = client, .to = server, .pending = {}}, {.from = server, .to = client, .pending = {}}});
   }
 }
 

@@ -1,14 +1,12 @@
-// main() of every test program: the event loop, sockets and windows all need
-// the application object before the first test runs.
+// main() of the test programs below the windows: the event loop and sockets
+// need the application object before the first test runs, and the engine
+// runs under QCoreApplication in the batch mode too, so its tests do as well.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 
 int main(int argc, char** argv) {
-  // Test discovery runs the program without the test environment, so the
-  // offscreen platform is the default here rather than a CTest setting.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
+  QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
