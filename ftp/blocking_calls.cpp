@@ -6,13 +6,10 @@
 #include <exception>
 
 #include "ftp/ftp_client.h"
+#include "ftp/reply_codes.h"
 #include "platform/event_pump.h"
 #include "platform/tick_count.h"
 #include "platform/wsocket.h"
-
-namespace {
-constexpr int32_t kCodeTimeout = 426;
-}
 
 // ---- The wait -------------------------------------------------------------
 
@@ -40,7 +37,7 @@ bool TFtpClient::WaitUntilReady() {
     if (ApplicationTerminated() || (FTimeout > 0 && TickIsPast(GetTickCount(), FDeadline))) {
       AbortAsync();
       FErrorMessage = "426 Timeout";
-      FReplyCode = kCodeTimeout;
+      FReplyCode = kCodeAborted;
       return false;
     }
     PumpWhileWaiting();

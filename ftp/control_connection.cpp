@@ -10,15 +10,14 @@
 #include "platform/exception.h"
 #include "platform/tick_count.h"
 #include "platform/watchdog.h"
+#include "platform/wsocket_errors.h"
 
 namespace {
 
 std::string SocketFailureText(int error) {
-  return "500 " + WSocketErrorDesc(error) + " (Winsock error #" + std::to_string(error) + ")";
+  return "500 " + wsock::NumberedErrorText(error);
 }
 
-constexpr uint16_t kCodeServiceClosing = 421;
-constexpr uint16_t kCodeProtocolError = 500;
 // Unanswered keep-alive probes before the control connection counts as dead.
 constexpr int kKeepAliveProbes = 4;
 
@@ -40,9 +39,7 @@ void TCustomFtpCli::OpenAsync() {
   FConnection = ConnectionState();
   FRequestResult = 0;
   FDnsResult.clear();
-  FPeerCertificate = TlsCertificate();
-  FCertificateVerified = false;
-  FDataProtected = false;
+  FSecurity = SessionSecurity();
   StateChange(ftpDnsLookup);
   // A dotted address completes inside this call; an empty host throws out of
   // it and leaves the client in ftpDnsLookup until AbortAsync.
@@ -53,8 +50,8 @@ void TCustomFtpCli::FailWithSocketError(int Error) {
   // LastResponse reads 500, while the completion carries the socket's own
   // error number, which says more.
   EndRequest(static_cast<uint16_t>(Error), SocketFailureText(Error));
-  FReplyCode = 500;
-  FRequestResult = 500;
+  FReplyCode = kCodeProtocolError;
+  FRequestResult = kCodeProtocolError;
 }
 
 void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket* /*Sender*/, uint16_t Error) {
@@ -74,7 +71,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket* /*Sender*/, uint16_t Er
   try {
     FControlSocket->Connect();
   } catch (Exception& e) {
-    EndRequest(500, std::string("500 ") + e.ClassName() + ": " + e.what());
+    EndRequest(kCodeProtocolError, std::string("500 ") + e.ClassName() + ": " + e.what());
   }
 }
 
@@ -204,7 +201,7 @@ bool TCustomFtpCli::HandleBannerLine(const ReplyLine& Line, uint16_t Error) {
   if (!Line.IsFinal() || Line.IsPreliminary()) return true;
 
   FAwaitingReply = false;
-  if (FReplyCode != 220) {
+  if (FReplyCode != kCodeServiceReady) {
     // The close completes the open with the welcome's code, through the
     // session-closed handler; what else was received no longer matters.
     SetErrorMessage();
@@ -246,7 +243,7 @@ void TCustomFtpCli::NextExecAsync() {
 
   bool ok = false;
   if (FExpectedCodes[0] == 0) {
-    ok = FReplyCode < 500;
+    ok = FReplyCode < kCodeFirstPermanentError;
   } else {
     for (int32_t code : FExpectedCodes) {
       if (code == 0) break;
@@ -258,7 +255,7 @@ void TCustomFtpCli::NextExecAsync() {
   }
   FRequestResult = ok ? 0 : FReplyCode;
   if (!ok) SetErrorMessage();
-  if (PassiveInUse() && (FReplyCode == 227 || FReplyCode == 229)) FPassiveReply = FLastResponse;
+  if (PassiveInUse() && (FReplyCode == kCodePassive || FReplyCode == kCodeExtendedPassive)) FPassiveReply = FLastResponse;
   ExtractMoreResults();
 
   if (FDoneHandler != nullptr)
@@ -345,7 +342,7 @@ void TCustomFtpCli::AbortAsync() {
 bool TCustomFtpCli::Progress() {
   KeepTransferAlive();
   bool abort = false;
-  if (OnProgress) OnProgress(this, FTransferredBytes + FResumeAt, abort);
+  if (OnProgress) OnProgress(this, FTransfer.transferred_bytes + FResumeAt, abort);
   if (abort) {
     TriggerDisplay("! Abort requested");
     FTransfer.closed_by_us = true;

@@ -137,7 +137,7 @@ class TCustomFtpCli {
   int64_t RemoteSize() const { return FRemoteSize; }
   int64_t RemoteFileTime() const { return FRemoteFileTime; }
   void SetRemoteFileTime(int64_t seconds) { FRemoteFileTime = seconds; }
-  int64_t TransferredBytes() const { return FTransferredBytes; }
+  int64_t TransferredBytes() const { return FTransfer.transferred_bytes; }
   const std::string& PassiveReply() const { return FPassiveReply; }
 
   // Byte counts are 64-bit: files of 2 GiB and more transfer whole.
@@ -162,12 +162,12 @@ class TCustomFtpCli {
   TFtpTlsMode TlsMode() const { return FTlsMode; }
   void SetTlsMode(TFtpTlsMode mode) { FTlsMode = mode; }
   // The control connection's certificate and the verdict on it, once TLS is up.
-  const TlsCertificate& PeerCertificate() const { return FPeerCertificate; }
+  const TlsCertificate& PeerCertificate() const { return FSecurity.peer_certificate; }
   // True when the system's checks accepted it; false when a handler of
   // OnCertificateCheck trusted it (or before TLS).
-  bool CertificateVerified() const { return FCertificateVerified; }
+  bool CertificateVerified() const { return FSecurity.certificate_verified; }
   // Data connections are encrypted (PROT P was accepted).
-  bool DataProtected() const { return FDataProtected; }
+  bool DataProtected() const { return FSecurity.data_protected; }
 
   TFtpDisplay OnError;
   TFtpCertificateCheck OnCertificateCheck;
@@ -375,7 +375,8 @@ class TCustomFtpCli {
   bool PrepareLocalStream(FileAccess Access);
 
   // ---- Store and append ----
-  void DoPutAppendAsync();
+  enum class StoreDirection { Store, Append };
+  void DoPutAppendAsync(StoreDirection Direction);
   void InstallPutHandlers();
   void DataSocketPutSessionAvailable(TWSocket* Sender, uint16_t Error);
   void DataSocketPutSessionConnected(TWSocket* Sender, uint16_t Error);
@@ -466,14 +467,9 @@ class TCustomFtpCli {
   int64_t FRemoteFileTime = -1;
   std::string FReplyDirectory;
   int64_t FResumeAt = 0;
-  int64_t FTransferredBytes = 0;
   std::string FPassiveReply;
   bool FPassive = false;
   TFtpTlsMode FTlsMode = ftpTlsNone;
-  TlsCertificate FPeerCertificate;
-  bool FCertificateVerified = false;
-  bool FDataProtected = false;
-  std::shared_ptr<TlsSessionCache> FTlsSessions;
   // Seconds a transfer may wait for its data connection, or go without a byte
   // moved or a reply line, before it fails; 0 or less: no limit. TFtpClient
   // publishes it as the time limit of its blocking calls too.
@@ -504,6 +500,17 @@ class TCustomFtpCli {
     std::string active_failure;
   };
   ConnectionState FConnection;
+
+  // The security of one connection, from its open to the next open.
+  struct SessionSecurity {
+    TlsCertificate peer_certificate;
+    bool certificate_verified = false;
+    bool data_protected = false;
+    // The control connection's TLS sessions, which every data connection
+    // resumes; made when its handshake starts.
+    std::shared_ptr<TlsSessionCache> sessions;
+  };
+  SessionSecurity FSecurity;
 
   // The request in flight, from its start to its one completion.
   TFtpRequest FCurrentRequest = ftpNone;
@@ -537,9 +544,14 @@ class TCustomFtpCli {
     bool sending = false;  // data started to move (start_tick is set)
     uint32_t start_tick = 0;
     uint32_t last_activity = 0;  // a byte moved or a reply line came
+    int64_t transferred_bytes = 0;
     bool data_open = false;
     bool data_closed = false;
-    uint16_t data_close_error = 0;
+    // How the data connection ended, once data_closed; the socket's error
+    // number for DataEnd::Failed.
+    enum class DataEnd { Whole, CutShort, Failed };
+    DataEnd data_end = DataEnd::Whole;
+    uint16_t data_error = 0;
     bool final_reply_ok = false;
     // Retrieve: the command word, and whether a received block could not be
     // stored.
@@ -547,8 +559,7 @@ class TCustomFtpCli {
     bool local_write_failed = false;
     // The preliminary reply to the transfer command came.
     bool accepted = false;
-    // Store: appending rather than storing; the source is sent whole.
-    bool append = false;
+    // Store: the source is sent whole.
     bool end_of_file = false;
     // The source could not be read to its end: the server holds a truncated
     // file, so the store must not report success.

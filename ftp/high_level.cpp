@@ -55,8 +55,6 @@ class MisuseListener {
   const TFtpDisplay caller_;
 };
 
-constexpr uint16_t kCodeStepRefused = 500;
-
 }  // namespace
 
 // ---- The engine -----------------------------------------------------------
@@ -115,7 +113,7 @@ bool TCustomFtpCli::PrepareSequenceStep(TFtpFct step) {
   switch (step) {
     case ftpFctPass:
       // A server that lets the user in on USER alone (230) is sent no PASS.
-      return FCurrentStep != ftpFctUser || FReplyCode == 331;
+      return FCurrentStep != ftpFctUser || FReplyCode == kCodeNeedPassword;
     case ftpFctCwd:
       return !FHostDirName.empty();
     case ftpFctGet:
@@ -124,7 +122,7 @@ bool TCustomFtpCli::PrepareSequenceStep(TFtpFct step) {
       // A transfer resumes only where the server agreed to restart: a store
       // that sent the tail without it would leave the server a file that is
       // only the tail.
-      if (!(FCurrentStep == ftpFctRest && FResumeAt >= 0 && FReplyCode == 350)) FResumeAt = 0;
+      if (!(FCurrentStep == ftpFctRest && FResumeAt >= 0 && FReplyCode == kCodePendingFurther)) FResumeAt = 0;
       return true;
     case ftpFctQuit:
       // The reply that the caller wants to see is the one before QUIT; it is
@@ -158,7 +156,7 @@ void TCustomFtpCli::RunSequenceStep(TFtpFct step, TFtpNextProc run) {
 void TCustomFtpCli::EndRefusedStep(const std::string& why) {
   if (FDoneReported) return;  // ended, or handed on, before the step gave up
   FSequence.continuation = nullptr;
-  EndRequest(kCodeStepRefused, why);
+  EndRequest(kCodeProtocolError, why);
 }
 
 // ---- The public sequences -------------------------------------------------

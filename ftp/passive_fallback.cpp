@@ -5,17 +5,16 @@
 // Then the step is repeated once in passive mode within the same request,
 // and the session stays passive, so the next transfers do not wait again.
 #include "ftp/custom_ftp_cli.h"
+#include "ftp/reply_codes.h"
 #include "platform/address_list.h"
 #include "platform/watchdog.h"
 
 namespace {
 
-constexpr int32_t kCodeServiceClosing = 421;
-
 // Replies to a transfer command that mean the data connection could not be
 // made: "can't open data connection", "connection closed; transfer aborted",
 // and the service-closing code some servers use for a refused connect.
-bool SaysNoDataConnection(int32_t code) { return code == 425 || code == 426 || code == kCodeServiceClosing; }
+bool SaysNoDataConnection(int32_t code) { return code == kCodeCannotOpenData || code == kCodeAborted || code == kCodeServiceClosing; }
 
 }  // namespace
 
@@ -50,7 +49,7 @@ bool TCustomFtpCli::FallBackToPassive(const std::string& Why) {
   FAwaitingReply = false;
   StateChange(ftpInternalReady);
   StartTransferWatchdog();
-  ExecAsync(FCurrentRequest, PassiveCommand(), {227, 229}, &TCustomFtpCli::RepeatStepPassively);
+  ExecAsync(FCurrentRequest, PassiveCommand(), {kCodePassive, kCodeExtendedPassive}, &TCustomFtpCli::RepeatStepPassively);
   return true;
 }
 
@@ -108,5 +107,5 @@ void TCustomFtpCli::FailAsActiveModeDid() {
   const std::string& why = FConnection.active_failure;
   const int32_t code = ReplyCodeOf(why);
   FErrorMessage = code != 0 ? why : "426 Active mode failed: " + why;
-  EndRequest(static_cast<uint16_t>(code != 0 ? code : 426));
+  EndRequest(static_cast<uint16_t>(code != 0 ? code : kCodeAborted));
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "ftp/custom_ftp_cli.h"
+#include "ftp/reply_codes.h"
 #include "platform/file_stream.h"
 #include "platform/message_window.h"
 #include "platform/stream.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr uint16_t kCodeStoreFailed = 426;
-
 // Some servers end a store with 200 or 250 rather than 226: any positive
 // completion reply means the file arrived.
 bool IsFinalOk(int32_t code) { return code >= 200 && code < 300; }
@@ -27,20 +26,18 @@ bool IsFinalOk(int32_t code) { return code >= 200 && code < 300; }
 }  // namespace
 
 void TCustomFtpCli::ExecPutAsync() {
-  FTransfer.append = false;  // the transfer's state starts over, the direction stays
   if (!FSequence.running) FCurrentRequest = ftpPutAsync;
-  DoPutAppendAsync();
+  DoPutAppendAsync(StoreDirection::Store);
 }
 
 void TCustomFtpCli::ExecAppendAsync() {
-  FTransfer.append = true;
   if (!FSequence.running) FCurrentRequest = ftpAppendAsync;
-  DoPutAppendAsync();
+  DoPutAppendAsync(StoreDirection::Append);
 }
 
 // ---- Start ----------------------------------------------------------------
 
-void TCustomFtpCli::DoPutAppendAsync() {
+void TCustomFtpCli::DoPutAppendAsync(StoreDirection Direction) {
   if (!FConnection.connected) {
     HandleError("STOR/APPE: not connected");
     return;
@@ -52,23 +49,20 @@ void TCustomFtpCli::DoPutAppendAsync() {
   if (RefuseLineEnds(FHostFileName)) return;
   // Starting over a running request would take its reply for ours.
   if (!CheckReady()) return;
-  const bool append = FTransfer.append;
   FTransfer = TransferState();
-  FTransfer.append = append;
-  FCurrentStep = append ? ftpFctAppend : ftpFctPut;
-  FTransferredBytes = 0;
+  FCurrentStep = Direction == StoreDirection::Append ? ftpFctAppend : ftpFctPut;
   BeginRequest();
   StartTransferWatchdog();
 
   bool cancel = false;
   TriggerReadyToTransmit(cancel);
   if (cancel) {
-    FailStore(kCodeStoreFailed, "426 Transmit cancelled by application");
+    FailStore(kCodeAborted, "426 Transmit cancelled by application");
     return;
   }
   FDataSocket->OnSessionAvailable = DataSocketEvent(&TCustomFtpCli::DataSocketPutSessionAvailable);
   if (!PrepareLocalStream(FileAccess::Read)) {
-    FailStore(kCodeStoreFailed, "426 Unable to open local file " + FLocalFileName);
+    FailStore(kCodeAborted, "426 Unable to open local file " + FLocalFileName);
     return;
   }
   // Passive: the command goes out once the data connection is up. Until
@@ -76,7 +70,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
   // connection meanwhile must fail it.
   if (PassiveInUse()) {
     FAwaitingReply = true;
-    StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeStoreFailed);
+    StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeAborted);
     return;
   }
   SendStoreCommand();
@@ -95,7 +89,7 @@ void TCustomFtpCli::SendStoreCommand() {
   StateChange(ftpWaitingResponse);
   FAwaitingReply = true;
   FReplyHandler = &TCustomFtpCli::Next1PutAsync;
-  SendCommand((FTransfer.append ? "APPE " : "STOR ") + FHostFileName);
+  SendCommand((FCurrentStep == ftpFctAppend ? "APPE " : "STOR ") + FHostFileName);
   FTransfer.command_sent = true;
   ProtectDataConnection();
 }
@@ -127,7 +121,7 @@ void TCustomFtpCli::DataSocketPutSessionAvailable(TWSocket* /*Sender*/, uint16_t
 void TCustomFtpCli::FailSendBufferQuery() {
   // Sending would never start, so the request ends here; it must not wait
   // for a final reply that the server cannot give without our data.
-  EndRequest(kCodeStoreFailed, "426 winsock.getsockopt(SO_SNDBUF) failed");
+  EndRequest(kCodeAborted, "426 winsock.getsockopt(SO_SNDBUF) failed");
   HandleError("winsock.getsockopt(SO_SNDBUF) failed");
 }
 
@@ -180,7 +174,12 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   FTransfer.data_closed = true;
   // A connection the server ended before the source was sent whole leaves a
   // truncated file, whatever the server replies then.
-  FTransfer.data_close_error = Error != 0 || FTransfer.closed_by_us ? Error : kCodeStoreFailed;
+  if (Error != 0) {
+    FTransfer.data_end = TransferState::DataEnd::Failed;
+    FTransfer.data_error = Error;
+  } else if (!FTransfer.closed_by_us) {
+    FTransfer.data_end = TransferState::DataEnd::CutShort;
+  }
   StartTransferWatchdog();  // now for the final reply
   Next3PutAsync();
 }
@@ -209,7 +208,7 @@ void TCustomFtpCli::SendNextBlock() {
     count = -1;
   }
   if (count > 0) {
-    FTransferredBytes += count;
+    FTransfer.transferred_bytes += count;
     FDataSocket->Send(FSendBuffer.data(), static_cast<int>(count));
     return;  // the next data-sent event brings the next block
   }
@@ -291,10 +290,20 @@ void TCustomFtpCli::Next3PutAsync() {
     if (FErrorMessage.empty())
       FErrorMessage = FLocalFileName.empty() ? "426 Error reading the local stream"
                                              : "426 Error reading local file " + FLocalFileName;
-    EndRequest(kCodeStoreFailed);
+    EndRequest(kCodeAborted);
     return;
   }
-  if (FTransfer.data_close_error != 0)
-    NoteDataFailure(FTransfer.data_close_error == kCodeStoreFailed ? 0 : FTransfer.data_close_error);
-  EndRequest(FTransfer.data_close_error);
+  switch (FTransfer.data_end) {
+    case TransferState::DataEnd::Whole:
+      EndRequest(0);
+      return;
+    case TransferState::DataEnd::CutShort:
+      NoteDataFailure(0);
+      EndRequest(kCodeAborted);
+      return;
+    case TransferState::DataEnd::Failed:
+      NoteDataFailure(FTransfer.data_error);
+      EndRequest(FTransfer.data_error);
+      return;
+  }
 }

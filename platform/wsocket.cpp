@@ -45,7 +45,7 @@
 
 namespace {
 
-constexpr size_t kMaxWriteChunk = 1 << 20;
+using socket_close::kMaxWriteChunk;
 // OnDataSent events raised back to back before the event loop runs again,
 // and the bytes their handlers may queue before they go to the kernel.
 constexpr int kDataSentBurst = 64;
@@ -104,7 +104,7 @@ bool ResolvePort(const std::string& text_in, const std::string& proto, uint16_t&
 }
 
 std::string ErrorText(const char* what, int error) {
-  return std::string(what) + ": " + WSocketErrorDesc(error) + " (Winsock error #" + std::to_string(error) + ")";
+  return std::string(what) + ": " + wsock::NumberedErrorText(error);
 }
 
 }  // namespace
