@@ -33,11 +33,10 @@ bool TFtpClient::WaitUntilReady() {
   for (;;) {
     // Before the time test, so a request that ended inside the starting call
     // returns at once.
-    if (FState == ftpReady) return FRequestResult == 0;
+    if (FState == ftpReady) return FRequest.result == 0;
     if (ApplicationTerminated() || (FTimeout > 0 && TickIsPast(GetTickCount(), FDeadline))) {
       AbortAsync();
-      FErrorMessage = "426 Timeout";
-      FReplyCode = kCodeAborted;
+      RecordOutcome({.reply_code = kCodeAborted, .message = "426 Timeout", .replaces_message = true});
       return false;
     }
     PumpWhileWaiting();

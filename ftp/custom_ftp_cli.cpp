@@ -133,34 +133,59 @@ void TCustomFtpCli::TriggerReadyToTransmit(bool& bCancel) {
   if (OnReadyToTransmit) OnReadyToTransmit(this, bCancel);
 }
 
-void TCustomFtpCli::SetErrorMessage() {
-  if (FErrorMessage.empty()) FErrorMessage = FLastResponse;
-}
-
 void TCustomFtpCli::DisplayLastResponse() { TriggerDisplay("< " + FLastResponse); }
 
 // ---- Completion -----------------------------------------------------------
 
+// A sequence's steps end one by one, each with its own mark; the request
+// ends once, when the sequence does.
+bool TCustomFtpCli::Ended() const {
+  return FSequence.continuation != nullptr ? FSequence.step_ended : FRequest.reported;
+}
+
 void TCustomFtpCli::BeginRequest() {
   ++FRequestsStarted;
-  FDoneReported = false;
+  if (FSequence.continuation != nullptr)
+    FSequence.step_ended = false;
+  else
+    FRequest.reported = false;
+}
+
+void TCustomFtpCli::RecordOutcome(const Outcome& Result) {
+  if (!Result.response.empty()) {
+    FLastResponse = Result.response;
+    if (Result.code) FReplyCode = *Result.code;
+  }
+  if (Result.reply_code) FReplyCode = *Result.reply_code;
+  if (Result.code) FRequest.result = *Result.code;
+  const bool failed = Result.code ? *Result.code != 0 : !Result.message.empty();
+  if (!failed) return;
+  const std::string& message = Result.message.empty() ? FLastResponse : Result.message;
+  if (Result.replaces_message || FRequest.error_message.empty()) FRequest.error_message = message;
+}
+
+void TCustomFtpCli::ClearOutcome() {
+  FRequest.result = 0;
+  FRequest.error_message.clear();
+}
+
+void TCustomFtpCli::EndRequest(const Outcome& Result) {
+  if (Ended()) return;
+  RecordOutcome(Result);
+  TriggerRequestDone(Result.reported_as.value_or(static_cast<uint16_t>(FRequest.result)));
 }
 
 void TCustomFtpCli::EndRequest(uint16_t Code, const std::string& Response) {
-  if (FDoneReported) return;
-  if (!Response.empty()) {
-    FLastResponse = Response;
-    FReplyCode = Code;
-  }
-  FRequestResult = Code;
-  if (Code != 0) SetErrorMessage();
-  TriggerRequestDone(Code);
+  EndRequest(Outcome{.code = Code, .response = Response});
 }
 
 void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
-  if (FDoneReported) return;
-  FDoneReported = true;
-  FAwaitingReply = false;
+  if (Ended()) return;
+  if (FSequence.continuation != nullptr)
+    FSequence.step_ended = true;
+  else
+    FRequest.reported = true;
+  FRequest.awaiting_reply = false;
   FTransferWatchdog->Disarm();
   FDeliveryPoll->Disarm();
   FDataTlsDelay->Disarm();
@@ -177,10 +202,11 @@ void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
     return;
   }
 
+  FRequest.reported = true;
   StateChange(ftpReady);
   // A port step run alone prepares the data connection of the transfer
   // step the caller starts next; only that transfer releases it.
-  if (Error != 0 || FCurrentStep != ftpFctPort) ReleaseDataConnection();
+  if (Error != 0 || FRequest.step != ftpFctPort) ReleaseDataConnection();
   if (FSequence.running && FSequence.saved_reply_code >= 0) {
     FLastResponse = FSequence.saved_response;
     FReplyCode = FSequence.saved_reply_code;
@@ -203,7 +229,7 @@ void TCustomFtpCli::ReleaseDataConnection() {
 }
 
 void TCustomFtpCli::WMFtpRequestDone(intptr_t LParam) {
-  if (OnRequestDone) OnRequestDone(this, FCurrentRequest, static_cast<uint16_t>(LParam));
+  if (OnRequestDone) OnRequestDone(this, FRequest.request, static_cast<uint16_t>(LParam));
 }
 
 // ---- Hidden window --------------------------------------------------------

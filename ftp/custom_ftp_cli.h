@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ftp/ftp_types.h"
@@ -128,7 +129,7 @@ class TCustomFtpCli {
   bool Connected() const { return GetConnected(); }
   const std::string& LastResponse() const { return FLastResponse; }
   int32_t ReplyCode() const { return FReplyCode; }
-  int32_t RequestResult() const { return FRequestResult; }
+  int32_t RequestResult() const { return FRequest.result; }
   const std::string& DnsResult() const { return FDnsResult; }
   const std::string& ReplyDirectory() const { return FReplyDirectory; }
   int32_t RemoteFileSize() const { return FRemoteFileSize; }
@@ -192,7 +193,7 @@ class TCustomFtpCli {
   void SetDisplayFileFlag(bool v) { FDisplayFileFlag = v; }
   bool Binary() const { return FTransferType == 'I'; }
   void SetBinary(bool v) { FTransferType = v ? 'I' : 'A'; }
-  const std::string& ErrorMessage() const { return FErrorMessage; }
+  const std::string& ErrorMessage() const { return FRequest.error_message; }
   TFtpShareMode ShareMode() const { return GetShareMode(); }
   void SetShareMode(TFtpShareMode mode);
   TFtpShareMode GetShareMode() const;
@@ -276,12 +277,34 @@ class TCustomFtpCli {
   // A request's own end releases its data connection (handlers first, so no
   // transfer handler runs after the report) and any file the client opened.
   void TriggerRequestDone(uint16_t Error);
-  // Marks the start of a request: its end may be reported again.
+  // Marks the start of a request, or of a sequence's step: its end is still
+  // to come.
   void BeginRequest();
-  // The one way a request ends: records `Code` as RequestResult (with
-  // `Response`, when given, as LastResponse and, if still empty,
-  // ErrorMessage), then reports it through TriggerRequestDone. Nothing is
-  // recorded for a request already reported.
+
+  // What a request's end, or a verdict on the way to it, records.
+  struct Outcome {
+    // RequestResult; none: it stays as it is.
+    std::optional<uint16_t> code{};
+    // Shown as LastResponse, with ReplyCode set to `reply_code` or `code`.
+    std::string response{};
+    std::optional<int32_t> reply_code{};
+    // ErrorMessage; empty: the last response, for a failure. It replaces an
+    // earlier message only when `replaces_message`; otherwise the first
+    // failure's message stands.
+    std::string message{};
+    bool replaces_message = false;
+    // The error number the completion carries, when it differs from `code`
+    // (a socket's own error, where the result reads 500).
+    std::optional<uint16_t> reported_as{};
+  };
+  // The one writer of a request's result fields.
+  void RecordOutcome(const Outcome& Result);
+  // A new request or sequence: no result, no error message.
+  void ClearOutcome();
+  // The one way a request ends: records the outcome, then reports it through
+  // TriggerRequestDone. Nothing is recorded for a step or request already
+  // ended.
+  void EndRequest(const Outcome& Result);
   void EndRequest(uint16_t Code, const std::string& Response = std::string());
   void ReleaseDataConnection();
   // True (after a misuse report) when `Text` holds CR, LF or NUL: sent, it
@@ -294,7 +317,6 @@ class TCustomFtpCli {
   void WMFtpRequestDone(intptr_t LParam);
   bool CheckReady();
   void HandleError(const std::string& Msg);
-  void SetErrorMessage();
   void DisplayLastResponse();
   void DestroyLocalStream();
   // Makes `stream` the local stream of the next transfer, owned by the client.
@@ -455,13 +477,11 @@ class TCustomFtpCli {
   std::unique_ptr<TWSocket> FDataSocket;
   TFtpState FState = ftpReady;
   int32_t FReplyCode = 0;
-  int32_t FRequestResult = 0;
   TFtpOptions FOptions{ftpAcceptLF};
   Stream* FLocalStream = nullptr;
   std::unique_ptr<Stream> FOwnedStream;  // set when the client opened FLocalStream itself
   bool FCallerStream = false;
   std::string FLastResponse;
-  std::string FErrorMessage;
   int32_t FRemoteFileSize = 0;
   int64_t FRemoteSize = -1;
   int64_t FRemoteFileTime = -1;
@@ -513,16 +533,24 @@ class TCustomFtpCli {
   SessionSecurity FSecurity;
 
   // The request in flight, from its start to its one completion.
-  TFtpRequest FCurrentRequest = ftpNone;
-  TFtpFct FCurrentStep = ftpFctNone;
-  bool FDoneReported = false;
-  // A command or the welcome was sent for (or, for a passive store, is about
-  // to be) and its final reply has not come; a close in this window cuts the
-  // request off.
-  bool FAwaitingReply = false;
-  TFtpNextProc FReplyHandler = nullptr;
-  TFtpNextProc FDoneHandler = nullptr;
-  std::array<int32_t, 16> FExpectedCodes{};
+  struct RequestState {
+    TFtpRequest request = ftpNone;
+    TFtpFct step = ftpFctNone;
+    // Its one completion has gone out.
+    bool reported = false;
+    // A command or the welcome was sent for (or, for a passive store, is
+    // about to be) and its final reply has not come; a close in this window
+    // cuts the request off.
+    bool awaiting_reply = false;
+    TFtpNextProc reply_handler = nullptr;
+    TFtpNextProc done_handler = nullptr;
+    std::array<int32_t, 16> expected_codes{};
+    // The outcome so far (RequestResult, ErrorMessage); written by
+    // RecordOutcome alone.
+    int32_t result = 0;
+    std::string error_message;
+  };
+  RequestState FRequest;
   // Counts the requests that really started, so a blocking call can tell a
   // refused request from one that ran.
   uint32_t FRequestsStarted = 0;
@@ -530,6 +558,8 @@ class TCustomFtpCli {
   // One request sequence, from HighLevelAsync to its completion.
   struct SequenceState {
     bool running = false;
+    // The step that runs now has ended; the next one starts afresh.
+    bool step_ended = false;
     TFtpFctSet pending;
     int32_t result = 0;
     std::string saved_response;
@@ -538,6 +568,8 @@ class TCustomFtpCli {
     TFtpNextProc continuation = nullptr;
   };
   SequenceState FSequence;
+  // True once the running step of a sequence, or else the request, has ended.
+  bool Ended() const;
 
   // One data transfer; the next one starts from a fresh copy.
   struct TransferState {
@@ -609,7 +641,9 @@ class TCustomFtpCli {
   void DataSocketTlsDone(TWSocket* Sender, uint16_t Error);
   void CloseDataConnection();
   void CloseWhenDelivered();
-  void FailCutOffRequest(uint16_t CloseError);
+  // The outcome of a request the close of the control connection cuts off;
+  // none when it had its reply or has ended.
+  Outcome CutOffOutcome(uint16_t CloseError) const;
   // False when the step is to be skipped; applies the step's own rules.
   bool PrepareSequenceStep(TFtpFct step);
   void RunSequenceStep(TFtpFct step, TFtpNextProc run);

@@ -190,8 +190,8 @@ void TCustomFtpCli::FailDataConnection(uint16_t Error) {
 // The last reply is then the server's "226 Transfer complete", which as the
 // message of a failed request would tell the user the opposite of the truth.
 void TCustomFtpCli::NoteDataFailure(int SocketError) {
-  if (!FErrorMessage.empty()) return;
-  FErrorMessage = SocketError == 0 ? "426 The server ended the data connection before the whole file was sent"
-                                   : "426 Data connection failed: " + wsock::NumberedErrorText(SocketError);
+  RecordOutcome({.message = SocketError == 0
+                                ? "426 The server ended the data connection before the whole file was sent"
+                                : "426 Data connection failed: " + wsock::NumberedErrorText(SocketError)});
 }
 

@@ -67,15 +67,14 @@ void TCustomFtpCli::HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts) {
   if (!CheckReady()) return;
   FSequence.saved_response = FLastResponse;
   FSequence.saved_reply_code = -1;
-  FCurrentRequest = RqType;
+  FRequest.request = RqType;
   BeginRequest();
-  FRequestResult = 0;
+  ClearOutcome();
   FSequence.pending = Fcts;
-  FCurrentStep = ftpFctNone;
+  FRequest.step = ftpFctNone;
   FSequence.result = 0;
   FSequence.running = true;
   FLastResponse.clear();
-  FErrorMessage.clear();
   DoHighLevelAsync();
 }
 
@@ -88,11 +87,10 @@ void TCustomFtpCli::DoHighLevelAsync() {
   if (FState == ftpAbort) {
     FSequence.pending = TFtpFctSet();
     FSequence.result = kCodeAborted;
-    FRequestResult = kCodeAborted;
-    FErrorMessage = "426 Operation aborted.";
+    RecordOutcome({.code = kCodeAborted, .message = "426 Operation aborted.", .replaces_message = true});
   }
   FSequence.continuation = &TCustomFtpCli::DoHighLevelAsync;
-  if (FRequestResult == 0) ExtractMoreResults();
+  if (FRequest.result == 0) ExtractMoreResults();
 
   for (const SequenceStep& s : kStepOrder) {
     if (!FSequence.pending.Contains(s.step)) continue;
@@ -104,16 +102,15 @@ void TCustomFtpCli::DoHighLevelAsync() {
 
   FSequence.pending = TFtpFctSet();
   FSequence.continuation = nullptr;
-  BeginRequest();
   EndRequest(static_cast<uint16_t>(FSequence.result));
 }
 
-// FCurrentStep still names the step that finished last here.
+// FRequest.step still names the step that finished last here.
 bool TCustomFtpCli::PrepareSequenceStep(TFtpFct step) {
   switch (step) {
     case ftpFctPass:
       // A server that lets the user in on USER alone (230) is sent no PASS.
-      return FCurrentStep != ftpFctUser || FReplyCode == kCodeNeedPassword;
+      return FRequest.step != ftpFctUser || FReplyCode == kCodeNeedPassword;
     case ftpFctCwd:
       return !FHostDirName.empty();
     case ftpFctGet:
@@ -122,7 +119,7 @@ bool TCustomFtpCli::PrepareSequenceStep(TFtpFct step) {
       // A transfer resumes only where the server agreed to restart: a store
       // that sent the tail without it would leave the server a file that is
       // only the tail.
-      if (!(FCurrentStep == ftpFctRest && FResumeAt >= 0 && FReplyCode == kCodePendingFurther)) FResumeAt = 0;
+      if (!(FRequest.step == ftpFctRest && FResumeAt >= 0 && FReplyCode == kCodePendingFurther)) FResumeAt = 0;
       return true;
     case ftpFctQuit:
       // The reply that the caller wants to see is the one before QUIT; it is
@@ -140,7 +137,7 @@ bool TCustomFtpCli::PrepareSequenceStep(TFtpFct step) {
 // hanging or letting the exception escape into the socket event that ran
 // the engine.
 void TCustomFtpCli::RunSequenceStep(TFtpFct step, TFtpNextProc run) {
-  FCurrentStep = step;
+  FRequest.step = step;
   BeginRequest();
   std::string refusal;
   try {
@@ -154,7 +151,7 @@ void TCustomFtpCli::RunSequenceStep(TFtpFct step, TFtpNextProc run) {
 }
 
 void TCustomFtpCli::EndRefusedStep(const std::string& why) {
-  if (FDoneReported) return;  // ended, or handed on, before the step gave up
+  if (Ended()) return;  // ended, or handed on, before the step gave up
   FSequence.continuation = nullptr;
   EndRequest(kCodeProtocolError, why);
 }

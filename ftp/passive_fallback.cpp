@@ -23,13 +23,13 @@ std::string TCustomFtpCli::PassiveCommand() const {
 }
 
 bool TCustomFtpCli::FallBackToPassive(const std::string& Why) {
-  if (PassiveInUse() || !FConnection.connected || FState == ftpAbort || FDoneReported) return false;
+  if (PassiveInUse() || !FConnection.connected || FState == ftpAbort || Ended()) return false;
   FConnection.active_failed = true;
   FConnection.active_failure = Why;
   // A restarted transfer would need its REST again: the server forgets the
   // offset with the failed command. It fails as before; the next one is
   // passive.
-  const bool restarted = FCurrentStep != ftpFctPort && FResumeAt > 0;
+  const bool restarted = FRequest.step != ftpFctPort && FResumeAt > 0;
   TriggerDisplay("! Active mode failed (" + Why + "), passive mode from now on");
   if (restarted) return false;
 
@@ -43,13 +43,12 @@ bool TCustomFtpCli::FallBackToPassive(const std::string& Why) {
     FConnection.reply_due = false;
     ++FConnection.replies_owed;
   }
-  FConnection.repeated_step = FCurrentStep;
-  FRequestResult = 0;
-  FErrorMessage.clear();
-  FAwaitingReply = false;
+  FConnection.repeated_step = FRequest.step;
+  ClearOutcome();
+  FRequest.awaiting_reply = false;
   StateChange(ftpInternalReady);
   StartTransferWatchdog();
-  ExecAsync(FCurrentRequest, PassiveCommand(), {kCodePassive, kCodeExtendedPassive}, &TCustomFtpCli::RepeatStepPassively);
+  ExecAsync(FRequest.request, PassiveCommand(), {kCodePassive, kCodeExtendedPassive}, &TCustomFtpCli::RepeatStepPassively);
   return true;
 }
 
@@ -61,8 +60,8 @@ bool TCustomFtpCli::FallBackAfterTransferReply() {
 void TCustomFtpCli::PortStepDone() {
   // A 421 closes the session anyway; anything else refusing PORT (or EPRT)
   // is a server, or a router in between, that will not connect back.
-  if (FRequestResult != 0 && FReplyCode != kCodeServiceClosing && FallBackToPassive(FLastResponse)) return;
-  EndRequest(static_cast<uint16_t>(FRequestResult));
+  if (FRequest.result != 0 && FReplyCode != kCodeServiceClosing && FallBackToPassive(FLastResponse)) return;
+  EndRequest(static_cast<uint16_t>(FRequest.result));
 }
 
 bool TCustomFtpCli::RefusesFallBack(const ReplyLine& Line) const {
@@ -71,7 +70,7 @@ bool TCustomFtpCli::RefusesFallBack(const ReplyLine& Line) const {
 }
 
 void TCustomFtpCli::RepeatStepPassively() {
-  if (FRequestResult != 0) {
+  if (FRequest.result != 0) {
     FailAsActiveModeDid();
     return;
   }
@@ -85,7 +84,7 @@ void TCustomFtpCli::RepeatStepPassively() {
   }
   FTransferWatchdog->Disarm();
   StateChange(ftpInternalReady);
-  FCurrentStep = step;
+  FRequest.step = step;
   switch (step) {
     case ftpFctPut: ExecPutAsync(); break;
     case ftpFctAppend: ExecAppendAsync(); break;
@@ -106,6 +105,7 @@ void TCustomFtpCli::FailAsActiveModeDid() {
   FConnection.active_failed = false;
   const std::string& why = FConnection.active_failure;
   const int32_t code = ReplyCodeOf(why);
-  FErrorMessage = code != 0 ? why : "426 Active mode failed: " + why;
-  EndRequest(static_cast<uint16_t>(code != 0 ? code : kCodeAborted));
+  EndRequest({.code = static_cast<uint16_t>(code != 0 ? code : kCodeAborted),
+              .message = code != 0 ? why : "426 Active mode failed: " + why,
+              .replaces_message = true});
 }

@@ -48,10 +48,10 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   if (RefuseLineEnds(FHostFileName)) return;
   // Starting over the running request would steal its reply and its stream.
   if (!CheckReady()) return;
-  if (!FSequence.running) FCurrentRequest = RqType;
+  if (!FSequence.running) FRequest.request = RqType;
   FTransfer = TransferState();
   FTransfer.verb = verb;
-  FCurrentStep = RqType == ftpDirAsync ? ftpFctDir : RqType == ftpLsAsync ? ftpFctLs : ftpFctGet;
+  FRequest.step = RqType == ftpDirAsync ? ftpFctDir : RqType == ftpLsAsync ? ftpFctLs : ftpFctGet;
   BeginRequest();
   StartTransferWatchdog();
   FDataSocket->OnSessionAvailable = DataSocketEvent(&TCustomFtpCli::DataSocketGetSessionAvailable);
@@ -64,8 +64,8 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   if (PassiveInUse() && !StartPassiveConnect(&TCustomFtpCli::DataSocketGetSessionConnected, kCodeNoDataConnection)) return;
 
   StateChange(ftpWaitingResponse);
-  FAwaitingReply = true;
-  FReplyHandler = &TCustomFtpCli::Next1GetAsync;
+  FRequest.awaiting_reply = true;
+  FRequest.reply_handler = &TCustomFtpCli::Next1GetAsync;
   SendCommand(FHostFileName.empty() ? FTransfer.verb : FTransfer.verb + " " + FHostFileName);
   FTransfer.command_sent = true;
   TakeEarlyDataConnection(&TCustomFtpCli::DataSocketGetSessionAvailable);
@@ -124,16 +124,16 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*
 }
 
 void TCustomFtpCli::FailUnprotectedData(const std::string& What) {
-  FErrorMessage = "426 The data connection " + What + " before its TLS handshake was done";
-  TriggerDisplay("! " + FErrorMessage);
-  EndRequest(kCodeAborted);
+  const std::string why = "426 The data connection " + What + " before its TLS handshake was done";
+  TriggerDisplay("! " + why);
+  EndRequest({.code = kCodeAborted, .message = why, .replaces_message = true});
 }
 
 void TCustomFtpCli::FailLocalWrite() {
   // The server may well have sent everything and answer 226; the file is
   // still incomplete, so the transfer must not end as a success.
   FTransfer.local_write_failed = true;
-  if (FErrorMessage.empty()) FErrorMessage = "Error writing local file";
+  RecordOutcome({.message = "Error writing local file"});
   TriggerDisplay("! Error writing local file");
   FDataSocket->Shutdown(2);
 }
@@ -156,7 +156,7 @@ void TCustomFtpCli::DisplayReceivedBlock(const char* data, int len) {
 }
 
 void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
-  if (FDoneReported) return;
+  if (Ended()) return;
   if (FSecurity.data_protected && !FTransfer.tls_done && Error == 0 && !FTransfer.closed_by_us) {
     FailUnprotectedData("was closed");
     return;
@@ -177,12 +177,12 @@ void TCustomFtpCli::Next1GetAsync() {
   DisplayLastResponse();
   if (IsPreliminaryOk(FReplyCode)) {
     FTransfer.accepted = true;
-    FReplyHandler = &TCustomFtpCli::Next2GetAsync;
+    FRequest.reply_handler = &TCustomFtpCli::Next2GetAsync;
     ProtectDataConnection();
     return;
   }
   if (FallBackAfterTransferReply()) return;
-  FReplyHandler = nullptr;
+  FRequest.reply_handler = nullptr;
   FResumeAt = 0;
   EndRequest(static_cast<uint16_t>(FReplyCode), FLastResponse);
 }
@@ -202,7 +202,7 @@ void TCustomFtpCli::Next2GetAsync() {
 }
 
 void TCustomFtpCli::Next3GetAsync() {
-  if (FDoneReported || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
+  if (Ended() || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
   TransfertStats();
   FResumeAt = 0;
   if (FTransfer.data_end == TransferState::DataEnd::Failed) NoteDataFailure(FTransfer.data_error);

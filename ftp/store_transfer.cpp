@@ -26,12 +26,12 @@ bool IsFinalOk(int32_t code) { return code >= 200 && code < 300; }
 }  // namespace
 
 void TCustomFtpCli::ExecPutAsync() {
-  if (!FSequence.running) FCurrentRequest = ftpPutAsync;
+  if (!FSequence.running) FRequest.request = ftpPutAsync;
   DoPutAppendAsync(StoreDirection::Store);
 }
 
 void TCustomFtpCli::ExecAppendAsync() {
-  if (!FSequence.running) FCurrentRequest = ftpAppendAsync;
+  if (!FSequence.running) FRequest.request = ftpAppendAsync;
   DoPutAppendAsync(StoreDirection::Append);
 }
 
@@ -50,7 +50,7 @@ void TCustomFtpCli::DoPutAppendAsync(StoreDirection Direction) {
   // Starting over a running request would take its reply for ours.
   if (!CheckReady()) return;
   FTransfer = TransferState();
-  FCurrentStep = Direction == StoreDirection::Append ? ftpFctAppend : ftpFctPut;
+  FRequest.step = Direction == StoreDirection::Append ? ftpFctAppend : ftpFctPut;
   BeginRequest();
   StartTransferWatchdog();
 
@@ -69,7 +69,7 @@ void TCustomFtpCli::DoPutAppendAsync(StoreDirection Direction) {
   // then the request is outstanding all the same: losing the control
   // connection meanwhile must fail it.
   if (PassiveInUse()) {
-    FAwaitingReply = true;
+    FRequest.awaiting_reply = true;
     StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeAborted);
     return;
   }
@@ -78,18 +78,16 @@ void TCustomFtpCli::DoPutAppendAsync(StoreDirection Direction) {
 }
 
 void TCustomFtpCli::FailStore(uint16_t Code, const std::string& Text) {
-  FErrorMessage = Text;
-  FReplyCode = Code;
-  TriggerDisplay("! " + FErrorMessage);
+  TriggerDisplay("! " + Text);
   // The end releases the listener too, so no server can connect late.
-  EndRequest(Code);
+  EndRequest({.code = Code, .reply_code = Code, .message = Text, .replaces_message = true});
 }
 
 void TCustomFtpCli::SendStoreCommand() {
   StateChange(ftpWaitingResponse);
-  FAwaitingReply = true;
-  FReplyHandler = &TCustomFtpCli::Next1PutAsync;
-  SendCommand((FCurrentStep == ftpFctAppend ? "APPE " : "STOR ") + FHostFileName);
+  FRequest.awaiting_reply = true;
+  FRequest.reply_handler = &TCustomFtpCli::Next1PutAsync;
+  SendCommand((FRequest.step == ftpFctAppend ? "APPE " : "STOR ") + FHostFileName);
   FTransfer.command_sent = true;
   ProtectDataConnection();
 }
@@ -153,7 +151,7 @@ void TCustomFtpCli::LingerWhileDelivering() {
 
 void TCustomFtpCli::WMFtpSendData() {
   // The request may have ended while this message waited in the queue.
-  if (FDoneReported || FLocalStream == nullptr) return;
+  if (Ended() || FLocalStream == nullptr) return;
   MarkSendingStarted();
   DataSocketPutDataSent(FDataSocket.get(), 0);
 }
@@ -169,7 +167,7 @@ void TCustomFtpCli::DataSocketPutDataAvailable(TWSocket* /*Sender*/, uint16_t /*
 }
 
 void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
-  if (FDoneReported) return;
+  if (Ended()) return;
   DestroyLocalStream();
   FTransfer.data_closed = true;
   // A connection the server ended before the source was sent whole leaves a
@@ -235,7 +233,7 @@ void TCustomFtpCli::SendNextBlock() {
 void TCustomFtpCli::CloseWhenDelivered() {
   constexpr int kFirstLookMs = 2;
   constexpr int kLookAgainMs = 100;
-  if (FDoneReported || FDataSocket->State() != wsConnected) return;
+  if (Ended() || FDataSocket->State() != wsConnected) return;
   const int64_t undelivered = FDataSocket->UndeliveredBytes();
   if (undelivered <= 0) {
     CloseDataConnection();
@@ -253,13 +251,13 @@ void TCustomFtpCli::Next1PutAsync() {
   DisplayLastResponse();
   if (!IsPreliminaryOk(FReplyCode)) {
     if (FallBackAfterTransferReply()) return;
-    FReplyHandler = nullptr;
+    FRequest.reply_handler = nullptr;
     FResumeAt = 0;
     EndRequest(static_cast<uint16_t>(FReplyCode));
     return;
   }
   FTransfer.accepted = true;
-  FReplyHandler = &TCustomFtpCli::Next2PutAsync;
+  FRequest.reply_handler = &TCustomFtpCli::Next2PutAsync;
   ProtectDataConnection();
   if (PassiveInUse()) {
     FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
@@ -271,7 +269,7 @@ void TCustomFtpCli::Next1PutAsync() {
 
 void TCustomFtpCli::Next2PutAsync() {
   DisplayLastResponse();
-  FAwaitingReply = false;
+  FRequest.awaiting_reply = false;
   if (IsFinalOk(FReplyCode)) {
     FTransfer.final_reply_ok = true;
     Next3PutAsync();
@@ -282,15 +280,14 @@ void TCustomFtpCli::Next2PutAsync() {
 }
 
 void TCustomFtpCli::Next3PutAsync() {
-  if (FDoneReported || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
+  if (Ended() || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
   TransfertStats();
   FResumeAt = 0;
   if (FTransfer.source_read_failed) {
     // LastResponse keeps the server's reply: it did receive an orderly end.
-    if (FErrorMessage.empty())
-      FErrorMessage = FLocalFileName.empty() ? "426 Error reading the local stream"
-                                             : "426 Error reading local file " + FLocalFileName;
-    EndRequest(kCodeAborted);
+    EndRequest({.code = kCodeAborted,
+                .message = FLocalFileName.empty() ? "426 Error reading the local stream"
+                                                  : "426 Error reading local file " + FLocalFileName});
     return;
   }
   switch (FTransfer.data_end) {

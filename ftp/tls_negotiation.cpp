@@ -28,8 +28,8 @@ std::string CertificateRefusal(const TlsCertificate& certificate) {
 
 void TCustomFtpCli::SendAuthTls() {
   StateChange(ftpWaitingResponse);
-  FAwaitingReply = true;
-  FReplyHandler = &TCustomFtpCli::NextAuthTls;
+  FRequest.awaiting_reply = true;
+  FRequest.reply_handler = &TCustomFtpCli::NextAuthTls;
   SendCommand("AUTH TLS");
 }
 
@@ -79,7 +79,7 @@ void TCustomFtpCli::ControlSocketTlsDone(TWSocket* /*Sender*/, uint16_t Error) {
   TriggerDisplay("TLS established, certificate " + FSecurity.peer_certificate.fingerprint);
   // Implicit TLS: the welcome comes next, inside the session.
   if (FTlsMode == ftpTlsImplicit) return;
-  FAwaitingReply = false;
+  FRequest.awaiting_reply = false;
   StateChange(ftpConnected);
   EndRequest(0);
 }
@@ -99,8 +99,8 @@ bool TCustomFtpCli::TrustPeerCertificate(const TlsCertificate& Certificate) {
 // ---- Protecting the data channel, once logged in ------------------------------
 
 void TCustomFtpCli::AfterLogIn() {
-  if (FRequestResult != 0 || FReplyCode != kCodeLoggedIn || !FControlSocket->TlsEstablished()) {
-    EndRequest(static_cast<uint16_t>(FRequestResult));
+  if (FRequest.result != 0 || FReplyCode != kCodeLoggedIn || !FControlSocket->TlsEstablished()) {
+    EndRequest(static_cast<uint16_t>(FRequest.result));
     return;
   }
   SendSecurityCommand("PBSZ 0", &TCustomFtpCli::NextPbsz);
@@ -108,8 +108,8 @@ void TCustomFtpCli::AfterLogIn() {
 
 void TCustomFtpCli::SendSecurityCommand(const std::string& Cmd, TFtpNextProc Next) {
   StateChange(ftpWaitingResponse);
-  FAwaitingReply = true;
-  FReplyHandler = Next;
+  FRequest.awaiting_reply = true;
+  FRequest.reply_handler = Next;
   SendCommand(Cmd);
 }
 
@@ -133,7 +133,7 @@ void TCustomFtpCli::NextProt() {
     return;
   }
   FSecurity.data_protected = true;
-  FAwaitingReply = false;
+  FRequest.awaiting_reply = false;
   StateChange(ftpConnected);
   EndRequest(0);
 }
@@ -160,7 +160,7 @@ void TCustomFtpCli::ProtectDataConnection() {
 }
 
 void TCustomFtpCli::HandshakeWithoutReply() {
-  if (FDoneReported) return;
+  if (Ended()) return;
   FTransfer.handshake_due = true;
   ProtectDataConnection();
 }
