@@ -278,26 +278,6 @@ void TCustomFtpCli::ExtractMoreResults() {
 
 // ---- Closing and aborting -------------------------------------------------
 
-TCustomFtpCli::Outcome TCustomFtpCli::CutOffOutcome(uint16_t CloseError) const {
-  // A request whose reply never came must not look successful. An aborted
-  // sequence keeps 0: its continuation then ends it with 426 itself.
-  if (!FRequest.awaiting_reply || Ended() || FRequest.result != 0) return {};
-  uint16_t code;
-  std::string why;
-  if (FState == ftpAbort) {
-    if (FSequence.running) return {};
-    code = kCodeAborted;
-    why = "Request aborted";
-  } else if (CloseError != 0) {
-    code = CloseError;
-    why = WSocketErrorDesc(CloseError);
-  } else {
-    code = kCodeServiceClosing;
-    why = "Connection closed by the server";
-  }
-  return {.code = code, .message = std::to_string(code) + " " + why};
-}
-
 void TCustomFtpCli::ControlSocketSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
   const bool was_connected = FConnection.connected;
   // Nothing of the old connection carries over: no reply is owed any more.

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "ftp/client_state.h"
 #include "ftp/ftp_types.h"
 #include "ftp/receive_buffer.h"
 #include "ftp/reply_parsing.h"
@@ -280,6 +281,8 @@ class TCustomFtpCli {
   // Marks the start of a request, or of a sequence's step: its end is still
   // to come.
   void BeginRequest();
+  // True once the running step of a sequence, or else the request, has ended.
+  bool Ended() const;
 
   // What a request's end, or a verdict on the way to it, records.
   struct Outcome {
@@ -297,7 +300,7 @@ class TCustomFtpCli {
     // (a socket's own error, where the result reads 500).
     std::optional<uint16_t> reported_as{};
   };
-  // The one writer of a request's result fields.
+  // The one writer of a request's result fields (request_ending.cpp).
   void RecordOutcome(const Outcome& Result);
   // A new request or sequence: no result, no error message.
   void ClearOutcome();
@@ -499,127 +502,20 @@ class TCustomFtpCli {
   int32_t FFinalReplyTimeout = 60;
   int32_t FActiveAcceptTimeout = 10;
 
-  // ---- State, grouped by how long it lives ----
-
-  // The control connection, from its connect to its close.
-  struct ConnectionState {
-    bool connected = false;
-    TReceiveBuffer received;
-    ReplyReader replies;
-    // The last command sent still waits for its final reply.
-    bool reply_due = false;
-    // Final replies still to come for commands whose requests have already
-    // ended; each is shown and skipped when it comes, never taken for the
-    // answer to a later command.
-    int replies_owed = 0;
-    // Active mode failed once: data connections stay passive until the close.
-    bool active_failed = false;
-    // The step FallBackToPassive repeats once the passive reply has come,
-    // and why active mode failed.
-    TFtpFct repeated_step = ftpFctNone;
-    std::string active_failure;
-  };
+  // ---- State, grouped by how long it lives (client_state.h) ----
   ConnectionState FConnection;
-
-  // The security of one connection, from its open to the next open.
-  struct SessionSecurity {
-    TlsCertificate peer_certificate;
-    bool certificate_verified = false;
-    bool data_protected = false;
-    // The control connection's TLS sessions, which every data connection
-    // resumes; made when its handshake starts.
-    std::shared_ptr<TlsSessionCache> sessions;
-  };
   SessionSecurity FSecurity;
-
-  // The request in flight, from its start to its one completion.
-  struct RequestState {
-    TFtpRequest request = ftpNone;
-    TFtpFct step = ftpFctNone;
-    // Its one completion has gone out.
-    bool reported = false;
-    // A command or the welcome was sent for (or, for a passive store, is
-    // about to be) and its final reply has not come; a close in this window
-    // cuts the request off.
-    bool awaiting_reply = false;
-    TFtpNextProc reply_handler = nullptr;
-    TFtpNextProc done_handler = nullptr;
-    std::array<int32_t, 16> expected_codes{};
-    // The outcome so far (RequestResult, ErrorMessage); written by
-    // RecordOutcome alone.
-    int32_t result = 0;
-    std::string error_message;
-  };
   RequestState FRequest;
+  SequenceState FSequence;
+  TransferState FTransfer;
   // Counts the requests that really started, so a blocking call can tell a
   // refused request from one that ran.
   uint32_t FRequestsStarted = 0;
-
-  // One request sequence, from HighLevelAsync to its completion.
-  struct SequenceState {
-    bool running = false;
-    // The step that runs now has ended; the next one starts afresh.
-    bool step_ended = false;
-    TFtpFctSet pending;
-    int32_t result = 0;
-    std::string saved_response;
-    int32_t saved_reply_code = 0;
-    // Runs after a step's success instead of reporting completion.
-    TFtpNextProc continuation = nullptr;
-  };
-  SequenceState FSequence;
-  // True once the running step of a sequence, or else the request, has ended.
-  bool Ended() const;
-
-  // One data transfer; the next one starts from a fresh copy.
-  struct TransferState {
-    bool sending = false;  // data started to move (start_tick is set)
-    uint32_t start_tick = 0;
-    uint32_t last_activity = 0;  // a byte moved or a reply line came
-    int64_t transferred_bytes = 0;
-    bool data_open = false;
-    bool data_closed = false;
-    // How the data connection ended, once data_closed; the socket's error
-    // number for DataEnd::Failed.
-    enum class DataEnd { Whole, CutShort, Failed };
-    DataEnd data_end = DataEnd::Whole;
-    uint16_t data_error = 0;
-    bool final_reply_ok = false;
-    // Retrieve: the command word, and whether a received block could not be
-    // stored.
-    std::string verb;
-    bool local_write_failed = false;
-    // The preliminary reply to the transfer command came.
-    bool accepted = false;
-    // Store: the source is sent whole.
-    bool end_of_file = false;
-    // The source could not be read to its end: the server holds a truncated
-    // file, so the store must not report success.
-    bool source_read_failed = false;
-    // The source ended before the data connection's TLS handshake did: the
-    // close waits for it, or the server would never see a TLS session.
-    bool close_after_tls = false;
-    // The transfer command went out; its preliminary reply is not waited for
-    // any longer before the handshake (handshake_due); the handshake is done.
-    bool command_sent = false;
-    bool handshake_due = false;
-    bool tls_started = false;
-    bool tls_done = false;
-    // The data connection's close is ours (the end, or an abort), not the
-    // server's.
-    bool closed_by_us = false;
-    // Bytes of the store the server had not yet acknowledged at the last look,
-    // and the pause before the next look.
-    int64_t undelivered = -1;
-    int delivery_look_ms = 0;
-  };
-  TransferState FTransfer;
   std::unique_ptr<Watchdog> FTransferWatchdog;
   // Looks again whether the end of a store has reached the server.
   std::unique_ptr<Watchdog> FDeliveryPoll;
   // Starts the data connection's handshake without the preliminary reply.
   std::unique_ptr<Watchdog> FDataTlsDelay;
-  std::array<char, 1514> FSendBuffer{};
 
  private:
   void BindControlSocket();

@@ -65,15 +65,15 @@ void TCustomFtpCli::HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts) {
     return;
   }
   if (!CheckReady()) return;
+  FSequence = SequenceState();
   FSequence.saved_response = FLastResponse;
   FSequence.saved_reply_code = -1;
+  FSequence.pending = Fcts;
+  FSequence.running = true;
   FRequest.request = RqType;
   BeginRequest();
   ClearOutcome();
-  FSequence.pending = Fcts;
   FRequest.step = ftpFctNone;
-  FSequence.result = 0;
-  FSequence.running = true;
   FLastResponse.clear();
   DoHighLevelAsync();
 }
@@ -86,8 +86,9 @@ void TCustomFtpCli::DoHighLevelAsync() {
   // than success.
   if (FState == ftpAbort) {
     FSequence.pending = TFtpFctSet();
-    FSequence.result = kCodeAborted;
-    RecordOutcome({.code = kCodeAborted, .message = "426 Operation aborted.", .replaces_message = true});
+    FSequence.continuation = nullptr;
+    EndRequest({.code = kCodeAborted, .message = "426 Operation aborted.", .replaces_message = true});
+    return;
   }
   FSequence.continuation = &TCustomFtpCli::DoHighLevelAsync;
   if (FRequest.result == 0) ExtractMoreResults();
@@ -102,7 +103,7 @@ void TCustomFtpCli::DoHighLevelAsync() {
 
   FSequence.pending = TFtpFctSet();
   FSequence.continuation = nullptr;
-  EndRequest(static_cast<uint16_t>(FSequence.result));
+  EndRequest(0);
 }
 
 // FRequest.step still names the step that finished last here.

@@ -201,13 +201,13 @@ void TCustomFtpCli::DataSocketPutDataSent(TWSocket* /*Sender*/, uint16_t Error) 
 void TCustomFtpCli::SendNextBlock() {
   int64_t count;
   try {
-    count = FLocalStream->Read(FSendBuffer.data(), static_cast<int64_t>(FSendBuffer.size()));
+    count = FLocalStream->Read(FTransfer.send_buffer.data(), static_cast<int64_t>(FTransfer.send_buffer.size()));
   } catch (...) {
     count = -1;
   }
   if (count > 0) {
     FTransfer.transferred_bytes += count;
-    FDataSocket->Send(FSendBuffer.data(), static_cast<int>(count));
+    FDataSocket->Send(FTransfer.send_buffer.data(), static_cast<int>(count));
     return;  // the next data-sent event brings the next block
   }
   if (count < 0) {
