@@ -273,11 +273,6 @@ class TCustomFtpCli {
                  TFtpNextProc DoneAsync);
   void NextExecAsync();
   void ExtractMoreResults();
-  // Reports the end of the current request at most once, through a posted
-  // message; with Error 0 inside a sequence it runs the continuation instead.
-  // A request's own end releases its data connection (handlers first, so no
-  // transfer handler runs after the report) and any file the client opened.
-  void TriggerRequestDone(uint16_t Error);
   // Marks the start of a request, or of a sequence's step: its end is still
   // to come.
   void BeginRequest();
@@ -518,6 +513,12 @@ class TCustomFtpCli {
   std::unique_ptr<Watchdog> FDataTlsDelay;
 
  private:
+  // EndRequest's second half: reports the end of the current request at most
+  // once, through a posted message; with Error 0 inside a sequence it runs
+  // the continuation instead. A request's own end releases its data
+  // connection (handlers first, so no transfer handler runs after the
+  // report) and any file the client opened.
+  void TriggerRequestDone(uint16_t Error);
   void BindControlSocket();
   bool StartStep(TFtpFct step);
   void FailWithSocketError(int Error);
