@@ -6,13 +6,10 @@
 #include <exception>
 
 #include "ftp/ftp_client.h"
+#include "ftp/reply_codes.h"
 #include "platform/event_pump.h"
 #include "platform/tick_count.h"
 #include "platform/wsocket.h"
-
-namespace {
-constexpr int32_t kCodeTimeout = 426;
-}
 
 // ---- The wait -------------------------------------------------------------
 
@@ -36,11 +33,10 @@ bool TFtpClient::WaitUntilReady() {
   for (;;) {
     // Before the time test, so a request that ended inside the starting call
     // returns at once.
-    if (FState == ftpReady) return FRequestResult == 0;
+    if (FState == ftpReady) return FRequest.result == 0;
     if (ApplicationTerminated() || (FTimeout > 0 && TickIsPast(GetTickCount(), FDeadline))) {
       AbortAsync();
-      FErrorMessage = "426 Timeout";
-      FReplyCode = kCodeTimeout;
+      RecordOutcome({.reply_code = kCodeAborted, .message = "426 Timeout", .replaces_message = true});
       return false;
     }
     PumpWhileWaiting();

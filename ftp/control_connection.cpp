@@ -10,15 +10,14 @@
 #include "platform/exception.h"
 #include "platform/tick_count.h"
 #include "platform/watchdog.h"
+#include "platform/wsocket_errors.h"
 
 namespace {
 
 std::string SocketFailureText(int error) {
-  return "500 " + WSocketErrorDesc(error) + " (Winsock error #" + std::to_string(error) + ")";
+  return "500 " + wsock::NumberedErrorText(error);
 }
 
-constexpr uint16_t kCodeServiceClosing = 421;
-constexpr uint16_t kCodeProtocolError = 500;
 // Unanswered keep-alive probes before the control connection counts as dead.
 constexpr int kKeepAliveProbes = 4;
 
@@ -34,15 +33,13 @@ void TCustomFtpCli::OpenAsync() {
     HandleError("FTP component already connected");
     return;
   }
-  if (!FSequence.running) FCurrentRequest = ftpOpenAsync;
+  if (!FSequence.running) FRequest.request = ftpOpenAsync;
   BeginRequest();
-  FAwaitingReply = true;
+  FRequest.awaiting_reply = true;
   FConnection = ConnectionState();
-  FRequestResult = 0;
+  RecordOutcome({.code = 0});
   FDnsResult.clear();
-  FPeerCertificate = TlsCertificate();
-  FCertificateVerified = false;
-  FDataProtected = false;
+  FSecurity = SessionSecurity();
   StateChange(ftpDnsLookup);
   // A dotted address completes inside this call; an empty host throws out of
   // it and leaves the client in ftpDnsLookup until AbortAsync.
@@ -52,9 +49,9 @@ void TCustomFtpCli::OpenAsync() {
 void TCustomFtpCli::FailWithSocketError(int Error) {
   // LastResponse reads 500, while the completion carries the socket's own
   // error number, which says more.
-  EndRequest(static_cast<uint16_t>(Error), SocketFailureText(Error));
-  FReplyCode = 500;
-  FRequestResult = 500;
+  EndRequest({.code = kCodeProtocolError,
+              .response = SocketFailureText(Error),
+              .reported_as = static_cast<uint16_t>(Error)});
 }
 
 void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket* /*Sender*/, uint16_t Error) {
@@ -74,7 +71,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TWSocket* /*Sender*/, uint16_t Er
   try {
     FControlSocket->Connect();
   } catch (Exception& e) {
-    EndRequest(500, std::string("500 ") + e.ClassName() + ": " + e.what());
+    EndRequest(kCodeProtocolError, std::string("500 ") + e.ClassName() + ": " + e.what());
   }
 }
 
@@ -125,16 +122,16 @@ void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const std::string& Cmd,
     return;
   }
   if (RefuseLineEnds(Cmd)) return;
-  if (!FSequence.running) FCurrentRequest = RqType;
+  if (!FSequence.running) FRequest.request = RqType;
 
-  const size_t count = std::min(OkResponses.size(), FExpectedCodes.size() - 1);
-  std::copy_n(OkResponses.begin(), count, FExpectedCodes.begin());
-  FExpectedCodes[count] = 0;
+  const size_t count = std::min(OkResponses.size(), FRequest.expected_codes.size() - 1);
+  std::copy_n(OkResponses.begin(), count, FRequest.expected_codes.begin());
+  FRequest.expected_codes[count] = 0;
 
   BeginRequest();
-  FAwaitingReply = true;
-  FReplyHandler = &TCustomFtpCli::NextExecAsync;
-  FDoneHandler = DoneAsync;
+  FRequest.awaiting_reply = true;
+  FRequest.reply_handler = &TCustomFtpCli::NextExecAsync;
+  FRequest.done_handler = DoneAsync;
   StateChange(ftpWaitingResponse);
   SendCommand(Cmd);
 }
@@ -186,11 +183,11 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
   }
   if (!line.IsFinal()) return true;
   if (!line.IsPreliminary()) FConnection.reply_due = false;
-  if (FReplyHandler == nullptr) {
+  if (FRequest.reply_handler == nullptr) {
     HandleError("Program error: FNext is nil");
     return true;
   }
-  (this->*FReplyHandler)();
+  (this->*FRequest.reply_handler)();
   return true;
 }
 
@@ -203,12 +200,11 @@ bool TCustomFtpCli::HandleBannerLine(const ReplyLine& Line, uint16_t Error) {
   // "120 ready in a minute" only says the welcome is on its way.
   if (!Line.IsFinal() || Line.IsPreliminary()) return true;
 
-  FAwaitingReply = false;
-  if (FReplyCode != 220) {
+  FRequest.awaiting_reply = false;
+  if (FReplyCode != kCodeServiceReady) {
     // The close completes the open with the welcome's code, through the
     // session-closed handler; what else was received no longer matters.
-    SetErrorMessage();
-    FRequestResult = FReplyCode;
+    RecordOutcome({.code = static_cast<uint16_t>(FReplyCode)});
     FControlSocket->Close();
     return false;
   }
@@ -227,12 +223,8 @@ bool TCustomFtpCli::HandleBannerLine(const ReplyLine& Line, uint16_t Error) {
 void TCustomFtpCli::DropControlConnection(uint16_t Code, const std::string& Why) {
   TriggerDisplay("! " + Why);
   // The outcome is recorded first; the close then reports it.
-  if (!FDoneReported && FRequestResult == 0) {
-    FLastResponse = Why;
-    FReplyCode = Code;
-    FRequestResult = Code;
-    FErrorMessage = Why;
-  }
+  if (!Ended() && FRequest.result == 0)
+    RecordOutcome({.code = Code, .response = Why, .message = Why, .replaces_message = true});
   FControlSocket->Close();
 }
 
@@ -242,13 +234,13 @@ void TCustomFtpCli::NextExecAsync() {
   DisplayLastResponse();
   // A preliminary reply promises the final one.
   if (FReplyCode < 200) return;
-  FAwaitingReply = false;
+  FRequest.awaiting_reply = false;
 
   bool ok = false;
-  if (FExpectedCodes[0] == 0) {
-    ok = FReplyCode < 500;
+  if (FRequest.expected_codes[0] == 0) {
+    ok = FReplyCode < kCodeFirstPermanentError;
   } else {
-    for (int32_t code : FExpectedCodes) {
+    for (int32_t code : FRequest.expected_codes) {
       if (code == 0) break;
       if (code == FReplyCode) {
         ok = true;
@@ -256,21 +248,20 @@ void TCustomFtpCli::NextExecAsync() {
       }
     }
   }
-  FRequestResult = ok ? 0 : FReplyCode;
-  if (!ok) SetErrorMessage();
-  if (PassiveInUse() && (FReplyCode == 227 || FReplyCode == 229)) FPassiveReply = FLastResponse;
+  RecordOutcome({.code = static_cast<uint16_t>(ok ? 0 : FReplyCode)});
+  if (PassiveInUse() && (FReplyCode == kCodePassive || FReplyCode == kCodeExtendedPassive)) FPassiveReply = FLastResponse;
   ExtractMoreResults();
 
-  if (FDoneHandler != nullptr)
-    (this->*FDoneHandler)();
+  if (FRequest.done_handler != nullptr)
+    (this->*FRequest.done_handler)();
   else
-    EndRequest(static_cast<uint16_t>(FRequestResult));
+    EndRequest(static_cast<uint16_t>(FRequest.result));
 }
 
 void TCustomFtpCli::ExtractMoreResults() {
-  if (FRequestResult != 0) return;
+  if (FRequest.result != 0) return;
   int32_t code = 0;
-  switch (FCurrentStep) {
+  switch (FRequest.step) {
     case ftpFctSize:
       ParseNumber(ParseNumber(FLastResponse.c_str(), code), FRemoteFileSize);
       break;
@@ -287,25 +278,6 @@ void TCustomFtpCli::ExtractMoreResults() {
 
 // ---- Closing and aborting -------------------------------------------------
 
-void TCustomFtpCli::FailCutOffRequest(uint16_t CloseError) {
-  // A request whose reply never came must not look successful. An aborted
-  // sequence keeps 0: its continuation then ends it with 426 itself.
-  if (!FAwaitingReply || FDoneReported || FRequestResult != 0) return;
-  std::string why;
-  if (FState == ftpAbort) {
-    if (FSequence.running) return;
-    FRequestResult = kCodeAborted;
-    why = "Request aborted";
-  } else if (CloseError != 0) {
-    FRequestResult = CloseError;
-    why = WSocketErrorDesc(CloseError);
-  } else {
-    FRequestResult = kCodeServiceClosing;
-    why = "Connection closed by the server";
-  }
-  if (FErrorMessage.empty()) FErrorMessage = std::to_string(FRequestResult) + " " + why;
-}
-
 void TCustomFtpCli::ControlSocketSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
   const bool was_connected = FConnection.connected;
   // Nothing of the old connection carries over: no reply is owed any more.
@@ -316,8 +288,7 @@ void TCustomFtpCli::ControlSocketSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   }
   if (FState != ftpAbort) StateChange(ftpInternalReady);
 
-  FailCutOffRequest(Error);
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  EndRequest(CutOffOutcome(Error));
 }
 
 void TCustomFtpCli::AbortAsync() {
@@ -331,10 +302,7 @@ void TCustomFtpCli::AbortAsync() {
   if (FDataSocket->State() != wsClosed) FDataSocket->Close();
   // A connect still in progress closes without a session-closed event; the
   // request it belongs to is completed here instead.
-  if (FAwaitingReply && !FDoneReported) {
-    FailCutOffRequest(0);
-    TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
-  }
+  if (FRequest.awaiting_reply) EndRequest(CutOffOutcome(0));
   DestroyLocalStream();
   FConnection = ConnectionState();
   StateChange(ftpReady);
@@ -345,7 +313,7 @@ void TCustomFtpCli::AbortAsync() {
 bool TCustomFtpCli::Progress() {
   KeepTransferAlive();
   bool abort = false;
-  if (OnProgress) OnProgress(this, FTransferredBytes + FResumeAt, abort);
+  if (OnProgress) OnProgress(this, FTransfer.transferred_bytes + FResumeAt, abort);
   if (abort) {
     TriggerDisplay("! Abort requested");
     FTransfer.closed_by_us = true;
@@ -386,7 +354,7 @@ int TCustomFtpCli::TransferLimitMilliseconds() const {
 // would abort the passive attempt the moment it began), so the request fails.
 bool TCustomFtpCli::ActiveAcceptLimitInForce() const {
   if (FControlSocket->TlsHandshaking() || FTransfer.data_closed) return false;
-  const bool awaiting_active = !FTransfer.data_open && !PassiveInUse() && FCurrentStep != ftpFctPort;
+  const bool awaiting_active = !FTransfer.data_open && !PassiveInUse() && FRequest.step != ftpFctPort;
   return awaiting_active && FActiveAcceptTimeout > 0 && (FTimeout <= 0 || FActiveAcceptTimeout < FTimeout);
 }
 
@@ -395,7 +363,7 @@ bool TCustomFtpCli::ActiveAcceptLimitInForce() const {
 void TCustomFtpCli::KeepTransferAlive() { FTransfer.last_activity = GetTickCount(); }
 
 void TCustomFtpCli::TransferTimedOut() {
-  if (FDoneReported) return;
+  if (Ended()) return;
   const int quiet = static_cast<int>(GetTickCount() - FTransfer.last_activity);
   const int limit = TransferLimitMilliseconds();
   if (limit <= 0) return;

@@ -1,6 +1,6 @@
-// Construction, property rules, the completion path and the hidden window of
-// TCustomFtpCli. The control-connection engine is in control_connection.cpp,
-// the single commands in single_commands.cpp.
+// Construction, property rules and the hidden window of TCustomFtpCli. How a
+// request ends is in request_ending.cpp, the control-connection engine in
+// control_connection.cpp, the single commands in single_commands.cpp.
 #include "ftp/custom_ftp_cli.h"
 
 #include "ftp/ftp_exception.h"
@@ -133,78 +133,7 @@ void TCustomFtpCli::TriggerReadyToTransmit(bool& bCancel) {
   if (OnReadyToTransmit) OnReadyToTransmit(this, bCancel);
 }
 
-void TCustomFtpCli::SetErrorMessage() {
-  if (FErrorMessage.empty()) FErrorMessage = FLastResponse;
-}
-
 void TCustomFtpCli::DisplayLastResponse() { TriggerDisplay("< " + FLastResponse); }
-
-// ---- Completion -----------------------------------------------------------
-
-void TCustomFtpCli::BeginRequest() {
-  ++FRequestsStarted;
-  FDoneReported = false;
-}
-
-void TCustomFtpCli::EndRequest(uint16_t Code, const std::string& Response) {
-  if (FDoneReported) return;
-  if (!Response.empty()) {
-    FLastResponse = Response;
-    FReplyCode = Code;
-  }
-  FRequestResult = Code;
-  if (Code != 0) SetErrorMessage();
-  TriggerRequestDone(Code);
-}
-
-void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
-  if (FDoneReported) return;
-  FDoneReported = true;
-  FAwaitingReply = false;
-  FTransferWatchdog->Disarm();
-  FDeliveryPoll->Disarm();
-  FDataTlsDelay->Disarm();
-  // The command's final reply is still to come: it must not pass for the
-  // answer to whatever is sent next.
-  if (FConnection.reply_due) {
-    FConnection.reply_due = false;
-    ++FConnection.replies_owed;
-  }
-
-  if (Error == 0 && FSequence.continuation != nullptr) {
-    if (FState != ftpAbort) StateChange(ftpInternalReady);
-    (this->*FSequence.continuation)();
-    return;
-  }
-
-  StateChange(ftpReady);
-  // A port step run alone prepares the data connection of the transfer
-  // step the caller starts next; only that transfer releases it.
-  if (Error != 0 || FCurrentStep != ftpFctPort) ReleaseDataConnection();
-  if (FSequence.running && FSequence.saved_reply_code >= 0) {
-    FLastResponse = FSequence.saved_response;
-    FReplyCode = FSequence.saved_reply_code;
-  }
-  FSequence.running = false;
-  // Whatever happened, the steps of a sequence never outlive its completion.
-  FSequence.continuation = nullptr;
-  FSequence.pending = TFtpFctSet();
-  FWindowHandle->PostMessage(WM_FTP_REQUEST_DONE, 0, Error);
-}
-
-void TCustomFtpCli::ReleaseDataConnection() {
-  // Handlers go first: a transfer's close handler must not run after the
-  // outcome is reported and judge the transfer a second time.
-  RemoveDataHandlers();
-  FDataSocket->OnSessionAvailable = nullptr;
-  FDataSocket->OnSessionConnected = nullptr;
-  if (FDataSocket->State() != wsClosed) FDataSocket->Close();
-  DestroyLocalStream();
-}
-
-void TCustomFtpCli::WMFtpRequestDone(intptr_t LParam) {
-  if (OnRequestDone) OnRequestDone(this, FCurrentRequest, static_cast<uint16_t>(LParam));
-}
 
 // ---- Hidden window --------------------------------------------------------
 

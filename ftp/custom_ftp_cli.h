@@ -20,8 +20,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "ftp/client_state.h"
 #include "ftp/ftp_types.h"
 #include "ftp/receive_buffer.h"
 #include "ftp/reply_parsing.h"
@@ -128,7 +130,7 @@ class TCustomFtpCli {
   bool Connected() const { return GetConnected(); }
   const std::string& LastResponse() const { return FLastResponse; }
   int32_t ReplyCode() const { return FReplyCode; }
-  int32_t RequestResult() const { return FRequestResult; }
+  int32_t RequestResult() const { return FRequest.result; }
   const std::string& DnsResult() const { return FDnsResult; }
   const std::string& ReplyDirectory() const { return FReplyDirectory; }
   int32_t RemoteFileSize() const { return FRemoteFileSize; }
@@ -137,7 +139,7 @@ class TCustomFtpCli {
   int64_t RemoteSize() const { return FRemoteSize; }
   int64_t RemoteFileTime() const { return FRemoteFileTime; }
   void SetRemoteFileTime(int64_t seconds) { FRemoteFileTime = seconds; }
-  int64_t TransferredBytes() const { return FTransferredBytes; }
+  int64_t TransferredBytes() const { return FTransfer.transferred_bytes; }
   const std::string& PassiveReply() const { return FPassiveReply; }
 
   // Byte counts are 64-bit: files of 2 GiB and more transfer whole.
@@ -162,12 +164,12 @@ class TCustomFtpCli {
   TFtpTlsMode TlsMode() const { return FTlsMode; }
   void SetTlsMode(TFtpTlsMode mode) { FTlsMode = mode; }
   // The control connection's certificate and the verdict on it, once TLS is up.
-  const TlsCertificate& PeerCertificate() const { return FPeerCertificate; }
+  const TlsCertificate& PeerCertificate() const { return FSecurity.peer_certificate; }
   // True when the system's checks accepted it; false when a handler of
   // OnCertificateCheck trusted it (or before TLS).
-  bool CertificateVerified() const { return FCertificateVerified; }
+  bool CertificateVerified() const { return FSecurity.certificate_verified; }
   // Data connections are encrypted (PROT P was accepted).
-  bool DataProtected() const { return FDataProtected; }
+  bool DataProtected() const { return FSecurity.data_protected; }
 
   TFtpDisplay OnError;
   TFtpCertificateCheck OnCertificateCheck;
@@ -192,7 +194,7 @@ class TCustomFtpCli {
   void SetDisplayFileFlag(bool v) { FDisplayFileFlag = v; }
   bool Binary() const { return FTransferType == 'I'; }
   void SetBinary(bool v) { FTransferType = v ? 'I' : 'A'; }
-  const std::string& ErrorMessage() const { return FErrorMessage; }
+  const std::string& ErrorMessage() const { return FRequest.error_message; }
   TFtpShareMode ShareMode() const { return GetShareMode(); }
   void SetShareMode(TFtpShareMode mode);
   TFtpShareMode GetShareMode() const;
@@ -271,17 +273,36 @@ class TCustomFtpCli {
                  TFtpNextProc DoneAsync);
   void NextExecAsync();
   void ExtractMoreResults();
-  // Reports the end of the current request at most once, through a posted
-  // message; with Error 0 inside a sequence it runs the continuation instead.
-  // A request's own end releases its data connection (handlers first, so no
-  // transfer handler runs after the report) and any file the client opened.
-  void TriggerRequestDone(uint16_t Error);
-  // Marks the start of a request: its end may be reported again.
+  // Marks the start of a request, or of a sequence's step: its end is still
+  // to come.
   void BeginRequest();
-  // The one way a request ends: records `Code` as RequestResult (with
-  // `Response`, when given, as LastResponse and, if still empty,
-  // ErrorMessage), then reports it through TriggerRequestDone. Nothing is
-  // recorded for a request already reported.
+  // True once the running step of a sequence, or else the request, has ended.
+  bool Ended() const;
+
+  // What a request's end, or a verdict on the way to it, records.
+  struct Outcome {
+    // RequestResult; none: it stays as it is.
+    std::optional<uint16_t> code{};
+    // Shown as LastResponse, with ReplyCode set to `reply_code` or `code`.
+    std::string response{};
+    std::optional<int32_t> reply_code{};
+    // ErrorMessage; empty: the last response, for a failure. It replaces an
+    // earlier message only when `replaces_message`; otherwise the first
+    // failure's message stands.
+    std::string message{};
+    bool replaces_message = false;
+    // The error number the completion carries, when it differs from `code`
+    // (a socket's own error, where the result reads 500).
+    std::optional<uint16_t> reported_as{};
+  };
+  // The one writer of a request's result fields (request_ending.cpp).
+  void RecordOutcome(const Outcome& Result);
+  // A new request or sequence: no result, no error message.
+  void ClearOutcome();
+  // The one way a request ends: records the outcome, then reports it through
+  // TriggerRequestDone. Nothing is recorded for a step or request already
+  // ended.
+  void EndRequest(const Outcome& Result);
   void EndRequest(uint16_t Code, const std::string& Response = std::string());
   void ReleaseDataConnection();
   // True (after a misuse report) when `Text` holds CR, LF or NUL: sent, it
@@ -294,7 +315,6 @@ class TCustomFtpCli {
   void WMFtpRequestDone(intptr_t LParam);
   bool CheckReady();
   void HandleError(const std::string& Msg);
-  void SetErrorMessage();
   void DisplayLastResponse();
   void DestroyLocalStream();
   // Makes `stream` the local stream of the next transfer, owned by the client.
@@ -375,7 +395,8 @@ class TCustomFtpCli {
   bool PrepareLocalStream(FileAccess Access);
 
   // ---- Store and append ----
-  void DoPutAppendAsync();
+  enum class StoreDirection { Store, Append };
+  void DoPutAppendAsync(StoreDirection Direction);
   void InstallPutHandlers();
   void DataSocketPutSessionAvailable(TWSocket* Sender, uint16_t Error);
   void DataSocketPutSessionConnected(TWSocket* Sender, uint16_t Error);
@@ -454,26 +475,19 @@ class TCustomFtpCli {
   std::unique_ptr<TWSocket> FDataSocket;
   TFtpState FState = ftpReady;
   int32_t FReplyCode = 0;
-  int32_t FRequestResult = 0;
   TFtpOptions FOptions{ftpAcceptLF};
   Stream* FLocalStream = nullptr;
   std::unique_ptr<Stream> FOwnedStream;  // set when the client opened FLocalStream itself
   bool FCallerStream = false;
   std::string FLastResponse;
-  std::string FErrorMessage;
   int32_t FRemoteFileSize = 0;
   int64_t FRemoteSize = -1;
   int64_t FRemoteFileTime = -1;
   std::string FReplyDirectory;
   int64_t FResumeAt = 0;
-  int64_t FTransferredBytes = 0;
   std::string FPassiveReply;
   bool FPassive = false;
   TFtpTlsMode FTlsMode = ftpTlsNone;
-  TlsCertificate FPeerCertificate;
-  bool FCertificateVerified = false;
-  bool FDataProtected = false;
-  std::shared_ptr<TlsSessionCache> FTlsSessions;
   // Seconds a transfer may wait for its data connection, or go without a byte
   // moved or a reply line, before it fails; 0 or less: no limit. TFtpClient
   // publishes it as the time limit of its blocking calls too.
@@ -483,102 +497,28 @@ class TCustomFtpCli {
   int32_t FFinalReplyTimeout = 60;
   int32_t FActiveAcceptTimeout = 10;
 
-  // ---- State, grouped by how long it lives ----
-
-  // The control connection, from its connect to its close.
-  struct ConnectionState {
-    bool connected = false;
-    TReceiveBuffer received;
-    ReplyReader replies;
-    // The last command sent still waits for its final reply.
-    bool reply_due = false;
-    // Final replies still to come for commands whose requests have already
-    // ended; each is shown and skipped when it comes, never taken for the
-    // answer to a later command.
-    int replies_owed = 0;
-    // Active mode failed once: data connections stay passive until the close.
-    bool active_failed = false;
-    // The step FallBackToPassive repeats once the passive reply has come,
-    // and why active mode failed.
-    TFtpFct repeated_step = ftpFctNone;
-    std::string active_failure;
-  };
+  // ---- State, grouped by how long it lives (client_state.h) ----
   ConnectionState FConnection;
-
-  // The request in flight, from its start to its one completion.
-  TFtpRequest FCurrentRequest = ftpNone;
-  TFtpFct FCurrentStep = ftpFctNone;
-  bool FDoneReported = false;
-  // A command or the welcome was sent for (or, for a passive store, is about
-  // to be) and its final reply has not come; a close in this window cuts the
-  // request off.
-  bool FAwaitingReply = false;
-  TFtpNextProc FReplyHandler = nullptr;
-  TFtpNextProc FDoneHandler = nullptr;
-  std::array<int32_t, 16> FExpectedCodes{};
+  SessionSecurity FSecurity;
+  RequestState FRequest;
+  SequenceState FSequence;
+  TransferState FTransfer;
   // Counts the requests that really started, so a blocking call can tell a
   // refused request from one that ran.
   uint32_t FRequestsStarted = 0;
-
-  // One request sequence, from HighLevelAsync to its completion.
-  struct SequenceState {
-    bool running = false;
-    TFtpFctSet pending;
-    int32_t result = 0;
-    std::string saved_response;
-    int32_t saved_reply_code = 0;
-    // Runs after a step's success instead of reporting completion.
-    TFtpNextProc continuation = nullptr;
-  };
-  SequenceState FSequence;
-
-  // One data transfer; the next one starts from a fresh copy.
-  struct TransferState {
-    bool sending = false;  // data started to move (start_tick is set)
-    uint32_t start_tick = 0;
-    uint32_t last_activity = 0;  // a byte moved or a reply line came
-    bool data_open = false;
-    bool data_closed = false;
-    uint16_t data_close_error = 0;
-    bool final_reply_ok = false;
-    // Retrieve: the command word, and whether a received block could not be
-    // stored.
-    std::string verb;
-    bool local_write_failed = false;
-    // The preliminary reply to the transfer command came.
-    bool accepted = false;
-    // Store: appending rather than storing; the source is sent whole.
-    bool append = false;
-    bool end_of_file = false;
-    // The source could not be read to its end: the server holds a truncated
-    // file, so the store must not report success.
-    bool source_read_failed = false;
-    // The source ended before the data connection's TLS handshake did: the
-    // close waits for it, or the server would never see a TLS session.
-    bool close_after_tls = false;
-    // The transfer command went out; its preliminary reply is not waited for
-    // any longer before the handshake (handshake_due); the handshake is done.
-    bool command_sent = false;
-    bool handshake_due = false;
-    bool tls_started = false;
-    bool tls_done = false;
-    // The data connection's close is ours (the end, or an abort), not the
-    // server's.
-    bool closed_by_us = false;
-    // Bytes of the store the server had not yet acknowledged at the last look,
-    // and the pause before the next look.
-    int64_t undelivered = -1;
-    int delivery_look_ms = 0;
-  };
-  TransferState FTransfer;
   std::unique_ptr<Watchdog> FTransferWatchdog;
   // Looks again whether the end of a store has reached the server.
   std::unique_ptr<Watchdog> FDeliveryPoll;
   // Starts the data connection's handshake without the preliminary reply.
   std::unique_ptr<Watchdog> FDataTlsDelay;
-  std::array<char, 1514> FSendBuffer{};
 
  private:
+  // EndRequest's second half: reports the end of the current request at most
+  // once, through a posted message; with Error 0 inside a sequence it runs
+  // the continuation instead. A request's own end releases its data
+  // connection (handlers first, so no transfer handler runs after the
+  // report) and any file the client opened.
+  void TriggerRequestDone(uint16_t Error);
   void BindControlSocket();
   bool StartStep(TFtpFct step);
   void FailWithSocketError(int Error);
@@ -598,7 +538,9 @@ class TCustomFtpCli {
   void DataSocketTlsDone(TWSocket* Sender, uint16_t Error);
   void CloseDataConnection();
   void CloseWhenDelivered();
-  void FailCutOffRequest(uint16_t CloseError);
+  // The outcome of a request the close of the control connection cuts off;
+  // none when it had its reply or has ended.
+  Outcome CutOffOutcome(uint16_t CloseError) const;
   // False when the step is to be skipped; applies the step's own rules.
   bool PrepareSequenceStep(TFtpFct step);
   void RunSequenceStep(TFtpFct step, TFtpNextProc run);

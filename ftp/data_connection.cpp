@@ -7,14 +7,13 @@
 #include <arpa/inet.h>
 
 #include "ftp/custom_ftp_cli.h"
+#include "ftp/reply_codes.h"
 #include "ftp/extended_passive.h"
 #include "platform/address_list.h"
 #include "platform/exception.h"
 #include "platform/wsocket_errors.h"
 
 namespace {
-
-constexpr uint16_t kCodeNoDataConnection = 550;
 
 bool IsVanishedCaller(int error) {
   return error == wsock::kWSAECONNABORTED || error == wsock::kWSAECONNRESET || error == wsock::kWSAEWOULDBLOCK;
@@ -88,8 +87,9 @@ void TCustomFtpCli::PortAsync() {
   FDataSocket->OnSessionAvailable =
       PassiveInUse() ? nullptr : DataSocketEvent(&TCustomFtpCli::DataSocketPortSessionAvailable);
   const std::string cmd = PassiveInUse() ? PassiveCommand() : ListenForDataConnection(*FDataSocket, *FControlSocket);
-  FTransferredBytes = 0;
-  ExecAsync(ftpPortAsync, cmd, {200, 227, 229}, PassiveInUse() ? nullptr : &TCustomFtpCli::PortStepDone);
+  // The byte count of the last transfer goes with it.
+  FTransfer = TransferState();
+  ExecAsync(ftpPortAsync, cmd, {kCodeCommandOk, kCodePassive, kCodeExtendedPassive}, PassiveInUse() ? nullptr : &TCustomFtpCli::PortStepDone);
 }
 
 // ---- Shared by both transfer directions -----------------------------------
@@ -190,9 +190,8 @@ void TCustomFtpCli::FailDataConnection(uint16_t Error) {
 // The last reply is then the server's "226 Transfer complete", which as the
 // message of a failed request would tell the user the opposite of the truth.
 void TCustomFtpCli::NoteDataFailure(int SocketError) {
-  if (!FErrorMessage.empty()) return;
-  FErrorMessage = SocketError == 0 ? "426 The server ended the data connection before the whole file was sent"
-                                   : "426 Data connection failed: " + WSocketErrorDesc(SocketError) +
-                                         " (Winsock error #" + std::to_string(SocketError) + ")";
+  RecordOutcome({.message = SocketError == 0
+                                ? "426 The server ended the data connection before the whole file was sent"
+                                : "426 Data connection failed: " + wsock::NumberedErrorText(SocketError)});
 }
 

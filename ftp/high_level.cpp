@@ -55,8 +55,6 @@ class MisuseListener {
   const TFtpDisplay caller_;
 };
 
-constexpr uint16_t kCodeStepRefused = 500;
-
 }  // namespace
 
 // ---- The engine -----------------------------------------------------------
@@ -67,17 +65,16 @@ void TCustomFtpCli::HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts) {
     return;
   }
   if (!CheckReady()) return;
+  FSequence = SequenceState();
   FSequence.saved_response = FLastResponse;
   FSequence.saved_reply_code = -1;
-  FCurrentRequest = RqType;
-  BeginRequest();
-  FRequestResult = 0;
   FSequence.pending = Fcts;
-  FCurrentStep = ftpFctNone;
-  FSequence.result = 0;
   FSequence.running = true;
+  FRequest.request = RqType;
+  BeginRequest();
+  ClearOutcome();
+  FRequest.step = ftpFctNone;
   FLastResponse.clear();
-  FErrorMessage.clear();
   DoHighLevelAsync();
 }
 
@@ -89,12 +86,12 @@ void TCustomFtpCli::DoHighLevelAsync() {
   // than success.
   if (FState == ftpAbort) {
     FSequence.pending = TFtpFctSet();
-    FSequence.result = kCodeAborted;
-    FRequestResult = kCodeAborted;
-    FErrorMessage = "426 Operation aborted.";
+    FSequence.continuation = nullptr;
+    EndRequest({.code = kCodeAborted, .message = "426 Operation aborted.", .replaces_message = true});
+    return;
   }
   FSequence.continuation = &TCustomFtpCli::DoHighLevelAsync;
-  if (FRequestResult == 0) ExtractMoreResults();
+  if (FRequest.result == 0) ExtractMoreResults();
 
   for (const SequenceStep& s : kStepOrder) {
     if (!FSequence.pending.Contains(s.step)) continue;
@@ -106,16 +103,15 @@ void TCustomFtpCli::DoHighLevelAsync() {
 
   FSequence.pending = TFtpFctSet();
   FSequence.continuation = nullptr;
-  BeginRequest();
-  EndRequest(static_cast<uint16_t>(FSequence.result));
+  EndRequest(0);
 }
 
-// FCurrentStep still names the step that finished last here.
+// FRequest.step still names the step that finished last here.
 bool TCustomFtpCli::PrepareSequenceStep(TFtpFct step) {
   switch (step) {
     case ftpFctPass:
       // A server that lets the user in on USER alone (230) is sent no PASS.
-      return FCurrentStep != ftpFctUser || FReplyCode == 331;
+      return FRequest.step != ftpFctUser || FReplyCode == kCodeNeedPassword;
     case ftpFctCwd:
       return !FHostDirName.empty();
     case ftpFctGet:
@@ -124,7 +120,7 @@ bool TCustomFtpCli::PrepareSequenceStep(TFtpFct step) {
       // A transfer resumes only where the server agreed to restart: a store
       // that sent the tail without it would leave the server a file that is
       // only the tail.
-      if (!(FCurrentStep == ftpFctRest && FResumeAt >= 0 && FReplyCode == 350)) FResumeAt = 0;
+      if (!(FRequest.step == ftpFctRest && FResumeAt >= 0 && FReplyCode == kCodePendingFurther)) FResumeAt = 0;
       return true;
     case ftpFctQuit:
       // The reply that the caller wants to see is the one before QUIT; it is
@@ -142,7 +138,7 @@ bool TCustomFtpCli::PrepareSequenceStep(TFtpFct step) {
 // hanging or letting the exception escape into the socket event that ran
 // the engine.
 void TCustomFtpCli::RunSequenceStep(TFtpFct step, TFtpNextProc run) {
-  FCurrentStep = step;
+  FRequest.step = step;
   BeginRequest();
   std::string refusal;
   try {
@@ -156,9 +152,9 @@ void TCustomFtpCli::RunSequenceStep(TFtpFct step, TFtpNextProc run) {
 }
 
 void TCustomFtpCli::EndRefusedStep(const std::string& why) {
-  if (FDoneReported) return;  // ended, or handed on, before the step gave up
+  if (Ended()) return;  // ended, or handed on, before the step gave up
   FSequence.continuation = nullptr;
-  EndRequest(kCodeStepRefused, why);
+  EndRequest(kCodeProtocolError, why);
 }
 
 // ---- The public sequences -------------------------------------------------

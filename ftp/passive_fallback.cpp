@@ -5,17 +5,16 @@
 // Then the step is repeated once in passive mode within the same request,
 // and the session stays passive, so the next transfers do not wait again.
 #include "ftp/custom_ftp_cli.h"
+#include "ftp/reply_codes.h"
 #include "platform/address_list.h"
 #include "platform/watchdog.h"
 
 namespace {
 
-constexpr int32_t kCodeServiceClosing = 421;
-
 // Replies to a transfer command that mean the data connection could not be
 // made: "can't open data connection", "connection closed; transfer aborted",
 // and the service-closing code some servers use for a refused connect.
-bool SaysNoDataConnection(int32_t code) { return code == 425 || code == 426 || code == kCodeServiceClosing; }
+bool SaysNoDataConnection(int32_t code) { return code == kCodeCannotOpenData || code == kCodeAborted || code == kCodeServiceClosing; }
 
 }  // namespace
 
@@ -24,13 +23,13 @@ std::string TCustomFtpCli::PassiveCommand() const {
 }
 
 bool TCustomFtpCli::FallBackToPassive(const std::string& Why) {
-  if (PassiveInUse() || !FConnection.connected || FState == ftpAbort || FDoneReported) return false;
+  if (PassiveInUse() || !FConnection.connected || FState == ftpAbort || Ended()) return false;
   FConnection.active_failed = true;
   FConnection.active_failure = Why;
   // A restarted transfer would need its REST again: the server forgets the
   // offset with the failed command. It fails as before; the next one is
   // passive.
-  const bool restarted = FCurrentStep != ftpFctPort && FResumeAt > 0;
+  const bool restarted = FRequest.step != ftpFctPort && FResumeAt > 0;
   TriggerDisplay("! Active mode failed (" + Why + "), passive mode from now on");
   if (restarted) return false;
 
@@ -44,13 +43,12 @@ bool TCustomFtpCli::FallBackToPassive(const std::string& Why) {
     FConnection.reply_due = false;
     ++FConnection.replies_owed;
   }
-  FConnection.repeated_step = FCurrentStep;
-  FRequestResult = 0;
-  FErrorMessage.clear();
-  FAwaitingReply = false;
+  FConnection.repeated_step = FRequest.step;
+  ClearOutcome();
+  FRequest.awaiting_reply = false;
   StateChange(ftpInternalReady);
   StartTransferWatchdog();
-  ExecAsync(FCurrentRequest, PassiveCommand(), {227, 229}, &TCustomFtpCli::RepeatStepPassively);
+  ExecAsync(FRequest.request, PassiveCommand(), {kCodePassive, kCodeExtendedPassive}, &TCustomFtpCli::RepeatStepPassively);
   return true;
 }
 
@@ -62,8 +60,8 @@ bool TCustomFtpCli::FallBackAfterTransferReply() {
 void TCustomFtpCli::PortStepDone() {
   // A 421 closes the session anyway; anything else refusing PORT (or EPRT)
   // is a server, or a router in between, that will not connect back.
-  if (FRequestResult != 0 && FReplyCode != kCodeServiceClosing && FallBackToPassive(FLastResponse)) return;
-  EndRequest(static_cast<uint16_t>(FRequestResult));
+  if (FRequest.result != 0 && FReplyCode != kCodeServiceClosing && FallBackToPassive(FLastResponse)) return;
+  EndRequest(static_cast<uint16_t>(FRequest.result));
 }
 
 bool TCustomFtpCli::RefusesFallBack(const ReplyLine& Line) const {
@@ -72,7 +70,7 @@ bool TCustomFtpCli::RefusesFallBack(const ReplyLine& Line) const {
 }
 
 void TCustomFtpCli::RepeatStepPassively() {
-  if (FRequestResult != 0) {
+  if (FRequest.result != 0) {
     FailAsActiveModeDid();
     return;
   }
@@ -86,7 +84,7 @@ void TCustomFtpCli::RepeatStepPassively() {
   }
   FTransferWatchdog->Disarm();
   StateChange(ftpInternalReady);
-  FCurrentStep = step;
+  FRequest.step = step;
   switch (step) {
     case ftpFctPut: ExecPutAsync(); break;
     case ftpFctAppend: ExecAppendAsync(); break;
@@ -107,6 +105,7 @@ void TCustomFtpCli::FailAsActiveModeDid() {
   FConnection.active_failed = false;
   const std::string& why = FConnection.active_failure;
   const int32_t code = ReplyCodeOf(why);
-  FErrorMessage = code != 0 ? why : "426 Active mode failed: " + why;
-  EndRequest(static_cast<uint16_t>(code != 0 ? code : 426));
+  EndRequest({.code = static_cast<uint16_t>(code != 0 ? code : kCodeAborted),
+              .message = code != 0 ? why : "426 Active mode failed: " + why,
+              .replaces_message = true});
 }

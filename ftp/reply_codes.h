@@ -1,7 +1,30 @@
 #pragma once
-// Reply codes the client gives requests of its own accord, where no server
-// reply says what happened.
+// The reply codes the client acts on, and those it gives requests of its own
+// accord where no server reply says what happened. A code the client only
+// lists as an acceptable answer to one command stays in that command's list.
 #include <cstdint>
 
-// A request or sequence cut off by an abort, a transfer that timed out.
+// ---- Codes the server sends ----
+constexpr uint16_t kCodeCommandOk = 200;
+constexpr uint16_t kCodeServiceReady = 220;
+constexpr uint16_t kCodePassive = 227;
+constexpr uint16_t kCodeExtendedPassive = 229;
+constexpr uint16_t kCodeLoggedIn = 230;
+constexpr uint16_t kCodeAuthAccepted = 234;
+constexpr uint16_t kCodeNeedPassword = 331;
+constexpr uint16_t kCodePendingFurther = 350;
+constexpr uint16_t kCodeServiceClosing = 421;
+constexpr uint16_t kCodeCannotOpenData = 425;
+// The first code of the negative completion replies: below it, a quoted
+// command counts as a success.
+constexpr uint16_t kCodeFirstPermanentError = 500;
+
+// ---- Codes the client gives ----
+// A request or sequence cut off by an abort, a transfer that timed out, a
+// store whose data did not all arrive, a data connection in clear under TLS.
 constexpr uint16_t kCodeAborted = 426;
+// A line that is not a reply, a connect that failed, a step that refused to
+// start.
+constexpr uint16_t kCodeProtocolError = 500;
+// A transfer whose data connection or local file could not be opened.
+constexpr uint16_t kCodeNoDataConnection = 550;

@@ -4,6 +4,7 @@
 // when the data connection has closed and the server's final positive reply
 // has arrived, in whichever order the two come.
 #include "ftp/custom_ftp_cli.h"
+#include "ftp/reply_codes.h"
 #include "platform/file_stream.h"
 #include "platform/stream.h"
 #include "platform/tick_count.h"
@@ -12,8 +13,6 @@
 namespace {
 
 constexpr int kReceiveBlock = 2048;
-constexpr uint16_t kCodeRetrieveFailed = 550;
-constexpr uint16_t kCodeUnprotectedData = 426;
 
 std::string TransferVerbOf(TFtpRequest RqType) {
   switch (RqType) {
@@ -49,25 +48,24 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   if (RefuseLineEnds(FHostFileName)) return;
   // Starting over the running request would steal its reply and its stream.
   if (!CheckReady()) return;
-  if (!FSequence.running) FCurrentRequest = RqType;
+  if (!FSequence.running) FRequest.request = RqType;
   FTransfer = TransferState();
   FTransfer.verb = verb;
-  FCurrentStep = RqType == ftpDirAsync ? ftpFctDir : RqType == ftpLsAsync ? ftpFctLs : ftpFctGet;
-  FTransferredBytes = 0;
+  FRequest.step = RqType == ftpDirAsync ? ftpFctDir : RqType == ftpLsAsync ? ftpFctLs : ftpFctGet;
   BeginRequest();
   StartTransferWatchdog();
   FDataSocket->OnSessionAvailable = DataSocketEvent(&TCustomFtpCli::DataSocketGetSessionAvailable);
 
   // A restart writes into the existing file; otherwise the file starts empty.
   if (!FDisplayFileFlag && !PrepareLocalStream(FResumeAt > 0 ? FileAccess::Write : FileAccess::Create)) {
-    EndRequest(kCodeRetrieveFailed, "Unable to open local file " + FLocalFileName);
+    EndRequest(kCodeNoDataConnection, "Unable to open local file " + FLocalFileName);
     return;
   }
-  if (PassiveInUse() && !StartPassiveConnect(&TCustomFtpCli::DataSocketGetSessionConnected, kCodeRetrieveFailed)) return;
+  if (PassiveInUse() && !StartPassiveConnect(&TCustomFtpCli::DataSocketGetSessionConnected, kCodeNoDataConnection)) return;
 
   StateChange(ftpWaitingResponse);
-  FAwaitingReply = true;
-  FReplyHandler = &TCustomFtpCli::Next1GetAsync;
+  FRequest.awaiting_reply = true;
+  FRequest.reply_handler = &TCustomFtpCli::Next1GetAsync;
   SendCommand(FHostFileName.empty() ? FTransfer.verb : FTransfer.verb + " " + FHostFileName);
   FTransfer.command_sent = true;
   TakeEarlyDataConnection(&TCustomFtpCli::DataSocketGetSessionAvailable);
@@ -102,7 +100,7 @@ void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket* /*Sender*/, uint16_t
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
-  if (FDataProtected && !FTransfer.tls_done) {
+  if (FSecurity.data_protected && !FTransfer.tls_done) {
     FailUnprotectedData("carried data");
     return;
   }
@@ -117,7 +115,7 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*
     }
     return;
   }
-  FTransferredBytes += len;
+  FTransfer.transferred_bytes += len;
   if (FLocalStream != nullptr && FLocalStream->Write(buffer, len) != len) {
     FailLocalWrite();
     return;
@@ -126,16 +124,16 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*
 }
 
 void TCustomFtpCli::FailUnprotectedData(const std::string& What) {
-  FErrorMessage = "426 The data connection " + What + " before its TLS handshake was done";
-  TriggerDisplay("! " + FErrorMessage);
-  EndRequest(kCodeUnprotectedData);
+  const std::string why = "426 The data connection " + What + " before its TLS handshake was done";
+  TriggerDisplay("! " + why);
+  EndRequest({.code = kCodeAborted, .message = why, .replaces_message = true});
 }
 
 void TCustomFtpCli::FailLocalWrite() {
   // The server may well have sent everything and answer 226; the file is
   // still incomplete, so the transfer must not end as a success.
   FTransfer.local_write_failed = true;
-  if (FErrorMessage.empty()) FErrorMessage = "Error writing local file";
+  RecordOutcome({.message = "Error writing local file"});
   TriggerDisplay("! Error writing local file");
   FDataSocket->Shutdown(2);
 }
@@ -158,14 +156,17 @@ void TCustomFtpCli::DisplayReceivedBlock(const char* data, int len) {
 }
 
 void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
-  if (FDoneReported) return;
-  if (FDataProtected && !FTransfer.tls_done && Error == 0 && !FTransfer.closed_by_us) {
+  if (Ended()) return;
+  if (FSecurity.data_protected && !FTransfer.tls_done && Error == 0 && !FTransfer.closed_by_us) {
     FailUnprotectedData("was closed");
     return;
   }
   DestroyLocalStream();
   FTransfer.data_closed = true;
-  FTransfer.data_close_error = Error;
+  if (Error != 0) {
+    FTransfer.data_end = TransferState::DataEnd::Failed;
+    FTransfer.data_error = Error;
+  }
   StartTransferWatchdog();  // now for the final reply
   Next3GetAsync();
 }
@@ -176,12 +177,12 @@ void TCustomFtpCli::Next1GetAsync() {
   DisplayLastResponse();
   if (IsPreliminaryOk(FReplyCode)) {
     FTransfer.accepted = true;
-    FReplyHandler = &TCustomFtpCli::Next2GetAsync;
+    FRequest.reply_handler = &TCustomFtpCli::Next2GetAsync;
     ProtectDataConnection();
     return;
   }
   if (FallBackAfterTransferReply()) return;
-  FReplyHandler = nullptr;
+  FRequest.reply_handler = nullptr;
   FResumeAt = 0;
   EndRequest(static_cast<uint16_t>(FReplyCode), FLastResponse);
 }
@@ -201,11 +202,11 @@ void TCustomFtpCli::Next2GetAsync() {
 }
 
 void TCustomFtpCli::Next3GetAsync() {
-  if (FDoneReported || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
+  if (Ended() || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
   TransfertStats();
   FResumeAt = 0;
-  if (FTransfer.data_close_error != 0) NoteDataFailure(FTransfer.data_close_error);
-  EndRequest(FTransfer.data_close_error != 0 ? FTransfer.data_close_error
-             : FTransfer.local_write_failed  ? kCodeRetrieveFailed
-                                             : 0);
+  if (FTransfer.data_end == TransferState::DataEnd::Failed) NoteDataFailure(FTransfer.data_error);
+  EndRequest(FTransfer.data_end == TransferState::DataEnd::Failed ? FTransfer.data_error
+             : FTransfer.local_write_failed                      ? kCodeNoDataConnection
+                                                                 : 0);
 }

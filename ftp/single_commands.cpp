@@ -10,7 +10,7 @@
 // read as the running command's reply.
 bool TCustomFtpCli::StartStep(TFtpFct step) {
   if (!CheckReady()) return false;
-  FCurrentStep = step;
+  FRequest.step = step;
   return true;
 }
 
@@ -79,8 +79,8 @@ void TCustomFtpCli::SizeAsync() {
 }
 
 void TCustomFtpCli::DoneSizeAsync() {
-  if (FRequestResult == 0) FRemoteSize = ParseSizeReply(FLastResponse);
-  EndRequest(static_cast<uint16_t>(FRequestResult));
+  if (FRequest.result == 0) FRemoteSize = ParseSizeReply(FLastResponse);
+  EndRequest(static_cast<uint16_t>(FRequest.result));
 }
 
 void TCustomFtpCli::MdtmAsync() {
@@ -90,8 +90,8 @@ void TCustomFtpCli::MdtmAsync() {
 }
 
 void TCustomFtpCli::DoneMdtmAsync() {
-  if (FRequestResult == 0) FRemoteFileTime = ParseMdtmReply(FLastResponse);
-  EndRequest(static_cast<uint16_t>(FRequestResult));
+  if (FRequest.result == 0) FRemoteFileTime = ParseMdtmReply(FLastResponse);
+  EndRequest(static_cast<uint16_t>(FRequest.result));
 }
 
 void TCustomFtpCli::MfmtAsync() {
@@ -150,7 +150,7 @@ void TCustomFtpCli::QuoteAsync() {
 
 void TCustomFtpCli::RestAsync() {
   if (!StartStep(ftpFctRest)) return;
-  const bool store_restart = FCurrentRequest == ftpRestPutAsync || FCurrentRequest == ftpRestartPutAsync;
+  const bool store_restart = FRequest.request == ftpRestPutAsync || FRequest.request == ftpRestartPutAsync;
   if (!store_restart && !FOptions.Contains(ftpNoAutoResumeAt)) FResumeAt = LocalFileSize(FLocalFileName);
   if (FResumeAt > 0) {
     ExecAsync(ftpRestAsync, "REST " + std::to_string(FResumeAt), {0}, nullptr);
@@ -158,8 +158,8 @@ void TCustomFtpCli::RestAsync() {
   }
   // Nothing to restart from: the step succeeds without a command.
   BeginRequest();
-  FReplyHandler = &TCustomFtpCli::NextExecAsync;
-  FDoneHandler = nullptr;
+  FRequest.reply_handler = &TCustomFtpCli::NextExecAsync;
+  FRequest.done_handler = nullptr;
   EndRequest(0);
 }
 
@@ -176,5 +176,5 @@ void TCustomFtpCli::DoneQuitAsync() {
   // from the session-closed handler, after OnSessionClosed.
   FControlSocket->Close();
   // Should the server have gone already, no close event follows.
-  EndRequest(static_cast<uint16_t>(FRequestResult));
+  EndRequest(static_cast<uint16_t>(FRequest.result));
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "ftp/custom_ftp_cli.h"
+#include "ftp/reply_codes.h"
 #include "platform/file_stream.h"
 #include "platform/message_window.h"
 #include "platform/stream.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr uint16_t kCodeStoreFailed = 426;
-
 // Some servers end a store with 200 or 250 rather than 226: any positive
 // completion reply means the file arrived.
 bool IsFinalOk(int32_t code) { return code >= 200 && code < 300; }
@@ -27,20 +26,18 @@ bool IsFinalOk(int32_t code) { return code >= 200 && code < 300; }
 }  // namespace
 
 void TCustomFtpCli::ExecPutAsync() {
-  FTransfer.append = false;  // the transfer's state starts over, the direction stays
-  if (!FSequence.running) FCurrentRequest = ftpPutAsync;
-  DoPutAppendAsync();
+  if (!FSequence.running) FRequest.request = ftpPutAsync;
+  DoPutAppendAsync(StoreDirection::Store);
 }
 
 void TCustomFtpCli::ExecAppendAsync() {
-  FTransfer.append = true;
-  if (!FSequence.running) FCurrentRequest = ftpAppendAsync;
-  DoPutAppendAsync();
+  if (!FSequence.running) FRequest.request = ftpAppendAsync;
+  DoPutAppendAsync(StoreDirection::Append);
 }
 
 // ---- Start ----------------------------------------------------------------
 
-void TCustomFtpCli::DoPutAppendAsync() {
+void TCustomFtpCli::DoPutAppendAsync(StoreDirection Direction) {
   if (!FConnection.connected) {
     HandleError("STOR/APPE: not connected");
     return;
@@ -52,31 +49,28 @@ void TCustomFtpCli::DoPutAppendAsync() {
   if (RefuseLineEnds(FHostFileName)) return;
   // Starting over a running request would take its reply for ours.
   if (!CheckReady()) return;
-  const bool append = FTransfer.append;
   FTransfer = TransferState();
-  FTransfer.append = append;
-  FCurrentStep = append ? ftpFctAppend : ftpFctPut;
-  FTransferredBytes = 0;
+  FRequest.step = Direction == StoreDirection::Append ? ftpFctAppend : ftpFctPut;
   BeginRequest();
   StartTransferWatchdog();
 
   bool cancel = false;
   TriggerReadyToTransmit(cancel);
   if (cancel) {
-    FailStore(kCodeStoreFailed, "426 Transmit cancelled by application");
+    FailStore(kCodeAborted, "426 Transmit cancelled by application");
     return;
   }
   FDataSocket->OnSessionAvailable = DataSocketEvent(&TCustomFtpCli::DataSocketPutSessionAvailable);
   if (!PrepareLocalStream(FileAccess::Read)) {
-    FailStore(kCodeStoreFailed, "426 Unable to open local file " + FLocalFileName);
+    FailStore(kCodeAborted, "426 Unable to open local file " + FLocalFileName);
     return;
   }
   // Passive: the command goes out once the data connection is up. Until
   // then the request is outstanding all the same: losing the control
   // connection meanwhile must fail it.
   if (PassiveInUse()) {
-    FAwaitingReply = true;
-    StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeStoreFailed);
+    FRequest.awaiting_reply = true;
+    StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeAborted);
     return;
   }
   SendStoreCommand();
@@ -84,18 +78,16 @@ void TCustomFtpCli::DoPutAppendAsync() {
 }
 
 void TCustomFtpCli::FailStore(uint16_t Code, const std::string& Text) {
-  FErrorMessage = Text;
-  FReplyCode = Code;
-  TriggerDisplay("! " + FErrorMessage);
+  TriggerDisplay("! " + Text);
   // The end releases the listener too, so no server can connect late.
-  EndRequest(Code);
+  EndRequest({.code = Code, .reply_code = Code, .message = Text, .replaces_message = true});
 }
 
 void TCustomFtpCli::SendStoreCommand() {
   StateChange(ftpWaitingResponse);
-  FAwaitingReply = true;
-  FReplyHandler = &TCustomFtpCli::Next1PutAsync;
-  SendCommand((FTransfer.append ? "APPE " : "STOR ") + FHostFileName);
+  FRequest.awaiting_reply = true;
+  FRequest.reply_handler = &TCustomFtpCli::Next1PutAsync;
+  SendCommand((FRequest.step == ftpFctAppend ? "APPE " : "STOR ") + FHostFileName);
   FTransfer.command_sent = true;
   ProtectDataConnection();
 }
@@ -127,7 +119,7 @@ void TCustomFtpCli::DataSocketPutSessionAvailable(TWSocket* /*Sender*/, uint16_t
 void TCustomFtpCli::FailSendBufferQuery() {
   // Sending would never start, so the request ends here; it must not wait
   // for a final reply that the server cannot give without our data.
-  EndRequest(kCodeStoreFailed, "426 winsock.getsockopt(SO_SNDBUF) failed");
+  EndRequest(kCodeAborted, "426 winsock.getsockopt(SO_SNDBUF) failed");
   HandleError("winsock.getsockopt(SO_SNDBUF) failed");
 }
 
@@ -159,7 +151,7 @@ void TCustomFtpCli::LingerWhileDelivering() {
 
 void TCustomFtpCli::WMFtpSendData() {
   // The request may have ended while this message waited in the queue.
-  if (FDoneReported || FLocalStream == nullptr) return;
+  if (Ended() || FLocalStream == nullptr) return;
   MarkSendingStarted();
   DataSocketPutDataSent(FDataSocket.get(), 0);
 }
@@ -175,12 +167,17 @@ void TCustomFtpCli::DataSocketPutDataAvailable(TWSocket* /*Sender*/, uint16_t /*
 }
 
 void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
-  if (FDoneReported) return;
+  if (Ended()) return;
   DestroyLocalStream();
   FTransfer.data_closed = true;
   // A connection the server ended before the source was sent whole leaves a
   // truncated file, whatever the server replies then.
-  FTransfer.data_close_error = Error != 0 || FTransfer.closed_by_us ? Error : kCodeStoreFailed;
+  if (Error != 0) {
+    FTransfer.data_end = TransferState::DataEnd::Failed;
+    FTransfer.data_error = Error;
+  } else if (!FTransfer.closed_by_us) {
+    FTransfer.data_end = TransferState::DataEnd::CutShort;
+  }
   StartTransferWatchdog();  // now for the final reply
   Next3PutAsync();
 }
@@ -204,13 +201,13 @@ void TCustomFtpCli::DataSocketPutDataSent(TWSocket* /*Sender*/, uint16_t Error) 
 void TCustomFtpCli::SendNextBlock() {
   int64_t count;
   try {
-    count = FLocalStream->Read(FSendBuffer.data(), static_cast<int64_t>(FSendBuffer.size()));
+    count = FLocalStream->Read(FTransfer.send_buffer.data(), static_cast<int64_t>(FTransfer.send_buffer.size()));
   } catch (...) {
     count = -1;
   }
   if (count > 0) {
-    FTransferredBytes += count;
-    FDataSocket->Send(FSendBuffer.data(), static_cast<int>(count));
+    FTransfer.transferred_bytes += count;
+    FDataSocket->Send(FTransfer.send_buffer.data(), static_cast<int>(count));
     return;  // the next data-sent event brings the next block
   }
   if (count < 0) {
@@ -236,7 +233,7 @@ void TCustomFtpCli::SendNextBlock() {
 void TCustomFtpCli::CloseWhenDelivered() {
   constexpr int kFirstLookMs = 2;
   constexpr int kLookAgainMs = 100;
-  if (FDoneReported || FDataSocket->State() != wsConnected) return;
+  if (Ended() || FDataSocket->State() != wsConnected) return;
   const int64_t undelivered = FDataSocket->UndeliveredBytes();
   if (undelivered <= 0) {
     CloseDataConnection();
@@ -254,13 +251,13 @@ void TCustomFtpCli::Next1PutAsync() {
   DisplayLastResponse();
   if (!IsPreliminaryOk(FReplyCode)) {
     if (FallBackAfterTransferReply()) return;
-    FReplyHandler = nullptr;
+    FRequest.reply_handler = nullptr;
     FResumeAt = 0;
     EndRequest(static_cast<uint16_t>(FReplyCode));
     return;
   }
   FTransfer.accepted = true;
-  FReplyHandler = &TCustomFtpCli::Next2PutAsync;
+  FRequest.reply_handler = &TCustomFtpCli::Next2PutAsync;
   ProtectDataConnection();
   if (PassiveInUse()) {
     FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
@@ -272,7 +269,7 @@ void TCustomFtpCli::Next1PutAsync() {
 
 void TCustomFtpCli::Next2PutAsync() {
   DisplayLastResponse();
-  FAwaitingReply = false;
+  FRequest.awaiting_reply = false;
   if (IsFinalOk(FReplyCode)) {
     FTransfer.final_reply_ok = true;
     Next3PutAsync();
@@ -283,18 +280,27 @@ void TCustomFtpCli::Next2PutAsync() {
 }
 
 void TCustomFtpCli::Next3PutAsync() {
-  if (FDoneReported || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
+  if (Ended() || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
   TransfertStats();
   FResumeAt = 0;
   if (FTransfer.source_read_failed) {
     // LastResponse keeps the server's reply: it did receive an orderly end.
-    if (FErrorMessage.empty())
-      FErrorMessage = FLocalFileName.empty() ? "426 Error reading the local stream"
-                                             : "426 Error reading local file " + FLocalFileName;
-    EndRequest(kCodeStoreFailed);
+    EndRequest({.code = kCodeAborted,
+                .message = FLocalFileName.empty() ? "426 Error reading the local stream"
+                                                  : "426 Error reading local file " + FLocalFileName});
     return;
   }
-  if (FTransfer.data_close_error != 0)
-    NoteDataFailure(FTransfer.data_close_error == kCodeStoreFailed ? 0 : FTransfer.data_close_error);
-  EndRequest(FTransfer.data_close_error);
+  switch (FTransfer.data_end) {
+    case TransferState::DataEnd::Whole:
+      EndRequest(0);
+      return;
+    case TransferState::DataEnd::CutShort:
+      NoteDataFailure(0);
+      EndRequest(kCodeAborted);
+      return;
+    case TransferState::DataEnd::Failed:
+      NoteDataFailure(FTransfer.data_error);
+      EndRequest(FTransfer.data_error);
+      return;
+  }
 }

@@ -5,18 +5,15 @@
 // too, resuming the control connection's session (servers insist on it, so
 // a stranger cannot take over a data connection).
 #include "ftp/custom_ftp_cli.h"
+#include "ftp/reply_codes.h"
 #include "platform/tls_channel.h"
 #include "platform/watchdog.h"
 #include "platform/wsocket_errors.h"
 
 namespace {
 
-constexpr uint16_t kCodeAuthAccepted = 234;
-constexpr uint16_t kCodeCommandOk = 200;
-
 std::string TlsFailureText(int error, const std::string& detail) {
-  const std::string what = detail.empty() ? WSocketErrorDesc(error) : detail;
-  return "500 " + what + " (Winsock error #" + std::to_string(error) + ")";
+  return "500 " + wsock::NumberedErrorText(error, detail);
 }
 
 std::string CertificateRefusal(const TlsCertificate& certificate) {
@@ -31,8 +28,8 @@ std::string CertificateRefusal(const TlsCertificate& certificate) {
 
 void TCustomFtpCli::SendAuthTls() {
   StateChange(ftpWaitingResponse);
-  FAwaitingReply = true;
-  FReplyHandler = &TCustomFtpCli::NextAuthTls;
+  FRequest.awaiting_reply = true;
+  FRequest.reply_handler = &TCustomFtpCli::NextAuthTls;
   SendCommand("AUTH TLS");
 }
 
@@ -55,12 +52,9 @@ void TCustomFtpCli::NextAuthTls() {
 }
 
 void TCustomFtpCli::StartControlTls() {
-  FTlsSessions = std::make_shared<TlsSessionCache>();
-  FPeerCertificate = TlsCertificate();
-  FCertificateVerified = false;
-  FDataProtected = false;
+  FSecurity.sessions = std::make_shared<TlsSessionCache>();
   FControlSocket->OnTlsDone = [this](TWSocket* sender, uint16_t error) { ControlSocketTlsDone(sender, error); };
-  FControlSocket->StartTls(FHostName, FTlsSessions);
+  FControlSocket->StartTls(FHostName, FSecurity.sessions);
   // A server that never finishes its handshake is caught by the same time
   // limit as a transfer that never moves.
   StartTransferWatchdog();
@@ -77,22 +71,22 @@ void TCustomFtpCli::ControlSocketTlsDone(TWSocket* /*Sender*/, uint16_t Error) {
     DropControlConnection(wsock::kTlsHandshakeFailed, TlsFailureText(wsock::kTlsHandshakeFailed, ""));
     return;
   }
-  FPeerCertificate = *certificate;
-  if (!TrustPeerCertificate(FPeerCertificate)) {
-    DropControlConnection(wsock::kTlsCertificateRejected, CertificateRefusal(FPeerCertificate));
+  FSecurity.peer_certificate = *certificate;
+  if (!TrustPeerCertificate(FSecurity.peer_certificate)) {
+    DropControlConnection(wsock::kTlsCertificateRejected, CertificateRefusal(FSecurity.peer_certificate));
     return;
   }
-  TriggerDisplay("TLS established, certificate " + FPeerCertificate.fingerprint);
+  TriggerDisplay("TLS established, certificate " + FSecurity.peer_certificate.fingerprint);
   // Implicit TLS: the welcome comes next, inside the session.
   if (FTlsMode == ftpTlsImplicit) return;
-  FAwaitingReply = false;
+  FRequest.awaiting_reply = false;
   StateChange(ftpConnected);
   EndRequest(0);
 }
 
 bool TCustomFtpCli::TrustPeerCertificate(const TlsCertificate& Certificate) {
   if (Certificate.problem == TlsCertificateProblem::kNone) {
-    FCertificateVerified = true;
+    FSecurity.certificate_verified = true;
     return true;
   }
   TriggerDisplay("! Certificate not accepted by the system: " + Certificate.problem_text);
@@ -105,8 +99,8 @@ bool TCustomFtpCli::TrustPeerCertificate(const TlsCertificate& Certificate) {
 // ---- Protecting the data channel, once logged in ------------------------------
 
 void TCustomFtpCli::AfterLogIn() {
-  if (FRequestResult != 0 || FReplyCode != 230 || !FControlSocket->TlsEstablished()) {
-    EndRequest(static_cast<uint16_t>(FRequestResult));
+  if (FRequest.result != 0 || FReplyCode != kCodeLoggedIn || !FControlSocket->TlsEstablished()) {
+    EndRequest(static_cast<uint16_t>(FRequest.result));
     return;
   }
   SendSecurityCommand("PBSZ 0", &TCustomFtpCli::NextPbsz);
@@ -114,8 +108,8 @@ void TCustomFtpCli::AfterLogIn() {
 
 void TCustomFtpCli::SendSecurityCommand(const std::string& Cmd, TFtpNextProc Next) {
   StateChange(ftpWaitingResponse);
-  FAwaitingReply = true;
-  FReplyHandler = Next;
+  FRequest.awaiting_reply = true;
+  FRequest.reply_handler = Next;
   SendCommand(Cmd);
 }
 
@@ -138,8 +132,8 @@ void TCustomFtpCli::NextProt() {
                           "500 The server refused to encrypt data connections (PROT P: \"" + FLastResponse + "\")");
     return;
   }
-  FDataProtected = true;
-  FAwaitingReply = false;
+  FSecurity.data_protected = true;
+  FRequest.awaiting_reply = false;
   StateChange(ftpConnected);
   EndRequest(0);
 }
@@ -154,7 +148,7 @@ void TCustomFtpCli::NextProt() {
 // server, whichever comes first. Nothing is sent on the connection before.
 void TCustomFtpCli::ProtectDataConnection() {
   constexpr int kHandshakeWithoutReplyMs = 150;
-  if (!FDataProtected || FTransfer.tls_started || FDataSocket->State() != wsConnected) return;
+  if (!FSecurity.data_protected || FTransfer.tls_started || FDataSocket->State() != wsConnected) return;
   if (!FTransfer.accepted && !FTransfer.handshake_due) {
     if (FTransfer.command_sent && !FDataTlsDelay->Armed()) FDataTlsDelay->Arm(kHandshakeWithoutReplyMs);
     return;
@@ -162,11 +156,11 @@ void TCustomFtpCli::ProtectDataConnection() {
   FDataTlsDelay->Disarm();
   FTransfer.tls_started = true;
   FDataSocket->OnTlsDone = DataSocketEvent(&TCustomFtpCli::DataSocketTlsDone);
-  FDataSocket->StartTls(FHostName, FTlsSessions);
+  FDataSocket->StartTls(FHostName, FSecurity.sessions);
 }
 
 void TCustomFtpCli::HandshakeWithoutReply() {
-  if (FDoneReported) return;
+  if (Ended()) return;
   FTransfer.handshake_due = true;
   ProtectDataConnection();
 }
@@ -178,7 +172,7 @@ void TCustomFtpCli::DataSocketTlsDone(TWSocket* /*Sender*/, uint16_t Error) {
     return;
   }
   const TlsCertificate* certificate = FDataSocket->PeerCertificate();
-  if (certificate == nullptr || certificate->fingerprint != FPeerCertificate.fingerprint) {
+  if (certificate == nullptr || certificate->fingerprint != FSecurity.peer_certificate.fingerprint) {
     TriggerDisplay("! The data connection presented another certificate than the control connection");
     FDataSocket->CloseWithError(wsock::kTlsCertificateRejected);
     return;

@@ -17,5 +17,5 @@ void TCustomFtpCli::TransfertStats() {
   const uint32_t StopTick = GetTickCount();
   // The difference survives a wrap of the tick counter.
   const auto elapsed = static_cast<int32_t>(StopTick - FTransfer.start_tick);
-  TriggerDisplay("! " + TransferStatsText(FTransferredBytes, elapsed));
+  TriggerDisplay("! " + TransferStatsText(FTransfer.transferred_bytes, elapsed));
 }

@@ -15,7 +15,6 @@
 namespace socket_close {
 namespace {
 
-constexpr size_t kMaxWriteChunk = 1 << 20;
 constexpr int kCloserIdleMs = 120 * 1000;
 constexpr int kPeerCloseWaitMs = 5 * 1000;
 constexpr int kLookAgainMs = 250;

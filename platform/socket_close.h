@@ -11,6 +11,10 @@
 
 namespace socket_close {
 
+// The most handed to send() at once, by the socket and by the background
+// close alike, so one large queue cannot hold the thread.
+constexpr size_t kMaxWriteChunk = 1 << 20;
+
 // What the owner of a descriptor asks for.
 enum class Manner {
   kAbortive,   // drop everything, reset the connection

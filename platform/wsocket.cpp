@@ -49,7 +49,7 @@ using wsocket_detail::ResolvePort;
 
 namespace {
 
-constexpr size_t kMaxWriteChunk = 1 << 20;
+using socket_close::kMaxWriteChunk;
 // OnDataSent events raised back to back before the event loop runs again,
 // and the bytes their handlers may queue before they go to the kernel.
 constexpr int kDataSentBurst = 64;
@@ -97,7 +97,7 @@ bool wsocket_detail::ResolvePort(const std::string& text_in, const std::string& 
 }
 
 std::string wsocket_detail::ErrorText(const char* what, int error) {
-  return std::string(what) + ": " + WSocketErrorDesc(error) + " (Winsock error #" + std::to_string(error) + ")";
+  return std::string(what) + ": " + wsock::NumberedErrorText(error);
 }
 
 // ---- events ----

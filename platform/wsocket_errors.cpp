@@ -75,6 +75,10 @@ int WinsockErrorFromGai(int gai_error) {
   }
 }
 
+std::string NumberedErrorText(int error, const std::string& text) {
+  return (text.empty() ? WSocketErrorDesc(error) : text) + " (Winsock error #" + std::to_string(error) + ")";
+}
+
 }  // namespace wsock
 
 std::string WSocketErrorDesc(int error) {

@@ -76,4 +76,8 @@ int WinsockErrorFromErrno(int err);
 // getaddrinfo() result -> Winsock number (EAI_NONAME -> 11001, ...).
 int WinsockErrorFromGai(int gai_error);
 
+// "<text> (Winsock error #N)", the form every socket failure is shown in;
+// without `text`, the error's own short text (WSocketErrorDesc).
+std::string NumberedErrorText(int error, const std::string& text = std::string());
+
 }  // namespace wsock

@@ -18,7 +18,7 @@ class InspectedClient : public TFtpClient {
   using TCustomFtpCli::AdoptLocalStream;
   using TCustomFtpCli::DestroyLocalStream;
   using TCustomFtpCli::FCallerStream;
-  using TCustomFtpCli::FCurrentRequest;
+  using TCustomFtpCli::FRequest;
   using TCustomFtpCli::FShareFlags;
 };
 
@@ -169,7 +169,7 @@ TEST(ClientInterface, MisuseIsReportedNotCompleted) {
 TEST(ClientInterface, RestWithoutLocalFileCompletesWithoutCommand) {
   InspectedClient c;
   ClientProbe probe(c);
-  c.FCurrentRequest = ftpCwdAsync;
+  c.FRequest.request = ftpCwdAsync;
   c.SetLocalFileName("/nonexistent/selvaron/file");
   c.RestAsync();
   EXPECT_TRUE(probe.done.empty()) << "completion raised inside the call";

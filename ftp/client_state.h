@@ -1,0 +1,120 @@
+#pragma once
+// What TCustomFtpCli keeps, grouped by how long it lives: a control
+// connection, the security of that connection, a request, a request
+// sequence, a data transfer. Each starts afresh from a default-made copy.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ftp/ftp_types.h"
+#include "ftp/receive_buffer.h"
+#include "ftp/reply_parsing.h"
+#include "platform/tls_certificate.h"
+
+class TlsSessionCache;
+
+// The control connection, from its connect to its close.
+struct ConnectionState {
+  bool connected = false;
+  TReceiveBuffer received;
+  ReplyReader replies;
+  // The last command sent still waits for its final reply.
+  bool reply_due = false;
+  // Final replies still to come for commands whose requests have already
+  // ended; each is shown and skipped when it comes, never taken for the
+  // answer to a later command.
+  int replies_owed = 0;
+  // Active mode failed once: data connections stay passive until the close.
+  bool active_failed = false;
+  // The step FallBackToPassive repeats once the passive reply has come,
+  // and why active mode failed.
+  TFtpFct repeated_step = ftpFctNone;
+  std::string active_failure;
+};
+
+// The security of one connection, from its open to the next open.
+struct SessionSecurity {
+  TlsCertificate peer_certificate;
+  bool certificate_verified = false;
+  bool data_protected = false;
+  // The control connection's TLS sessions, which every data connection
+  // resumes; made when its handshake starts.
+  std::shared_ptr<TlsSessionCache> sessions;
+};
+
+// The request in flight, from its start to its one completion.
+struct RequestState {
+  TFtpRequest request = ftpNone;
+  TFtpFct step = ftpFctNone;
+  // Its one completion has gone out.
+  bool reported = false;
+  // A command or the welcome was sent for (or, for a passive store, is
+  // about to be) and its final reply has not come; a close in this window
+  // cuts the request off.
+  bool awaiting_reply = false;
+  TFtpNextProc reply_handler = nullptr;
+  TFtpNextProc done_handler = nullptr;
+  std::array<int32_t, 16> expected_codes{};
+  // The outcome so far (RequestResult, ErrorMessage); written by
+  // RecordOutcome alone.
+  int32_t result = 0;
+  std::string error_message;
+};
+
+// One request sequence, from HighLevelAsync to its completion.
+struct SequenceState {
+  bool running = false;
+  // The step that runs now has ended; the next one starts afresh.
+  bool step_ended = false;
+  TFtpFctSet pending;
+  std::string saved_response;
+  int32_t saved_reply_code = 0;
+  // Runs after a step's success instead of reporting completion.
+  TFtpNextProc continuation = nullptr;
+};
+
+// One data transfer; the next one starts from a fresh copy.
+struct TransferState {
+  bool sending = false;  // data started to move (start_tick is set)
+  uint32_t start_tick = 0;
+  uint32_t last_activity = 0;  // a byte moved or a reply line came
+  int64_t transferred_bytes = 0;
+  bool data_open = false;
+  bool data_closed = false;
+  // How the data connection ended, once data_closed; the socket's error
+  // number for DataEnd::Failed.
+  enum class DataEnd { Whole, CutShort, Failed };
+  DataEnd data_end = DataEnd::Whole;
+  uint16_t data_error = 0;
+  bool final_reply_ok = false;
+  // Retrieve: the command word, and whether a received block could not be
+  // stored.
+  std::string verb;
+  bool local_write_failed = false;
+  // The preliminary reply to the transfer command came.
+  bool accepted = false;
+  // Store: the source is sent whole.
+  bool end_of_file = false;
+  // The source could not be read to its end: the server holds a truncated
+  // file, so the store must not report success.
+  bool source_read_failed = false;
+  // The source ended before the data connection's TLS handshake did: the
+  // close waits for it, or the server would never see a TLS session.
+  bool close_after_tls = false;
+  // The transfer command went out; its preliminary reply is not waited for
+  // any longer before the handshake (handshake_due); the handshake is done.
+  bool command_sent = false;
+  bool handshake_due = false;
+  bool tls_started = false;
+  bool tls_done = false;
+  // The data connection's close is ours (the end, or an abort), not the
+  // server's.
+  bool closed_by_us = false;
+  // Bytes of the store the server had not yet acknowledged at the last look,
+  // and the pause before the next look.
+  int64_t undelivered = -1;
+  int delivery_look_ms = 0;
+  // Store: the block being sent.
+  std::array<char, 1514> send_buffer{};
+};
