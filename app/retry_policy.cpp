@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "ftp/reply_codes.h"
 #include "platform/wsocket_errors.h"
 
 namespace {
 
 using namespace wsock;
 
-constexpr int kCodeNotUnderstood = 500;
-constexpr int kCodeNotLoggedIn = 530;
 
 bool IsSocketError(int code) { return code >= 10000; }
 

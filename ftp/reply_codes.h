@@ -15,6 +15,10 @@ constexpr uint16_t kCodeNeedPassword = 331;
 constexpr uint16_t kCodePendingFurther = 350;
 constexpr uint16_t kCodeServiceClosing = 421;
 constexpr uint16_t kCodeCannotOpenData = 425;
+// A command every server knows, not understood: the server's own trouble
+// when the command was well formed (vsftpd's "500 OOPS").
+constexpr uint16_t kCodeNotUnderstood = 500;
+constexpr uint16_t kCodeNotLoggedIn = 530;
 // The first code of the negative completion replies: below it, a quoted
 // command counts as a success.
 constexpr uint16_t kCodeFirstPermanentError = 500;
