@@ -184,6 +184,8 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
   if (!line.IsFinal()) return true;
   if (!line.IsPreliminary()) FConnection.reply_due = false;
   if (FRequest.reply_handler == nullptr) {
+    // The text keeps its old field name on purpose: it is the one callers
+    // have always been shown and may match.
     HandleError("Program error: FNext is nil");
     return true;
   }

@@ -14,6 +14,8 @@ bool TCustomFtpCli::StartStep(TFtpFct step) {
   return true;
 }
 
+// "emtpy" below is spelled as callers and their logs have always seen it:
+// the texts are matched, so they are kept as they stand.
 void TCustomFtpCli::UserAsync() {
   if (FUserName.empty()) {
     HandleError("UserName emtpy");
