@@ -13,9 +13,7 @@ void BatchRun::AfterCwd(Worker& w) {
   const std::string& dir = Current(w).server_dir;
   if (directories_.find(dir) == directories_.end() && !Lacks(Extra::Stat)) {
     directories_[dir];  // asked: the others use SIZE meanwhile
-    w.reply_lines.clear();
-    w.reply_bytes = 0;
-    w.reply_overflow = false;
+    w.reply = {};
     w.client.SetLocalFileName("STAT " + dir);
     return Start(w, Step::Stat, &TCustomFtpCli::QuoteAsync);
   }
@@ -25,8 +23,8 @@ void BatchRun::AfterCwd(Worker& w) {
 void BatchRun::StatDone(Worker& w, uint16_t error) {
   DirectorySizes& dir = directories_[Current(w).server_dir];
   // Past the cap the listing is as good as none.
-  dir.known = error == 0 && !w.reply_overflow && ParseStatusListing(w.reply_lines, dir.sizes);
-  w.reply_lines.clear();
+  dir.known = error == 0 && !w.reply.overflow && ParseStatusListing(w.reply.lines, dir.sizes);
+  w.reply = {};
   if (!dir.known && error != 0 && NotImplemented(w.client.ReplyCode())) lacking_.insert(Extra::Stat);
   if (!w.client.Connected()) return FailOnReply(w, error);
   CompareWithServer(w);

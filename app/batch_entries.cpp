@@ -111,8 +111,7 @@ void BatchRun::FailEntry(Worker& w, const std::string& why, uint16_t error, Retr
     if (transient && entry.failures < options_.retries) {
       const auto pause = RetryPause(++entry.failures);
       Line("retry", entry,
-           "attempt " + std::to_string(entry.failures + 1) + " of " + std::to_string(options_.retries + 1) +
-               " in " + std::to_string(pause.count() / 1000) + " s: " + why);
+           AttemptText(entry.failures + 1, options_.retries + 1, pause) + ": " + why);
       queue_.PutBack(index, Clock::now() + pause);
     } else {
       Fail(entry, why);

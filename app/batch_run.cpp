@@ -108,10 +108,7 @@ void BatchRun::AddWorker(int number) {
     const std::string& line = w->client.LastResponse();
     if (w->step == Step::Put && !line.empty() && line[0] == '1') w->job.store_accepted = true;
     if (w->step != Step::Stat && w->step != Step::Feat) return;
-    w->reply_bytes += line.size();
-    w->reply_overflow = w->reply_overflow || w->reply_lines.size() >= kMaxListingLines ||
-                        w->reply_bytes > kMaxListingBytes;
-    if (!w->reply_overflow) w->reply_lines.push_back(line);
+    w->reply.Add(line);
   };
   w->client.OnProgress = [w](TCustomFtpCli*, int64_t bytes, bool&) {
     w->job.progress = bytes;
@@ -266,9 +263,8 @@ void BatchRun::Connected(Worker& w, uint16_t error) {
   const bool transient = IsTransientFailure(error, true, logged_in_once_);
   if (transient && ++w.failed_logins <= ReconnectLimit() && WorkLeft()) {
     const auto pause = RetryPause(w.failed_logins);
-    ConnectionNote("connection " + std::to_string(w.number) + " to " + host + " failed (" + why + "); attempt " +
-                 std::to_string(w.failed_logins + 1) + " of " + std::to_string(ReconnectLimit() + 1) + " in " +
-                 std::to_string(pause.count() / 1000) + " s");
+    ConnectionNote("connection " + std::to_string(w.number) + " to " + host + " failed (" + why + "); " +
+                   AttemptText(w.failed_logins + 1, ReconnectLimit() + 1, pause));
     w.resume_at = Clock::now() + pause;
     w.step = Step::Reconnecting;
     return;
@@ -282,9 +278,7 @@ void BatchRun::Connected(Worker& w, uint16_t error) {
 // per run.
 void BatchRun::AfterLogIn(Worker& w) {
   if (options_.verify && !features_) {
-    w.reply_lines.clear();
-    w.reply_bytes = 0;
-    w.reply_overflow = false;
+    w.reply = {};
     w.client.SetLocalFileName("FEAT");
     return Start(w, Step::Feat, &TCustomFtpCli::QuoteAsync);
   }
@@ -293,7 +287,7 @@ void BatchRun::AfterLogIn(Worker& w) {
 
 void BatchRun::FeaturesDone(Worker& w) {
   if (!w.client.Connected()) return ConnectionLost(w, CommandFailureReply(w.client));
-  features_ = ParseFeatures(w.reply_lines);
+  features_ = ParseFeatures(w.reply.lines);
   Next(w);
 }
 
@@ -307,9 +301,8 @@ void BatchRun::ConnectionLost(Worker& w, const std::string& why) {
     return;
   }
   const auto pause = RetryPause(++w.failed_logins);
-  report_.Note("connection " + std::to_string(w.number) + " lost (" + why + "); logging in again in " +
-               std::to_string(pause.count() / 1000) + " s (retry " + std::to_string(w.failed_logins) + " of " +
-               std::to_string(ReconnectLimit()) + ")");
+  report_.Note("connection " + std::to_string(w.number) + " lost (" + why + "); retry of the log-in, " +
+               AttemptText(w.failed_logins + 1, ReconnectLimit() + 1, pause));
   w.resume_at = Clock::now() + pause;
   w.step = Step::Reconnecting;
 }

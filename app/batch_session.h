@@ -89,6 +89,19 @@ inline std::string TemporaryPath(const UploadEntry& entry) {
   return temporary.ServerPath();
 }
 
+// The lines of a multi-line reply a step reads (a listing, the features),
+// kept up to a cap: past it the reply counts as too long to use.
+struct CollectedReply {
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  bool overflow = false;
+  void Add(const std::string& line) {
+    bytes += line.size();
+    overflow = overflow || lines.size() >= kMaxListingLines || bytes > kMaxListingBytes;
+    if (!overflow) lines.push_back(line);
+  }
+};
+
 // What a connection is doing for the entry it has taken; replaced whole when
 // it takes the next one.
 struct Job {
@@ -115,9 +128,7 @@ struct Worker {
   int failed_logins = 0;  // in a row
   Clock::time_point resume_at{};
   uint32_t last_activity = GetTickCount();  // the idle check's clock
-  std::vector<std::string> reply_lines;  // of a running STAT or FEAT
-  size_t reply_bytes = 0;
-  bool reply_overflow = false;
+  CollectedReply reply;  // of a running STAT or FEAT
   Job job;
 };
 

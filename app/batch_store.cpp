@@ -76,7 +76,6 @@ void BatchRun::VerifySizeDone(Worker& w, uint16_t error) {
                          std::to_string(entry.size),
                      error, Retry::Allowed);
   if (!features_ || features_->hash_command.empty()) return Publish(w);
-  w.reply_lines.clear();
   w.client.SetLocalFileName(features_->hash_command + " " + StoreName(entry));
   Start(w, Step::VerifyHash, &TCustomFtpCli::QuoteAsync);
 }

@@ -33,6 +33,11 @@ bool IsTransientFailure(int code, bool connection_lost, bool server_was_reached)
   return connection_lost;
 }
 
+std::string AttemptText(int attempt, int attempts, std::chrono::milliseconds pause) {
+  return "attempt " + std::to_string(attempt) + " of " + std::to_string(attempts) + " in " +
+         std::to_string(pause.count() / 1000) + " s";
+}
+
 std::chrono::milliseconds RetryPause(int retry) {
   const int shift = std::clamp(retry - 1, 0, 6);
   return std::min(std::chrono::milliseconds(1000 << shift), std::chrono::milliseconds(60000));

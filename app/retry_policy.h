@@ -6,6 +6,7 @@
 // no such directory; or a wrong password) will be given again, so it is not
 // retried.
 #include <chrono>
+#include <string>
 
 // `code` is the request's result: a reply code, or a socket error number
 // (10000 and up). `server_was_reached`: a log-in has succeeded in this run,
@@ -16,3 +17,6 @@ bool IsTransientFailure(int code, bool connection_lost, bool server_was_reached)
 // The pause before attempt number `retry` (1 for the first retry): 1, 2,
 // 4 s, doubling up to a minute.
 std::chrono::milliseconds RetryPause(int retry);
+
+// "attempt 2 of 4 in 1 s": how a retry is announced.
+std::string AttemptText(int attempt, int attempts, std::chrono::milliseconds pause);
