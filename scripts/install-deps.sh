@@ -11,7 +11,7 @@ set -euo pipefail
 build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev
             qt6-translations-l10n)
 demo_pkgs=(python3-pyftpdlib xvfb xauth xdotool gnome-keyring dbus dbus-x11)
-test_pkgs=(libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
+test_pkgs=(faketime libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
            python3-pyftpdlib python3-openssl openssl
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 python3-xlib
            gnome-keyring dbus dbus-x11 libsecret-tools python3-secretstorage

@@ -91,6 +91,21 @@ class Window:
 _reachable_copies = {}
 
 
+# libfaketime moves the program's clocks, the monotonic one its time limits
+# run on included, `rate` times as fast: a case about a limit of minutes
+# runs the unmodified program in seconds.
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+def _with_clock_rate(rate):
+    if rate is None:
+        return None
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = FAKETIME_LIBRARY
+    env["FAKETIME"] = "+0 x%d" % rate
+    return env
+
+
 def reachable_copy(program):
     """A copy of `program` that every user may run, in a folder of its own
     under /tmp that goes at exit: the build tree may lie in a folder other
@@ -110,12 +125,12 @@ class Program:
     """The real binary started with the given arguments in `cwd`; as `user`
     with exactly the environment `env` when a user is given."""
 
-    def __init__(self, args, cwd, user=None, env=None):
+    def __init__(self, args, cwd, user=None, env=None, clock_rate=None):
         command = [BINARY] + list(args)
         if user:
             command = (["runuser", "-u", user, "--", "env", "-i"] + ["%s=%s" % kv for kv in env.items()] +
                        [reachable_copy(BINARY)] + list(args))
-        self.proc = subprocess.Popen(command, cwd=cwd)
+        self.proc = subprocess.Popen(command, cwd=cwd, env=_with_clock_rate(clock_rate))
 
     def _pids(self):
         # runuser stays as the parent of the program it starts.

@@ -13,8 +13,10 @@ import scripted_ftp
 from scripted_ftp import ScriptedFtpServer
 from local_files import write_file
 
-# The upload dialog gives a transfer 180 s; the margin covers a slow desktop.
-TRANSFER_LIMIT_SECONDS = 240
+# The upload dialog gives a transfer 180 s of the program's clock, which runs
+# CLOCK_RATE times as fast in that case; the margin covers a slow desktop.
+CLOCK_RATE = 10
+TRANSFER_LIMIT_SECONDS = 240 / CLOCK_RATE
 # Well below that limit: a reply that is misread shows up as a run that waits
 # for the time limit.
 PROMPT_SECONDS = 30
@@ -45,14 +47,14 @@ class HostileServerTest(unittest.TestCase):
     def local(self, name, data):
         return write_file(self.dir, name, data)
 
-    def run_upload(self, entries, replies=None):
+    def run_upload(self, entries, replies=None, clock_rate=None):
         """Starts the scripted server and the program and presses Enter."""
         self.end_previous_run()
         self.server = ScriptedFtpServer(replies)
         with open(os.path.join(self.dir, "site.cfg"), "wb") as f:
             f.write(config.config(entries, server="127.0.0.1:%d" % self.server.port,
                                   user="selvaron", password="secret"))
-        self.program = desktop.Program(["site.cfg"], self.dir)
+        self.program = desktop.Program(["site.cfg"], self.dir, clock_rate=clock_rate)
         self.program.window("Upload")
         desktop.key_to_window("Upload", "Return")
 
@@ -82,7 +84,8 @@ class HostileServerTest(unittest.TestCase):
 
     def test_store_whose_data_connection_never_comes_ends_at_the_time_limit(self):
         path = self.local("stalled.bin", os.urandom(5000))
-        self.run_upload([("/www", path, 1)], {"STOR": b"150 Opening BINARY mode data connection\r\n"})
+        self.run_upload([("/www", path, 1)], {"STOR": b"150 Opening BINARY mode data connection\r\n"},
+                        clock_rate=CLOCK_RATE)
         box = self.program.window("Fehler", TRANSFER_LIMIT_SECONDS)
         [text] = box.texts()
         self.assertTrue(text.startswith(REFUSED_HEADING + "\n" + path + ": 426 Timeout"), text)

@@ -44,18 +44,19 @@ class IPv6Test(NetworkPathTest):
 
 
 class ForgetfulRouterTest(NetworkPathTest):
-    """A router that forgets a connection after 75 s without a packet, and a
-    file that takes longer to upload than that: the control connection says
-    nothing meanwhile, and only the program's keep-alive (a probe after 60 s
-    of silence) keeps the router from dropping it before the final reply."""
+    """A router that forgets a connection after 65 s without a packet, and a
+    file that takes 80 s to upload at the server's 32 KiB/s: the control
+    connection says nothing meanwhile, and only the program's keep-alive (a
+    probe after 60 s of silence) keeps the router from dropping it before the
+    final reply."""
     kind = "pyftpdlib"
     server_options = ("--read-limit", "32768")
 
     def test_long_file_arrives_through_a_router_that_forgets_idle_connections(self):
-        relay = NatRelay(self.server, idle_ms=75000)
+        relay = NatRelay(self.server, idle_ms=65000)
         self.addCleanup(relay.stop)
         self.server.make_dir("/www")
-        data = os.urandom(4 * 1024 * 1024)
+        data = os.urandom(80 * 32768)
         self.run_upload([("/www", self.local("long.bin", data), 1)], server="127.0.0.1:%d" % relay.port)
         desktop.wait_for(lambda: self.program.proc.poll() is not None or "Fehler" in self.program.titles(),
                          "the end of the run", 240)
