@@ -105,10 +105,8 @@ void BatchRun::AddWorker(int number) {
   };
   w->client.OnRequestDone = [this, w](TCustomFtpCli*, TFtpRequest, uint16_t error) { Done(*w, error); };
   w->client.OnResponse = [w](TCustomFtpCli*) {
-    const std::string& line = w->client.LastResponse();
-    if (w->step == Step::Put && !line.empty() && line[0] == '1') w->job.store_accepted = true;
     if (w->step != Step::Stat && w->step != Step::Feat) return;
-    w->reply.Add(line);
+    w->reply.Add(w->client.LastResponse());
   };
   w->client.OnProgress = [w](TCustomFtpCli*, int64_t bytes, bool&) {
     w->job.progress = bytes;

@@ -113,7 +113,6 @@ struct Job {
   bool probing_time = false;     // a time-setting command sent only to learn the server's way
   int64_t server_time = -1;      // the server copy's time, while it is compared
   int64_t progress = 0;          // bytes of the current store sent so far
-  bool store_accepted = false;   // the server answered the store with 1xx
   bool resuming = false;         // the store began with REST
   std::optional<size_t> cleanup;  // the entry whose temporary file is being removed
 };

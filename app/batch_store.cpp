@@ -58,7 +58,7 @@ void BatchRun::PutDone(Worker& w, uint16_t error) {
   if (error != 0) {
     // A store the server accepted truncated the old file first: whatever
     // arrived before the cut is ours, and a further attempt can resume it.
-    entry.partial_on_server = w.job.store_accepted && w.job.progress > 0;
+    entry.partial_on_server = w.client.TransferAccepted() && w.job.progress > 0;
     entry.sent_bytes = w.job.progress;
     return FailEntry(w, SequenceFailureReply(w.client), error, Retry::ByResult);
   }

@@ -18,13 +18,13 @@ bool IsLookupFailure(int code) { return code >= kWSAHOST_NOT_FOUND && code <= kW
 }  // namespace
 
 bool IsTransientFailure(int code, bool connection_lost, bool server_was_reached) {
-  if (code >= 400 && code <= 499) return true;
+  if (code >= kCodeFirstTransientError && code < kCodeFirstPermanentError) return true;
   // A refusal is given again. But a command every server knows that is not
   // understood (500), or a 5xx with the connection gone, is the server's
   // trouble: vsftpd answers "500 OOPS" as its session dies, and closes it a
   // moment later. A refused log-in stays refused.
   if (code == kCodeNotUnderstood) return true;
-  if (code >= 500 && code <= 599) return connection_lost && code != kCodeNotLoggedIn;
+  if (code >= kCodeFirstPermanentError && code < kCodePastLastReply) return connection_lost && code != kCodeNotLoggedIn;
   if (IsSocketError(code)) {
     if (IsLookupFailure(code)) return false;
     if (code == kWSAECONNREFUSED) return server_was_reached;

@@ -19,9 +19,12 @@ constexpr uint16_t kCodeCannotOpenData = 425;
 // when the command was well formed (vsftpd's "500 OOPS").
 constexpr uint16_t kCodeNotUnderstood = 500;
 constexpr uint16_t kCodeNotLoggedIn = 530;
-// The first code of the negative completion replies: below it, a quoted
-// command counts as a success.
+// The first codes of the transient and the permanent negative completion
+// replies, and the first number past every reply code. Below the permanent
+// ones, a quoted command counts as a success.
+constexpr uint16_t kCodeFirstTransientError = 400;
 constexpr uint16_t kCodeFirstPermanentError = 500;
+constexpr uint16_t kCodePastLastReply = 600;
 
 // ---- Codes the client gives ----
 // A request or sequence cut off by an abort, a transfer that timed out, a

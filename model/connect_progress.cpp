@@ -1,17 +1,16 @@
 #include "model/connect_progress.h"
 
+#include "ftp/reply_codes.h"
 #include "platform/wsocket_errors.h"
 
 namespace {
-
-constexpr int kCodeTimeout = 426;
 
 bool StartsWithWord(const std::string& command, const char* word) {
   const std::string w(word);
   return command.compare(0, w.size(), w) == 0 && (command.size() == w.size() || command[w.size()] == ' ');
 }
 
-bool IsReplyCode(int error) { return error >= 100 && error < 600; }
+bool IsReplyCode(int error) { return error >= 100 && error < kCodePastLastReply; }
 
 }  // namespace
 
@@ -43,7 +42,7 @@ bool ConnectProgress::CommandSent(const std::string& command) {
 ConnectFailure ClassifyConnectFailure(ConnectStep step, int error) {
   switch (error) {
     case wsock::kWSAETIMEDOUT:
-    case kCodeTimeout:
+    case kCodeAborted:  // the client's own time-out
       return ConnectFailure::kTimeout;
     case wsock::kWSAECONNREFUSED:
       return ConnectFailure::kRefused;
