@@ -14,8 +14,7 @@ void BatchRun::AfterCwd(Worker& w) {
   if (directories_.find(dir) == directories_.end() && !Lacks(Extra::Stat)) {
     directories_[dir];  // asked: the others use SIZE meanwhile
     w.reply = {};
-    w.client.SetLocalFileName("STAT " + dir);
-    return Start(w, Step::Stat, &TCustomFtpCli::QuoteAsync);
+    return Start(w, Step::Stat, [&] { w.client->CommandAsync("STAT " + dir); });
   }
   CompareWithServer(w);
 }
@@ -25,8 +24,8 @@ void BatchRun::StatDone(Worker& w, uint16_t error) {
   // Past the cap the listing is as good as none.
   dir.known = error == 0 && !w.reply.overflow && ParseStatusListing(w.reply.lines, dir.sizes);
   w.reply = {};
-  if (!dir.known && error != 0 && NotImplemented(w.client.ReplyCode())) lacking_.insert(Extra::Stat);
-  if (!w.client.Connected()) return FailOnReply(w, error);
+  if (!dir.known && error != 0 && NotImplemented(w.client->ReplyCode())) lacking_.insert(Extra::Stat);
+  if (!w.client->Connected()) return FailOnReply(w, error);
   CompareWithServer(w);
 }
 
@@ -36,42 +35,35 @@ void BatchRun::CompareWithServer(Worker& w) {
   if (dir != directories_.end() && dir->second.known) {
     const auto size = dir->second.sizes.find(entry.name);
     if (size == dir->second.sizes.end() || size->second != entry.size) return Upload(w);
-    if (!Lacks(Extra::Mdtm)) {
-      SetName(w);
-      return Start(w, Step::Mdtm, &TCustomFtpCli::MdtmAsync);
-    }
+    if (!Lacks(Extra::Mdtm)) return Start(w, Step::Mdtm, [&] { w.client->TimeAsync(NameFrom(w)); });
   }
   if (Lacks(Extra::Size)) return Upload(w);
-  SetName(w);
-  Start(w, Step::Size, &TCustomFtpCli::SizeAsync);
+  Start(w, Step::Size, [&] { w.client->SizeAsync(NameFrom(w)); });
 }
 
 // The name the server knows the entry's file by from where `w` is.
-void BatchRun::SetName(Worker& w) {
+std::string BatchRun::NameFrom(Worker& w) {
   const UploadEntry& entry = Current(w);
   const bool here = w.cwd_known && w.cwd == entry.server_dir;
-  w.client.SetHostFileName(here ? entry.name : entry.ServerPath());
+  return here ? entry.name : entry.ServerPath();
 }
 
 void BatchRun::SizeDone(Worker& w, uint16_t error) {
-  if (error == 0 && w.client.RemoteSize() == Current(w).size && !Lacks(Extra::Mdtm)) {
-    SetName(w);
-    return Start(w, Step::Mdtm, &TCustomFtpCli::MdtmAsync);
-  }
+  if (error == 0 && w.client->RemoteSize() == Current(w).size && !Lacks(Extra::Mdtm))
+    return Start(w, Step::Mdtm, [&] { w.client->TimeAsync(NameFrom(w)); });
   UploadUnanswered(w, error, Extra::Size);
 }
 
 void BatchRun::MdtmDone(Worker& w, uint16_t error) {
-  if (error != 0 || w.client.RemoteFileTime() < 0 || Current(w).mtime < 0)
+  if (error != 0 || w.client->RemoteFileTime() < 0 || Current(w).mtime < 0)
     return UploadUnanswered(w, error, Extra::Mdtm);
-  w.job.server_time = w.client.RemoteFileTime();
+  w.job.server_time = w.client->RemoteFileTime();
   // Whether the server keeps the times this program sets decides how the
   // times compare; a server not asked yet is asked by setting the file's
   // time to the one it already has, which changes nothing.
   if (w.job.server_time != Current(w).mtime && time_setter_ == TimeSetter::Unknown && !options_.dry_run) {
     w.job.probing_time = true;
-    SetName(w);
-    return SetTime(w, Step::Mfmt, w.job.server_time);
+    return SetTime(w, Step::Mfmt, NameFrom(w), w.job.server_time);
   }
   DecideByTime(w);
 }
@@ -94,8 +86,8 @@ void BatchRun::DecideByTime(Worker& w) {
 // goes up, unless the connection is gone. A server that does not know the
 // command is not asked it again.
 void BatchRun::UploadUnanswered(Worker& w, uint16_t error, Extra asked) {
-  if (!w.client.Connected()) return FailOnReply(w, error);
-  if (error != 0 && NotImplemented(w.client.ReplyCode())) lacking_.insert(asked);
+  if (!w.client->Connected()) return FailOnReply(w, error);
+  if (error != 0 && NotImplemented(w.client->ReplyCode())) lacking_.insert(asked);
   Upload(w);
 }
 

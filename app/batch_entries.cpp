@@ -3,7 +3,6 @@
 #include "app/batch_session.h"
 
 #include "app/retry_policy.h"
-#include "model/client_reply.h"
 
 namespace batch {
 
@@ -14,12 +13,12 @@ namespace batch {
 void BatchRun::Next(Worker& w) {
   w.job = Job{};
   w.step = Step::Idle;
-  if (!w.client.Connected()) return ConnectionLost(w, "connection closed");
+  if (!w.client->Connected()) return ConnectionLost(w, "connection closed");
   if (!cleanups_.empty()) {
     w.job.cleanup = cleanups_.back();
     cleanups_.pop_back();
-    w.client.SetHostFileName(TemporaryPath(queue_[*w.job.cleanup]));
-    return Start(w, Step::Cleanup, &TCustomFtpCli::DeleAsync);
+    const std::string path = TemporaryPath(queue_[*w.job.cleanup]);
+    return Start(w, Step::Cleanup, [&] { w.client->DeleteAsync(path); });
   }
   for (;;) {
     const std::optional<size_t> index = queue_.Take(Clock::now());
@@ -41,8 +40,8 @@ void BatchRun::Next(Worker& w) {
     w.step = Step::Waiting;
     return;
   }
-  if (w.client.Connected())
-    Start(w, Step::Quit, &TCustomFtpCli::QuitAsync);
+  if (w.client->Connected())
+    Start(w, Step::Quit, [&] { w.client->QuitAsync(); });
   else
     w.step = Step::Finished;
 }
@@ -53,8 +52,7 @@ void BatchRun::StartEntry(Worker& w, size_t index) {
   // A dry run sends nothing but what the comparison needs, so it never
   // changes directory: the comparison names the whole path.
   if (options_.dry_run || (w.cwd_known && w.cwd == entry.server_dir)) return AfterCwd(w);
-  w.client.SetHostDirName(entry.server_dir);
-  Start(w, Step::Cwd, &TCustomFtpCli::CwdAsync);
+  Start(w, Step::Cwd, [&] { w.client->ChangeDirAsync(entry.server_dir); });
 }
 
 void BatchRun::CwdDone(Worker& w, uint16_t error) {
@@ -64,13 +62,13 @@ void BatchRun::CwdDone(Worker& w, uint16_t error) {
     return AfterCwd(w);
   }
   w.cwd_known = false;
-  if (w.client.Connected() && options_.mkdir && !w.job.mkdir_tried) {
+  if (w.client->Connected() && options_.mkdir && !w.job.mkdir_tried) {
     w.job.mkdir_tried = true;
     w.job.mkd_levels = Levels(Current(w).server_dir);
     w.job.mkd_next = 0;
     return NextMkd(w);
   }
-  FailEntry(w, "cannot change to the server directory: " + CommandFailureReply(w.client), error, Retry::ByResult);
+  FailEntry(w, "cannot change to the server directory: " + w.client->CommandFailure(), error, Retry::ByResult);
 }
 
 std::vector<std::string> BatchRun::Levels(const std::string& dir) {
@@ -87,11 +85,10 @@ std::vector<std::string> BatchRun::Levels(const std::string& dir) {
 
 void BatchRun::NextMkd(Worker& w) {
   if (w.job.mkd_next < w.job.mkd_levels.size()) {
-    w.client.SetHostFileName(w.job.mkd_levels[w.job.mkd_next++]);
-    return Start(w, Step::Mkd, &TCustomFtpCli::MkdAsync);
+    const std::string level = w.job.mkd_levels[w.job.mkd_next++];
+    return Start(w, Step::Mkd, [&] { w.client->MakeDirAsync(level); });
   }
-  w.client.SetHostDirName(Current(w).server_dir);
-  Start(w, Step::Cwd, &TCustomFtpCli::CwdAsync);
+  Start(w, Step::Cwd, [&] { w.client->ChangeDirAsync(Current(w).server_dir); });
 }
 
 void BatchRun::FinishEntry(Worker& w) {
@@ -102,7 +99,7 @@ void BatchRun::FinishEntry(Worker& w) {
 // The current entry failed. A transient failure puts it back to wait for its
 // pause (another connection may take it); a lost connection is opened again.
 void BatchRun::FailEntry(Worker& w, const std::string& why, uint16_t error, Retry retry) {
-  const bool lost = !w.client.Connected();
+  const bool lost = !w.client->Connected();
   if (w.job.entry) {
     const size_t index = *w.job.entry;
     UploadEntry& entry = queue_[index];
@@ -128,7 +125,7 @@ void BatchRun::FailEntry(Worker& w, const std::string& why, uint16_t error, Retr
 
 // The current entry failed with the reply to the command just sent.
 void BatchRun::FailOnReply(Worker& w, uint16_t error) {
-  FailEntry(w, CommandFailureReply(w.client), error, Retry::ByResult);
+  FailEntry(w, w.client->CommandFailure(), error, Retry::ByResult);
 }
 
 void BatchRun::Fail(const UploadEntry& entry, const std::string& why) {

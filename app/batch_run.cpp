@@ -18,7 +18,7 @@
 #include "app/session_log.h"
 #include "app/terminal_text.h"
 #include "model/certificate_trust.h"
-#include "model/client_reply.h"
+#include "model/ftp_remote_client.h"
 #include "model/client_setup.h"
 #include "model/known_hosts.h"
 #include "model/text_field.h"
@@ -99,21 +99,22 @@ void BatchRun::AddWorker(int number) {
   auto worker = std::make_unique<Worker>();
   Worker* w = worker.get();
   w->number = number;
-  server_ = SetUpClient(w->client, settings_);
-  w->client.OnCertificateCheck = [this](TCustomFtpCli*, const TlsCertificate& certificate, TlsTrust& trust) {
+  auto ftp = std::make_unique<FtpRemoteClient>();
+  server_ = SetUpClient(ftp->Ftp(), settings_);
+  ftp->Ftp().OnCertificateCheck = [this](TCustomFtpCli*, const TlsCertificate& certificate, TlsTrust& trust) {
     trust = CertificateTrust(certificate);
   };
-  w->client.OnRequestDone = [this, w](TCustomFtpCli*, TFtpRequest, uint16_t error) { Done(*w, error); };
-  w->client.OnResponse = [w](TCustomFtpCli*) {
-    if (w->step != Step::Stat && w->step != Step::Feat) return;
-    w->reply.Add(w->client.LastResponse());
+  w->client = std::move(ftp);
+  w->client->OnRequestDone = [this, w](uint16_t error) { Done(*w, error); };
+  w->client->OnReplyLine = [w](const std::string& line) {
+    if (w->step == Step::Stat || w->step == Step::Feat) w->reply.Add(line);
   };
-  w->client.OnProgress = [w](TCustomFtpCli*, int64_t bytes, bool&) {
+  w->client->OnProgress = [w](int64_t bytes) {
     w->job.progress = bytes;
     w->last_activity = GetTickCount();
   };
   if (log_.IsOpen())
-    w->client.OnDisplay = [this, w](TCustomFtpCli*, std::string& line) { log_.Connection(w->number, line); };
+    w->client->OnLogLine = [this, w](const std::string& line) { log_.Connection(w->number, line); };
   workers_.push_back(std::move(worker));
 }
 
@@ -150,11 +151,11 @@ bool BatchRun::AllFinished() const {
 
 // Starts a request of `w`'s client; a request the client refuses ends the
 // worker's current entry as failed.
-void BatchRun::Start(Worker& w, Step step, void (TCustomFtpCli::*request)()) {
+void BatchRun::Start(Worker& w, Step step, const std::function<void()>& request) {
   w.step = step;
   w.last_activity = GetTickCount();
   try {
-    (w.client.*request)();
+    request();
   } catch (const std::exception& e) {
     w.step = Step::Idle;
     if (step == Step::Connect) {
@@ -173,7 +174,7 @@ void BatchRun::Start(Worker& w, Step step, void (TCustomFtpCli::*request)()) {
 // A connection that went quiet for the client's time limit is cut off; its
 // request then fails as any other.
 void BatchRun::CheckIdle() {
-  const int64_t seconds = std::max(1, static_cast<int>(workers_.front()->client.Timeout()));
+  const int64_t seconds = std::max(1, static_cast<int>(workers_.front()->client->TimeoutSeconds()));
   const auto limit = static_cast<uint32_t>(std::min<int64_t>(seconds * 1000, INT32_MAX));
   const uint32_t now = GetTickCount();
   for (auto& w : workers_) {
@@ -182,7 +183,7 @@ void BatchRun::CheckIdle() {
       continue;
     if (TickIsPast(now, w->last_activity + limit)) {
       w->last_activity = now;
-      w->client.AbortAsync();
+      w->client->AbortAsync();
     }
   }
 }
@@ -215,7 +216,7 @@ void BatchRun::Done(Worker& w, uint16_t error) {
     case Step::Mkd:
       // An existing level answers with an error too; the CWD that follows
       // tells whether the directory is there.
-      if (!w.client.Connected()) return FailOnReply(w, error);
+      if (!w.client->Connected()) return FailOnReply(w, error);
       return NextMkd(w);
     case Step::Stat: return StatDone(w, error);
     case Step::Size: return SizeDone(w, error);
@@ -240,7 +241,7 @@ void BatchRun::Done(Worker& w, uint16_t error) {
 void BatchRun::Connect(Worker& w) {
   w.cwd_known = false;
   w.job = Job{};
-  Start(w, Step::Connect, &TCustomFtpCli::ConnectAsync);
+  Start(w, Step::Connect, [&] { w.client->OpenAsync(); });
 }
 
 // A connection that cannot log in leaves the entries to the others; it tries
@@ -251,13 +252,14 @@ void BatchRun::Connected(Worker& w, uint16_t error) {
     logged_in_once_ = true;
     for (const std::string& note : std::exchange(early_notes_, {})) report_.Note(note);
     if (options_.dry_run) return Next(w);
-    Start(w, Step::Type, &TCustomFtpCli::TypeBinaryAsync);
+    if (!w.client->Offers(RemoteFeature::kBinaryMode)) return AfterLogIn(w);
+    Start(w, Step::Type, [&] { w.client->BinaryModeAsync(); });
     return;
   }
-  const std::string why = SequenceFailureReply(w.client);
-  const std::string host = w.client.HostName() + ":" + w.client.Port();
+  const std::string why = w.client->SequenceFailure();
+  const std::string host = w.client->ServerName();
   if (!logged_in_once_) login_failure_ = "cannot connect or log in to " + host + ": " + why;
-  w.client.AbortAsync();
+  w.client->AbortAsync();
   const bool transient = IsTransientFailure(error, true, logged_in_once_);
   if (transient && ++w.failed_logins <= ReconnectLimit() && WorkLeft()) {
     const auto pause = RetryPause(w.failed_logins);
@@ -275,22 +277,21 @@ void BatchRun::Connected(Worker& w, uint16_t error) {
 // The hash a verified upload is checked with comes from FEAT, asked once
 // per run.
 void BatchRun::AfterLogIn(Worker& w) {
-  if (options_.verify && !features_) {
+  if (options_.verify && !features_ && w.client->Offers(RemoteFeature::kCommands)) {
     w.reply = {};
-    w.client.SetLocalFileName("FEAT");
-    return Start(w, Step::Feat, &TCustomFtpCli::QuoteAsync);
+    return Start(w, Step::Feat, [&] { w.client->CommandAsync("FEAT"); });
   }
   Next(w);
 }
 
 void BatchRun::FeaturesDone(Worker& w) {
-  if (!w.client.Connected()) return ConnectionLost(w, CommandFailureReply(w.client));
+  if (!w.client->Connected()) return ConnectionLost(w, w.client->CommandFailure());
   features_ = ParseFeatures(w.reply.lines);
   Next(w);
 }
 
 void BatchRun::ConnectionLost(Worker& w, const std::string& why) {
-  w.client.AbortAsync();
+  w.client->AbortAsync();
   w.cwd_known = false;
   w.job = Job{};
   if (!WorkLeft() || ReconnectLimit() == 0) {

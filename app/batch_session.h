@@ -19,9 +19,9 @@
 #include "app/server_features.h"
 #include "app/session_log.h"
 #include "app/upload_queue.h"
-#include "ftp/ftp_client.h"
 #include "model/config_data.h"
 #include "model/config_header.h"
+#include "model/remote_client.h"
 #include "model/server_address.h"
 #include "platform/tick_count.h"
 #include "platform/tls_certificate.h"
@@ -115,11 +115,12 @@ struct Job {
   int64_t progress = 0;          // bytes of the current store sent so far
   bool resuming = false;         // the store began with REST
   std::optional<size_t> cleanup;  // the entry whose temporary file is being removed
+  std::string time_path;          // the file whose time is being set
 };
 
 // One connection of the run and the job it is doing.
 struct Worker {
-  TFtpClient client;
+  std::unique_ptr<RemoteClient> client;
   int number = 0;  // from 1, as the log names it
   Step step = Step::Idle;
   bool cwd_known = false;
@@ -143,7 +144,7 @@ class BatchRun {
   TlsTrust CertificateTrust(const TlsCertificate& certificate);
   void ExplainUntrustedCertificate();
   bool AllFinished() const;
-  void Start(Worker& w, Step step, void (TCustomFtpCli::*request)());
+  void Start(Worker& w, Step step, const std::function<void()>& request);
   void CheckIdle();
   void Tick();
   void Done(Worker& w, uint16_t error);
@@ -179,7 +180,7 @@ class BatchRun {
   void RenameDone(Worker& w, uint16_t error);
   void DeleteTargetDone(Worker& w, uint16_t error);
   void SetTimeOrFinish(Worker& w);
-  void SetTime(Worker& w, Step step, int64_t seconds);
+  void SetTime(Worker& w, Step step, const std::string& path, int64_t seconds);
   void TimeSet(Worker& w, Step step, uint16_t error);
   void CleanupDone(Worker& w);
   void Uploaded(Worker& w);
@@ -193,7 +194,7 @@ class BatchRun {
   std::string StoreName(const UploadEntry& entry) const {
     return options_.atomic ? TemporaryName(entry.name) : entry.name;
   }
-  void SetName(Worker& w);
+  std::string NameFrom(Worker& w);
   static std::vector<std::string> Levels(const std::string& dir);
 
   const BatchOptions& options_;

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "app/file_digest.h"
-#include "model/client_reply.h"
 
 namespace batch {
 
@@ -20,17 +19,15 @@ void BatchRun::Upload(Worker& w) {
   }
   // A store cut off before left the server a prefix of this file: the rest
   // follows it, where the server's size shows no more than was sent.
-  if (entry.partial_on_server && entry.size > 0 && !Lacks(Extra::Rest)) {
-    w.client.SetHostFileName(StoreName(entry));
-    return Start(w, Step::ResumeSize, &TCustomFtpCli::SizeAsync);
-  }
+  if (entry.partial_on_server && entry.size > 0 && !Lacks(Extra::Rest))
+    return Start(w, Step::ResumeSize, [&] { w.client->SizeAsync(StoreName(entry)); });
   Store(w, 0);
 }
 
 void BatchRun::ResumeSizeDone(Worker& w, uint16_t error) {
-  if (!w.client.Connected()) return FailOnReply(w, error);
+  if (!w.client->Connected()) return FailOnReply(w, error);
   const UploadEntry& entry = Current(w);
-  const int64_t there = error == 0 ? w.client.RemoteSize() : -1;
+  const int64_t there = error == 0 ? w.client->RemoteSize() : -1;
   Store(w, there > 0 && there <= entry.sent_bytes && there < entry.size ? there : 0);
 }
 
@@ -41,16 +38,13 @@ void BatchRun::Store(Worker& w, int64_t resume_at) {
   ++entry.attempts;
   entry.partial_on_server = false;
   w.job.resuming = resume_at > 0;
-  w.client.SetHostFileName(StoreName(entry));
-  w.client.SetLocalFileName(entry.local_file);
-  w.client.SetResumeAt(resume_at);
-  Start(w, Step::Put, resume_at > 0 ? &TCustomFtpCli::RestPutAsync : &TCustomFtpCli::PutAsync);
+  Start(w, Step::Put, [&] { w.client->PutAsync(entry.local_file, StoreName(entry), resume_at); });
 }
 
 void BatchRun::PutDone(Worker& w, uint16_t error) {
   UploadEntry& entry = Current(w);
   // A server that does not restart stores gets the whole file, at once.
-  if (error != 0 && w.job.resuming && w.client.Connected() && NotImplemented(w.client.ReplyCode())) {
+  if (error != 0 && w.job.resuming && w.client->Connected() && NotImplemented(w.client->ReplyCode())) {
     lacking_.insert(Extra::Rest);
     --entry.attempts;
     return Store(w, 0);
@@ -58,36 +52,34 @@ void BatchRun::PutDone(Worker& w, uint16_t error) {
   if (error != 0) {
     // A store the server accepted truncated the old file first: whatever
     // arrived before the cut is ours, and a further attempt can resume it.
-    entry.partial_on_server = w.client.TransferAccepted() && w.job.progress > 0;
+    entry.partial_on_server = w.client->TransferAccepted() && w.job.progress > 0;
     entry.sent_bytes = w.job.progress;
-    return FailEntry(w, SequenceFailureReply(w.client), error, Retry::ByResult);
+    return FailEntry(w, w.client->SequenceFailure(), error, Retry::ByResult);
   }
   if (!options_.verify) return Publish(w);
-  w.client.SetHostFileName(StoreName(entry));
-  Start(w, Step::VerifySize, &TCustomFtpCli::SizeAsync);
+  Start(w, Step::VerifySize, [&] { w.client->SizeAsync(StoreName(entry)); });
 }
 
 void BatchRun::VerifySizeDone(Worker& w, uint16_t error) {
   const UploadEntry& entry = Current(w);
-  if (error != 0) return FailEntry(w, "cannot verify the size: " + CommandFailureReply(w.client), error, Retry::ByResult);
-  if (w.client.RemoteSize() != entry.size)
+  if (error != 0) return FailEntry(w, "cannot verify the size: " + w.client->CommandFailure(), error, Retry::ByResult);
+  if (w.client->RemoteSize() != entry.size)
     return FailEntry(w,
-                     "verify: the server holds " + std::to_string(w.client.RemoteSize()) + " bytes, not " +
+                     "verify: the server holds " + std::to_string(w.client->RemoteSize()) + " bytes, not " +
                          std::to_string(entry.size),
                      error, Retry::Allowed);
   if (!features_ || features_->hash_command.empty()) return Publish(w);
-  w.client.SetLocalFileName(features_->hash_command + " " + StoreName(entry));
-  Start(w, Step::VerifyHash, &TCustomFtpCli::QuoteAsync);
+  Start(w, Step::VerifyHash, [&] { w.client->CommandAsync(features_->hash_command + " " + StoreName(entry)); });
 }
 
 void BatchRun::VerifyHashDone(Worker& w, uint16_t error) {
   const UploadEntry& entry = Current(w);
-  const std::string reply = w.client.LastResponse();
+  const std::string reply = w.client->LastResponse();
   if (error != 0 || (reply.size() > 0 && reply[0] != '2')) {
-    if (!w.client.Connected()) return FailOnReply(w, error);
+    if (!w.client->Connected()) return FailOnReply(w, error);
     // A server that lists the command but will not hash this file: the size
     // has been checked, which is what is left.
-    if (NotImplemented(w.client.ReplyCode())) features_->hash_command.clear();
+    if (NotImplemented(w.client->ReplyCode())) features_->hash_command.clear();
     return Publish(w);
   }
   const std::string theirs = DigestInReply(reply);
@@ -103,27 +95,24 @@ void BatchRun::VerifyHashDone(Worker& w, uint16_t error) {
 void BatchRun::Publish(Worker& w) {
   if (!options_.atomic) return Uploaded(w);
   const UploadEntry& entry = Current(w);
-  w.client.SetHostFileName(TemporaryName(entry.name));
-  w.client.SetLocalFileName(entry.name);
-  Start(w, Step::Rename, &TCustomFtpCli::RenAsync);
+  Start(w, Step::Rename, [&] { w.client->RenameAsync(TemporaryName(entry.name), entry.name); });
 }
 
 // Some servers will not rename over an existing file: the old one goes just
 // before the rename, once.
 void BatchRun::RenameDone(Worker& w, uint16_t error) {
   if (error == 0) return Uploaded(w);
-  const int code = w.client.ReplyCode();
-  if (w.client.Connected() && code >= 500 && !w.job.target_deleted) {
+  const int code = w.client->ReplyCode();
+  if (w.client->Connected() && code >= 500 && !w.job.target_deleted) {
     w.job.target_deleted = true;
-    w.client.SetHostFileName(Current(w).name);
-    return Start(w, Step::DeleteTarget, &TCustomFtpCli::DeleAsync);
+    return Start(w, Step::DeleteTarget, [&] { w.client->DeleteAsync(Current(w).name); });
   }
   Current(w).partial_on_server = false;  // whole, but not under its name
-  FailEntry(w, "cannot rename the upload over the old file: " + SequenceFailureReply(w.client), error, Retry::ByResult);
+  FailEntry(w, "cannot rename the upload over the old file: " + w.client->SequenceFailure(), error, Retry::ByResult);
 }
 
 void BatchRun::DeleteTargetDone(Worker& w, uint16_t error) {
-  if (!w.client.Connected()) return FailOnReply(w, error);
+  if (!w.client->Connected()) return FailOnReply(w, error);
   Publish(w);
 }
 
@@ -139,17 +128,17 @@ void BatchRun::Uploaded(Worker& w) {
 void BatchRun::SetTimeOrFinish(Worker& w) {
   const UploadEntry& entry = Current(w);
   if (options_.only_changed && entry.mtime >= 0) {
-    w.client.SetHostFileName(entry.name);
     if (time_setter_ == TimeSetter::Unknown || time_setter_ == TimeSetter::Mfmt)
-      return SetTime(w, Step::Mfmt, entry.mtime);
-    if (time_setter_ == TimeSetter::MdtmSet) return SetTime(w, Step::MdtmSet, entry.mtime);
+      return SetTime(w, Step::Mfmt, entry.name, entry.mtime);
+    if (time_setter_ == TimeSetter::MdtmSet) return SetTime(w, Step::MdtmSet, entry.name, entry.mtime);
   }
   FinishEntry(w);
 }
 
-void BatchRun::SetTime(Worker& w, Step step, int64_t seconds) {
-  w.client.SetRemoteFileTime(seconds);
-  Start(w, step, step == Step::Mfmt ? &TCustomFtpCli::MfmtAsync : &TCustomFtpCli::MdtmSetAsync);
+void BatchRun::SetTime(Worker& w, Step step, const std::string& path, int64_t seconds) {
+  w.job.time_path = path;
+  const TimeCommand command = step == Step::Mfmt ? TimeCommand::kMfmt : TimeCommand::kMdtmSet;
+  Start(w, step, [&] { w.client->SetTimeAsync(path, seconds, command); });
 }
 
 // The first time set tells which command this server takes: MFMT, else MDTM
@@ -158,11 +147,12 @@ void BatchRun::TimeSet(Worker& w, Step step, uint16_t error) {
   if (error == 0) {
     time_setter_ = step == Step::Mfmt ? TimeSetter::Mfmt : TimeSetter::MdtmSet;
   } else if (time_setter_ == TimeSetter::Unknown) {
-    if (step == Step::Mfmt && w.client.Connected()) return SetTime(w, Step::MdtmSet, w.client.RemoteFileTime());
+    if (step == Step::Mfmt && w.client->Connected())
+      return SetTime(w, Step::MdtmSet, w.job.time_path, w.client->RemoteFileTime());
     if (step == Step::MdtmSet) time_setter_ = TimeSetter::None;
   }
   const bool probe = std::exchange(w.job.probing_time, false);
-  if (!w.client.Connected()) {
+  if (!w.client->Connected()) {
     if (probe) return FailOnReply(w, error);
     return FinishEntry(w);
   }
@@ -172,9 +162,9 @@ void BatchRun::TimeSet(Worker& w, Step step, uint16_t error) {
 
 void BatchRun::CleanupDone(Worker& w) {
   const size_t index = *w.job.cleanup;
-  if (!w.client.Connected()) {
+  if (!w.client->Connected()) {
     cleanups_.push_back(index);
-    return ConnectionLost(w, CommandFailureReply(w.client));
+    return ConnectionLost(w, w.client->CommandFailure());
   }
   queue_.Finish(index);
   Next(w);

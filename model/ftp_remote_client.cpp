@@ -1,0 +1,111 @@
+#include "model/ftp_remote_client.h"
+
+#include "model/client_reply.h"
+
+FtpRemoteClient::FtpRemoteClient() {
+  client_.OnRequestDone = [this](TCustomFtpCli*, TFtpRequest, uint16_t error) {
+    if (OnRequestDone) OnRequestDone(error);
+  };
+  client_.OnProgress = [this](TCustomFtpCli*, int64_t bytes, bool&) {
+    if (OnProgress) OnProgress(bytes);
+  };
+  client_.OnResponse = [this](TCustomFtpCli*) {
+    if (OnReplyLine) OnReplyLine(client_.LastResponse());
+  };
+  client_.OnDisplay = [this](TCustomFtpCli*, std::string& line) {
+    if (OnLogLine) OnLogLine(line);
+  };
+}
+
+// The client's handlers point here; none may run once this is gone.
+FtpRemoteClient::~FtpRemoteClient() {
+  client_.OnRequestDone = nullptr;
+  client_.OnProgress = nullptr;
+  client_.OnResponse = nullptr;
+  client_.OnDisplay = nullptr;
+}
+
+bool FtpRemoteClient::Offers(RemoteFeature) const { return true; }
+
+std::string FtpRemoteClient::ServerName() const { return client_.HostName() + ":" + client_.Port(); }
+
+int FtpRemoteClient::TimeoutSeconds() const { return static_cast<int>(client_.Timeout()); }
+
+void FtpRemoteClient::OpenAsync() { client_.ConnectAsync(); }
+
+void FtpRemoteClient::BinaryModeAsync() { client_.TypeBinaryAsync(); }
+
+void FtpRemoteClient::ChangeDirAsync(const std::string& dir) {
+  client_.SetHostDirName(dir);
+  client_.CwdAsync();
+}
+
+void FtpRemoteClient::MakeDirAsync(const std::string& path) {
+  client_.SetHostFileName(path);
+  client_.MkdAsync();
+}
+
+void FtpRemoteClient::SizeAsync(const std::string& path) {
+  client_.SetHostFileName(path);
+  client_.SizeAsync();
+}
+
+void FtpRemoteClient::TimeAsync(const std::string& path) {
+  client_.SetHostFileName(path);
+  client_.MdtmAsync();
+}
+
+void FtpRemoteClient::PutAsync(const std::string& local_file, const std::string& path, int64_t resume_at) {
+  client_.SetHostFileName(path);
+  client_.SetLocalFileName(local_file);
+  client_.SetResumeAt(resume_at);
+  if (resume_at > 0)
+    client_.RestPutAsync();
+  else
+    client_.PutAsync();
+}
+
+void FtpRemoteClient::RenameAsync(const std::string& from, const std::string& to) {
+  client_.SetHostFileName(from);
+  client_.SetLocalFileName(to);
+  client_.RenAsync();
+}
+
+void FtpRemoteClient::DeleteAsync(const std::string& path) {
+  client_.SetHostFileName(path);
+  client_.DeleAsync();
+}
+
+void FtpRemoteClient::SetTimeAsync(const std::string& path, int64_t seconds, TimeCommand command) {
+  client_.SetHostFileName(path);
+  client_.SetRemoteFileTime(seconds);
+  if (command == TimeCommand::kMfmt)
+    client_.MfmtAsync();
+  else
+    client_.MdtmSetAsync();
+}
+
+void FtpRemoteClient::CommandAsync(const std::string& command) {
+  client_.SetLocalFileName(command);
+  client_.QuoteAsync();
+}
+
+void FtpRemoteClient::QuitAsync() { client_.QuitAsync(); }
+
+void FtpRemoteClient::AbortAsync() { client_.AbortAsync(); }
+
+bool FtpRemoteClient::Connected() const { return client_.Connected(); }
+
+int FtpRemoteClient::ReplyCode() const { return client_.ReplyCode(); }
+
+std::string FtpRemoteClient::LastResponse() const { return client_.LastResponse(); }
+
+std::string FtpRemoteClient::SequenceFailure() const { return SequenceFailureReply(client_); }
+
+std::string FtpRemoteClient::CommandFailure() const { return CommandFailureReply(client_); }
+
+int64_t FtpRemoteClient::RemoteSize() const { return client_.RemoteSize(); }
+
+int64_t FtpRemoteClient::RemoteFileTime() const { return client_.RemoteFileTime(); }
+
+bool FtpRemoteClient::TransferAccepted() const { return client_.TransferAccepted(); }

@@ -1,0 +1,74 @@
+#pragma once
+// One connection to the server an upload list goes to, whatever protocol it
+// speaks. The batch run drives it without knowing which one runs below:
+// every request starts at once and ends with one OnRequestDone from the event
+// loop (a request that cannot start throws, and owes no event). Results keep
+// the FTP reply-code classes whatever the protocol, so one set of rules
+// judges them: 0 for success, 4xx for a refusal that may pass, 5xx for one
+// that will not, 10000 and up for the socket layer's numbered errors.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// What a protocol offers beyond opening, storing, renaming and removing.
+enum class RemoteFeature {
+  kBinaryMode,     // a transfer type to set after the log-in
+  kCommands,       // raw commands: a directory's status listing, the features, a hash
+  kResume,         // a store that continues a file the server holds part of
+  kTimeSetter,     // a command that sets a file's time, to be learned per server
+};
+
+// How a file's time is set where the protocol has more than one way.
+enum class TimeCommand { kMfmt, kMdtmSet };
+
+class RemoteClient {
+ public:
+  virtual ~RemoteClient() = default;
+
+  std::function<void(uint16_t error)> OnRequestDone;
+  std::function<void(int64_t bytes)> OnProgress;  // bytes of the running store so far
+  // Every reply line the running request receives.
+  std::function<void(const std::string& line)> OnReplyLine;
+  // What a session log shows: commands sent (passwords masked) and replies.
+  std::function<void(const std::string& line)> OnLogLine;
+
+  virtual bool Offers(RemoteFeature feature) const = 0;
+  // "host:port" as the user would write it.
+  virtual std::string ServerName() const = 0;
+  // Seconds a request may go without any sign of life.
+  virtual int TimeoutSeconds() const = 0;
+
+  // Connects and logs in.
+  virtual void OpenAsync() = 0;
+  virtual void BinaryModeAsync() = 0;
+  virtual void ChangeDirAsync(const std::string& dir) = 0;
+  virtual void MakeDirAsync(const std::string& path) = 0;
+  // RemoteSize() and RemoteFileTime() hold the answers.
+  virtual void SizeAsync(const std::string& path) = 0;
+  virtual void TimeAsync(const std::string& path) = 0;
+  // `path` relative to the directory changed to, or absolute.
+  virtual void PutAsync(const std::string& local_file, const std::string& path, int64_t resume_at) = 0;
+  // Over an existing `to` where the server allows it.
+  virtual void RenameAsync(const std::string& from, const std::string& to) = 0;
+  virtual void DeleteAsync(const std::string& path) = 0;
+  virtual void SetTimeAsync(const std::string& path, int64_t seconds, TimeCommand command) = 0;
+  // A raw command; only where kCommands is offered.
+  virtual void CommandAsync(const std::string& command) = 0;
+  virtual void QuitAsync() = 0;
+  // Drops the connection at once; the running request ends as aborted.
+  virtual void AbortAsync() = 0;
+
+  virtual bool Connected() const = 0;
+  // The result's code class of the last request's last answer.
+  virtual int ReplyCode() const = 0;
+  // The last answer's text, as the server gave it.
+  virtual std::string LastResponse() const = 0;
+  // Why the last request failed, as one line: a sequence (log-in, store)
+  // names its first failure, a single command its answer.
+  virtual std::string SequenceFailure() const = 0;
+  virtual std::string CommandFailure() const = 0;
+  virtual int64_t RemoteSize() const = 0;
+  virtual int64_t RemoteFileTime() const = 0;
+  // The last store reached the server's file: it truncated the old one.
+  virtual bool TransferAccepted() const = 0;
+};
