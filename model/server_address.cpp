@@ -23,6 +23,7 @@ constexpr Scheme kSchemes[] = {
     {"ftp://", ServerSecurity::kPlain, "ftp"},
     {"ftpes://", ServerSecurity::kExplicitTls, "ftp"},
     {"ftps://", ServerSecurity::kImplicitTls, "990"},
+    {"sftp://", ServerSecurity::kSsh, "22"},
 };
 
 const Scheme* SchemeOf(const std::string& server) {
@@ -55,7 +56,7 @@ void SplitHostPort(const std::string& authority, ServerAddress& address) {
   address.host = authority;
   const size_t colon = authority.find(':');
   if (colon == std::string::npos || colon == 0 || authority.find(':', colon + 1) != std::string::npos) return;
-  // "sftp://host": a scheme this program does not speak, not a port.
+  // "scp://host": a scheme this program does not speak, not a port.
   if (authority.compare(colon + 1, 2, "//") == 0) return;
   address.host = authority.substr(0, colon);
   TakePort(authority.substr(colon + 1), address);

@@ -7,6 +7,7 @@ enum class ServerSecurity {
   kPlain,         // "host", "host:port", "ftp://host[:port]"
   kExplicitTls,   // "ftpes://host[:port]": AUTH TLS on the FTP port
   kImplicitTls,   // "ftps://host[:port]": TLS from the first byte, port 990
+  kSsh,           // "sftp://host[:port]": SSH's file transfer instead of FTP, port 22
 };
 
 struct ServerAddress {

@@ -74,7 +74,9 @@ TEST(ServerAddress, SchemeChoosesSecurityAndDefaultPortBracketsHoldIPv6) {
       {"ftpes://[::1]:2121", "::1", "2121", ServerSecurity::kExplicitTls},
       {"ftps://[::1]", "::1", "990", ServerSecurity::kImplicitTls},
       {"[]:21", "[]", "21", ServerSecurity::kPlain},
-      {"sftp://host", "sftp://host", "ftp", ServerSecurity::kPlain},
+      {"sftp://host", "host", "22", ServerSecurity::kSsh},
+      {"SFTP://[2001:db8::1]:2222/www", "2001:db8::1", "2222", ServerSecurity::kSsh},
+      {"scp://host", "scp://host", "ftp", ServerSecurity::kPlain},
   };
   for (const auto& c : cases) {
     const ServerAddress address = ParseServerAddress(c.server);
