@@ -4,6 +4,7 @@
 // drive the running request on.
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <climits>
@@ -117,12 +118,24 @@ bool SftpClient::StartSshSession() {
   return true;
 }
 
-ssize_t SftpClient::SendThunk(int, const void* buffer, size_t length, int, void** abstract) {
-  return static_cast<SftpClient*>(*abstract)->SendForSsh(buffer, length);
+// libssh2 talks to the agent's local socket through the same callbacks, so
+// a descriptor other than the connection's gets the plain system call.
+ssize_t SftpClient::SendThunk(int socket, const void* buffer, size_t length, int flags, void** abstract) {
+  auto* client = static_cast<SftpClient*>(*abstract);
+  if (socket != client->socket_->HSocket()) {
+    const ssize_t sent = ::send(socket, buffer, length, flags | MSG_NOSIGNAL);
+    return sent < 0 ? -errno : sent;
+  }
+  return client->SendForSsh(buffer, length);
 }
 
-ssize_t SftpClient::ReceiveThunk(int, void* buffer, size_t length, int, void** abstract) {
-  return static_cast<SftpClient*>(*abstract)->ReceiveForSsh(buffer, length);
+ssize_t SftpClient::ReceiveThunk(int socket, void* buffer, size_t length, int flags, void** abstract) {
+  auto* client = static_cast<SftpClient*>(*abstract);
+  if (socket != client->socket_->HSocket()) {
+    const ssize_t received = ::recv(socket, buffer, length, flags);
+    return received < 0 ? -errno : received;
+  }
+  return client->ReceiveForSsh(buffer, length);
 }
 
 // The socket queues whatever it is given; the SSH channel's window bounds
