@@ -191,13 +191,6 @@ bool PutLine(const std::string& path, const std::string& key, const std::string&
   return WriteLines(path, kept, error);
 }
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  const passwd* user = ::getpwuid(::getuid());
-  return user && user->pw_dir ? user->pw_dir : "";
-}
-
 }  // namespace
 
 std::string NormalizeFingerprint(const std::string& text) {
@@ -217,17 +210,23 @@ std::string NormalizeFingerprint(const std::string& text) {
   return kPrefix + Lower(digits);
 }
 
-std::string DefaultKnownHostsPath() {
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  const passwd* user = ::getpwuid(::getuid());
+  return user && user->pw_dir ? user->pw_dir : "";
+}
+
+std::string SelvaronConfigFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const std::string home = HomeFolder();
-    if (home.empty()) return {};
-    base = home + "/.config";
-  }
-  return base + "/selvaron/known_hosts";
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/selvaron";
+  const std::string home = HomeFolder();
+  return home.empty() ? std::string() : home + "/.config/selvaron";
+}
+
+std::string DefaultKnownHostsPath() {
+  const std::string folder = SelvaronConfigFolder();
+  return folder.empty() ? std::string() : folder + "/known_hosts";
 }
 
 std::optional<std::string> KnownHosts::Lookup(const std::string& host, int port) const {

@@ -19,7 +19,16 @@
 // colons or white space. Empty when the text is not a SHA-256 fingerprint.
 std::string NormalizeFingerprint(const std::string& text);
 
-// $XDG_CONFIG_HOME/selvaron/known_hosts; when that variable is unset, empty
+// The user's home folder: $HOME, or the password database's entry when HOME
+// is unset or empty. Empty when neither tells.
+std::string HomeFolder();
+
+// $XDG_CONFIG_HOME/selvaron; when that variable is unset, empty or not an
+// absolute path, $HOME/.config/selvaron (see HomeFolder). Empty when no home
+// folder can be found. Every file of the user's own settings lies here.
+std::string SelvaronConfigFolder();
+
+// $XDG_CONFIG_HOME/selvaron/known_hosts (in SelvaronConfigFolder); when that variable is unset, empty
 // or not an absolute path, $HOME/.config takes its place (and the password
 // database's home folder when HOME is unset too). Empty when no home folder
 // can be found.

@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a role needs, and only those still missing, so a
 # second run is quick and needs no network.
-#   scripts/install-deps.sh build   compiler, Qt and its German texts, QtKeychain
+#   scripts/install-deps.sh build   compiler, Qt and its German texts, QtKeychain, libssh2
 #   scripts/install-deps.sh demo    build + the demo FTP server and a display
 #   scripts/install-deps.sh test    everything the test suite starts
 #   scripts/install-deps.sh package build + what makes and checks the Debian package
 set -euo pipefail
 
 # qt6-translations-l10n: Qt's own dialogs (the file browser) in German.
-build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev
-            qt6-translations-l10n)
+build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev libssh2-1-dev qt6-base-dev qt6-svg-dev
+            qtkeychain-qt6-dev qt6-translations-l10n)
 demo_pkgs=(python3-pyftpdlib xvfb xauth xdotool gnome-keyring dbus dbus-x11)
 test_pkgs=(faketime libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
            python3-pyftpdlib python3-openssl openssl
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 python3-xlib
            gnome-keyring dbus dbus-x11 libsecret-tools python3-secretstorage
-           dante-server microsocks curl lftp time
+           dante-server microsocks curl lftp time openssh-server openssh-client
            desktop-file-utils groff-base lintian file)
 package_pkgs=(dpkg-dev file lintian)
 

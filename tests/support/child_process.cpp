@@ -109,6 +109,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
 
 ChildProcess::~ChildProcess() { Stop(); }
 
+void ChildProcess::SignalDescendants(int signal) {
+  if (pid_ <= 0 || reaped_) return;
+  const std::vector<pid_t> descendants = Descendants(pid_);
+  for (pid_t pid : descendants) ::kill(pid, signal);
+  if (signal == SIGKILL) AwaitDeath(descendants);
+}
+
 bool ChildProcess::Reap(bool wait) {
   if (reaped_) return true;
   pid_t done = ::waitpid(pid_, &status_, wait ? 0 : WNOHANG);

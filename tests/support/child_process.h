@@ -20,6 +20,10 @@ class ChildProcess {
   bool Running();
   std::string ExitDescription() const;
   void Stop();
+  // Sends `signal` to every process the program started, not to the program
+  // itself: a server's sessions die (SIGKILL) or freeze (SIGSTOP) while it
+  // goes on listening.
+  void SignalDescendants(int signal);
   pid_t pid() const { return pid_; }
 
  private:

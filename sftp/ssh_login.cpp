@@ -1,0 +1,283 @@
+// Open after the TCP connect: SSH handshake, the host key judged like
+// OpenSSH does, the log-in methods in the order OpenSSH's client tries them,
+// and the SFTP subsystem.
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/wsocket.h"
+#include "sftp/host_keys.h"
+#include "sftp/key_files.h"
+#include "sftp/sftp_client.h"
+
+namespace {
+
+const char* HostKeyTypeName(int type) {
+  switch (type) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return "ssh-rsa";
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return "ssh-dss";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return "ecdsa-sha2-nistp256";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return "ecdsa-sha2-nistp384";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return "ecdsa-sha2-nistp521";
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return "ssh-ed25519";
+    default: return "unknown";
+  }
+}
+
+std::string RefusedKeyText(const HostKeyInfo& key) {
+  const std::string what = key.key_type + " " + key.fingerprint;
+  const std::string name = KnownHostsName(key.host, key.port);
+  if (key.status == HostKeyStatus::kChanged)
+    return "the host key of " + name + " has CHANGED (now " + what + "); someone may be listening in";
+  return "unknown host key of " + name + " (" + what + ")";
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+// A failed method lets the next one try; a broken connection ends the log-in.
+bool IsLoginRefusal(int rc) {
+  switch (rc) {
+    case LIBSSH2_ERROR_AUTHENTICATION_FAILED:
+    case LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED:
+    case LIBSSH2_ERROR_METHOD_NOT_SUPPORTED:
+    case LIBSSH2_ERROR_PASSWORD_EXPIRED:
+    case LIBSSH2_ERROR_FILE:
+    case LIBSSH2_ERROR_KEYFILE_AUTH_FAILED:
+    case LIBSSH2_ERROR_AGENT_PROTOCOL:
+    case LIBSSH2_ERROR_METHOD_NONE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+SftpClient::Step SftpClient::Handshake() {
+  const int rc = libssh2_session_handshake(session_, socket_->HSocket());
+  if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
+  if (rc) return TransportFailure(rc);
+  return Step::Then([this] { return JudgeHostKey(); });
+}
+
+SftpClient::Step SftpClient::JudgeHostKey() {
+  size_t length = 0;
+  int type = 0;
+  const char* key = libssh2_session_hostkey(session_, &length, &type);
+  if (!key) return TransportFailure(LIBSSH2_ERROR_HOSTKEY_INIT);
+  const std::string blob(key, length);
+  HostKeyInfo info{settings.host, settings.port, HostKeyTypeName(type), HostKeyFingerprint(blob)};
+  const std::string name = KnownHostsName(settings.host, settings.port);
+  const auto next = Step::Then([this] { return ListLoginMethods(); });
+  if (!settings.trusted_fingerprint.empty() && settings.trusted_fingerprint == info.fingerprint) return next;
+  const HostKeyVerdict verdict =
+      CheckHostKey(session_, {settings.user_known_hosts_path, settings.known_hosts_path}, name, blob, type);
+  if (verdict == HostKeyVerdict::kKnown) return next;
+  info.status = verdict == HostKeyVerdict::kChanged ? HostKeyStatus::kChanged : HostKeyStatus::kUnknown;
+  const HostKeyDecision decision = OnHostKey ? OnHostKey(info) : HostKeyDecision::kCancel;
+  if (decision == HostKeyDecision::kCancel) {
+    TearDown();
+    return Step::Failed(sftp_error::kHostKeyRejected,
+                        sftp_error::OwnErrorText(sftp_error::kHostKeyRejected, RefusedKeyText(info)));
+  }
+  // A file that cannot be written costs the user a question next time, not
+  // this connection.
+  if (decision == HostKeyDecision::kTrustAlways)
+    (void)RememberHostKey(settings.known_hosts_path, name, info.key_type, blob, nullptr);
+  return next;
+}
+
+SftpClient::Step SftpClient::ListLoginMethods() {
+  const char* list = libssh2_userauth_list(session_, settings.user.c_str(), static_cast<unsigned>(settings.user.size()));
+  if (!list) {
+    if (libssh2_userauth_authenticated(session_)) {
+      login_.succeeded_with = "none";
+      return Step::Then([this] { return StartSftp(); });
+    }
+    const int rc = libssh2_session_last_errno(session_);
+    if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
+    return TransportFailure(rc);
+  }
+  login_.offered.clear();
+  for (const char* start = list; *start;) {
+    const char* comma = std::strchr(start, ',');
+    const size_t length = comma ? static_cast<size_t>(comma - start) : std::strlen(start);
+    login_.offered.emplace_back(start, length);
+    start += length + (comma ? 1 : 0);
+  }
+  PlanLogins();
+  return Step::Then([this] { return TryLogins(); });
+}
+
+bool SftpClient::Offered(const char* method) const {
+  for (const std::string& offered : login_.offered)
+    if (offered == method) return true;
+  return false;
+}
+
+void SftpClient::NoteTried(const char* method) {
+  for (const std::string& tried : login_.tried)
+    if (tried == method) return;
+  login_.tried.emplace_back(method);
+}
+
+void SftpClient::PlanLogins() {
+  login_.attempts.clear();
+  login_.next_attempt = 0;
+  if (Offered("publickey")) {
+    const char* agent_socket = std::getenv("SSH_AUTH_SOCK");
+    if (settings.use_agent && agent_socket && *agent_socket) login_.attempts.push_back(AgentLogin());
+    for (const std::string& path : settings.key_files)
+      if (::access(path.c_str(), R_OK) == 0) login_.attempts.push_back(KeyFileLogin(path));
+  }
+  if (!settings.password.empty() && Offered("password")) login_.attempts.push_back(PasswordLogin());
+  if (!settings.password.empty() && Offered("keyboard-interactive"))
+    login_.attempts.push_back(KeyboardInteractiveLogin());
+}
+
+SftpClient::Step SftpClient::TryLogins() {
+  while (login_.next_attempt < login_.attempts.size()) {
+    Step step = login_.attempts[login_.next_attempt]();
+    if (step.kind == Step::kWait) return step;
+    if (step.kind == Step::kDone && step.code == 0) return Step::Then([this] { return StartSftp(); });
+    if (step.code != sftp_error::kAuthenticationFailed) return step;  // the connection broke
+    ++login_.next_attempt;
+  }
+  std::string message = "Authentication failed (";
+  message += login_.tried.empty() ? "nothing to try; the server offers " + Joined(login_.offered) : Joined(login_.tried);
+  message += ")";
+  TearDown();
+  return Step::Failed(sftp_error::kAuthenticationFailed, message);
+}
+
+namespace {
+
+SftpClient::Step LoginRefused() { return SftpClient::Step::Failed(sftp_error::kAuthenticationFailed, {}); }
+
+}  // namespace
+
+SftpClient::StepFunction SftpClient::AgentLogin() {
+  auto started = std::make_shared<bool>(false);
+  return [this, started]() -> Step {
+    libssh2_agent_publickey*& identity = login_.agent_identity;
+    if (!*started) {
+      *started = true;
+      // The agent is a local socket; libssh2 talks to it without waiting on
+      // the network.
+      login_.agent = libssh2_agent_init(session_);
+      if (!login_.agent || libssh2_agent_connect(login_.agent) != 0 ||
+          libssh2_agent_list_identities(login_.agent) != 0 ||
+          libssh2_agent_get_identity(login_.agent, &identity, nullptr) != 0)
+        return LoginRefused();
+      NoteTried("publickey");
+    }
+    while (identity) {
+      const int rc = libssh2_agent_userauth(login_.agent, settings.user.c_str(), identity);
+      if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
+      if (rc == 0) {
+        login_.succeeded_with = "publickey (agent)";
+        return Step::Succeeded();
+      }
+      if (!IsLoginRefusal(rc)) return TransportFailure(rc);
+      libssh2_agent_publickey* next = nullptr;
+      if (libssh2_agent_get_identity(login_.agent, &next, identity) != 0) next = nullptr;
+      identity = next;
+    }
+    return LoginRefused();
+  };
+}
+
+SftpClient::StepFunction SftpClient::KeyFileLogin(const std::string& path) {
+  struct KeyState {
+    bool prepared = false;
+    std::string passphrase;
+  };
+  auto state = std::make_shared<KeyState>();
+  return [this, path, state]() -> Step {
+    if (!state->prepared) {
+      state->prepared = true;
+      if (KeyFileIsEncrypted(path) && (!OnPassphrase || !OnPassphrase(path, state->passphrase)))
+        return LoginRefused();
+      NoteTried("publickey");
+    }
+    const int rc = libssh2_userauth_publickey_fromfile_ex(session_, settings.user.c_str(),
+                                                          static_cast<unsigned>(settings.user.size()), nullptr,
+                                                          path.c_str(), state->passphrase.c_str());
+    if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
+    if (rc == 0) {
+      login_.succeeded_with = "publickey (" + path + ")";
+      return Step::Succeeded();
+    }
+    return IsLoginRefusal(rc) ? LoginRefused() : TransportFailure(rc);
+  };
+}
+
+SftpClient::StepFunction SftpClient::PasswordLogin() {
+  return [this]() -> Step {
+    NoteTried("password");
+    const int rc = libssh2_userauth_password_ex(session_, settings.user.c_str(),
+                                                static_cast<unsigned>(settings.user.size()), settings.password.c_str(),
+                                                static_cast<unsigned>(settings.password.size()), nullptr);
+    if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
+    if (rc == 0) {
+      login_.succeeded_with = "password";
+      return Step::Succeeded();
+    }
+    return IsLoginRefusal(rc) ? LoginRefused() : TransportFailure(rc);
+  };
+}
+
+SftpClient::StepFunction SftpClient::KeyboardInteractiveLogin() {
+  return [this]() -> Step {
+    NoteTried("keyboard-interactive");
+    const int rc = libssh2_userauth_keyboard_interactive_ex(
+        session_, settings.user.c_str(), static_cast<unsigned>(settings.user.size()), &AnswerPrompts);
+    if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
+    if (rc == 0) {
+      login_.succeeded_with = "keyboard-interactive";
+      return Step::Succeeded();
+    }
+    return IsLoginRefusal(rc) ? LoginRefused() : TransportFailure(rc);
+  };
+}
+
+// Every prompt gets the password: servers ask "Password:" this way when they
+// route passwords through PAM. libssh2 frees the answers with free().
+void SftpClient::AnswerPrompts(const char*, int, const char*, int, int prompt_count,
+                               const LIBSSH2_USERAUTH_KBDINT_PROMPT*, LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses,
+                               void** abstract) {
+  const std::string& password = static_cast<SftpClient*>(*abstract)->settings.password;
+  for (int i = 0; i < prompt_count; ++i) {
+    responses[i].text = static_cast<char*>(std::malloc(password.size() + 1));
+    if (!responses[i].text) continue;
+    std::memcpy(responses[i].text, password.c_str(), password.size() + 1);
+    responses[i].length = static_cast<unsigned>(password.size());
+  }
+}
+
+SftpClient::Step SftpClient::StartSftp() {
+  if (login_.agent) {
+    libssh2_agent_disconnect(login_.agent);
+    libssh2_agent_free(login_.agent);
+    login_.agent = nullptr;
+    login_.agent_identity = nullptr;
+  }
+  sftp_ = libssh2_sftp_init(session_);
+  if (!sftp_) {
+    const int rc = libssh2_session_last_errno(session_);
+    if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
+    return TransportFailure(rc);
+  }
+  if (settings.keepalive_seconds > 0) {
+    libssh2_keepalive_config(session_, 0, static_cast<unsigned>(settings.keepalive_seconds));
+    ScheduleKeepAlive();
+  }
+  return Step::Succeeded();
+}

@@ -1,0 +1,85 @@
+#pragma once
+// OpenSSH's sshd started for one test: listening on 127.0.0.1 on a free
+// port with a host key of its own, serving SFTP (internal-sftp) to the
+// machine's test account (ftp_test_account.h) by password,
+// keyboard-interactive or a key the test authorises. The constructor returns
+// once the server has sent its SSH greeting; the destructor stops it with
+// every session it forked. Needs root.
+//
+//   RealSftpServer server;
+//   client.settings.port = server.port();
+//   client.settings.trusted_fingerprint = server.Fingerprint();
+//   ... upload into server.root() ...
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ChildProcess;
+class TempDir;
+
+class RealSftpServer {
+ public:
+  RealSftpServer();
+  ~RealSftpServer();
+  RealSftpServer(const RealSftpServer&) = delete;
+  RealSftpServer& operator=(const RealSftpServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string user() const;
+  std::string password() const;
+  // A folder the account owns; "locked" below it belongs to root and refuses
+  // the account's writes.
+  const std::string& root() const { return root_; }
+  std::string locked() const { return root_ + "/locked"; }
+  // The host key's public half, and its fingerprint as ssh-keygen -l shows it.
+  std::string HostKeyPublic() const;
+  std::string Fingerprint() const;
+
+  // Lets the account log in with this public key file.
+  void AuthorizeKey(const std::string& public_key_path) const;
+  // Stops the server and starts it again on the same port with a fresh host
+  // key: to the client, the server's key has changed.
+  void RestartWithNewHostKey();
+  // Kills (SIGKILL) or freezes (SIGSTOP) every session; the server listens on.
+  void SignalSessions(int signal);
+  // What sshd logged, for a failure's explanation.
+  std::string Log() const;
+
+ private:
+  void Start();
+
+  std::unique_ptr<TempDir> state_;
+  std::string root_;
+  uint16_t port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// A key pair made by ssh-keygen in `folder` ("name" and "name.pub"), with a
+// passphrase when one is given. Returns the private key's path.
+std::string MakeSshKey(const std::string& folder, const std::string& name, const std::string& passphrase = "");
+
+// `ssh-keygen -lf path`'s fingerprint ("SHA256:...") of a public key file.
+std::string KeyFingerprint(const std::string& public_key_path);
+
+// Runs a shell command; throws std::runtime_error when it fails.
+void RunShell(const std::string& command);
+
+// An ssh-agent of the test's own, holding the keys given to Add, announced to
+// the client through SSH_AUTH_SOCK while the object lives.
+class SshAgent {
+ public:
+  SshAgent();
+  ~SshAgent();
+  SshAgent(const SshAgent&) = delete;
+  SshAgent& operator=(const SshAgent&) = delete;
+  void Add(const std::string& private_key_path) const;
+
+ private:
+  std::unique_ptr<TempDir> folder_;
+  std::unique_ptr<ChildProcess> process_;
+  std::string socket_;
+  std::string previous_;
+  bool had_previous_ = false;
+};
