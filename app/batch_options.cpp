@@ -1,5 +1,6 @@
 #include "app/batch_options.h"
 
+#include <cctype>
 #include <charconv>
 
 #include "model/known_hosts.h"
@@ -9,6 +10,25 @@ bool IsBatchCommandLine(int argc, const char* const* argv) {
 }
 
 namespace {
+
+// An SSH host key's fingerprint as OpenSSH prints it: "SHA256:" and the
+// digest in 43 characters of unpadded base64, which tell upper from lower
+// case; the text as it stands, or empty when it is not one.
+std::string SshFingerprint(const std::string& text) {
+  const std::string prefix = "SHA256:";
+  if (text.size() != prefix.size() + 43 || text.compare(0, prefix.size(), prefix) != 0) return {};
+  for (size_t i = prefix.size(); i < text.size(); ++i) {
+    const unsigned char c = text[i];
+    if (!std::isalnum(c) && c != '+' && c != '/') return {};
+  }
+  return text;
+}
+
+// A certificate's fingerprint in its canonical form, or a host key's.
+std::string TrustableFingerprint(const std::string& text) {
+  const std::string certificate = NormalizeFingerprint(text);
+  return certificate.empty() ? SshFingerprint(text) : certificate;
+}
 
 // "--name VALUE" or "--name=VALUE".
 bool IsOption(const std::string& arg, const std::string& name) {
@@ -84,7 +104,7 @@ bool ParseBatchOptions(const std::vector<std::string>& args, BatchOptions& optio
     } else if (IsOption(arg, "--trust-fingerprint")) {
       std::string value;
       const bool given = TakeValue(args, i, "--trust-fingerprint", value);
-      const std::string fingerprint = NormalizeFingerprint(value);
+      const std::string fingerprint = TrustableFingerprint(value);
       if (!given || fingerprint.empty()) {
         error = "--trust-fingerprint needs a SHA-256 fingerprint (SHA256:...), not \"" + value + "\"";
         return false;
@@ -149,7 +169,10 @@ std::string BatchOptionsHelp() {
          "                    trust the server certificate with this SHA-256 fingerprint\n"
          "                    for this run although the system does not (self-signed,\n"
          "                    private CA, expired, other name); certificates trusted\n"
-         "                    always in the windows (known_hosts) are trusted here too\n"
+         "                    always in the windows (known_hosts) are trusted here too;\n"
+         "                    for an sftp:// server, the host key with this fingerprint\n"
+         "                    as ssh-keygen -l prints it (keys in ~/.ssh/known_hosts and\n"
+         "                    those trusted always in the windows are trusted anyway)\n"
          "  --verbose, -v     also list unmarked entries as skipped\n"
          "  --quiet, -q       print failures only\n"
          "  --help, -h        print this text\n"

@@ -19,6 +19,7 @@
 #include "app/terminal_text.h"
 #include "model/certificate_trust.h"
 #include "model/ftp_remote_client.h"
+#include "model/sftp_remote_client.h"
 #include "model/client_setup.h"
 #include "model/known_hosts.h"
 #include "model/text_field.h"
@@ -99,12 +100,7 @@ void BatchRun::AddWorker(int number) {
   auto worker = std::make_unique<Worker>();
   Worker* w = worker.get();
   w->number = number;
-  auto ftp = std::make_unique<FtpRemoteClient>();
-  server_ = SetUpClient(ftp->Ftp(), settings_);
-  ftp->Ftp().OnCertificateCheck = [this](TCustomFtpCli*, const TlsCertificate& certificate, TlsTrust& trust) {
-    trust = CertificateTrust(certificate);
-  };
-  w->client = std::move(ftp);
+  w->client = MakeClient();
   w->client->OnRequestDone = [this, w](uint16_t error) { Done(*w, error); };
   w->client->OnReplyLine = [w](const std::string& line) {
     if (w->step == Step::Stat || w->step == Step::Feat) w->reply.Add(line);
@@ -116,6 +112,40 @@ void BatchRun::AddWorker(int number) {
   if (log_.IsOpen())
     w->client->OnLogLine = [this, w](const std::string& line) { log_.Connection(w->number, line); };
   workers_.push_back(std::move(worker));
+}
+
+// The server's scheme chooses the protocol; what the protocol lacks is not
+// asked of any connection.
+std::unique_ptr<RemoteClient> BatchRun::MakeClient() {
+  std::unique_ptr<RemoteClient> client;
+  server_ = ParseServerAddress(FieldText(settings_.server));
+  if (server_.security == ServerSecurity::kSsh) {
+    auto sftp = std::make_unique<SftpRemoteClient>();
+    SetUpSftpClient(sftp->Sftp(), server_, settings_);
+    sftp->Sftp().OnHostKey = [this](const HostKeyInfo& key) { return HostKeyTrust(key); };
+    client = std::move(sftp);
+  } else {
+    auto ftp = std::make_unique<FtpRemoteClient>();
+    server_ = SetUpClient(ftp->Ftp(), settings_);
+    ftp->Ftp().OnCertificateCheck = [this](TCustomFtpCli*, const TlsCertificate& certificate, TlsTrust& trust) {
+      trust = CertificateTrust(certificate);
+    };
+    client = std::move(ftp);
+  }
+  if (!client->Offers(RemoteFeature::kCommands)) lacking_.insert(Extra::Stat);
+  if (!client->Offers(RemoteFeature::kResume)) lacking_.insert(Extra::Rest);
+  // One way to set a time, always there: as good as a learned first one.
+  if (!client->Offers(RemoteFeature::kTimeSetter)) time_setter_ = TimeSetter::Mfmt;
+  return client;
+}
+
+// A host key that neither the user's nor this program's known hosts hold
+// passes only when named on the command line.
+HostKeyDecision BatchRun::HostKeyTrust(const HostKeyInfo& key) {
+  const auto& trusted = options_.trusted_fingerprints;
+  if (std::find(trusted.begin(), trusted.end(), key.fingerprint) != trusted.end()) return HostKeyDecision::kTrustOnce;
+  untrusted_key_ = key;
+  return HostKeyDecision::kCancel;
 }
 
 // As in the windows: a certificate kept in the known hosts passes; any
@@ -141,6 +171,9 @@ TlsTrust BatchRun::CertificateTrust(const TlsCertificate& certificate) {
 }
 
 void BatchRun::ExplainUntrustedCertificate() {
+  if (untrusted_key_) {
+    for (const std::string& line : ExplainRefusedHostKey(*untrusted_key_)) report_.Note(line);
+  }
   if (untrusted_.fingerprint.empty()) return;
   for (const std::string& line : ExplainRefusedCertificate(untrusted_, untrusted_kept_)) report_.Note(line);
 }

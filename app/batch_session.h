@@ -25,6 +25,7 @@
 #include "model/server_address.h"
 #include "platform/tick_count.h"
 #include "platform/tls_certificate.h"
+#include "sftp/sftp_client.h"
 
 namespace batch {
 
@@ -141,6 +142,8 @@ class BatchRun {
  private:
   // Connections
   void AddWorker(int number);
+  std::unique_ptr<RemoteClient> MakeClient();
+  HostKeyDecision HostKeyTrust(const HostKeyInfo& key);
   TlsTrust CertificateTrust(const TlsCertificate& certificate);
   void ExplainUntrustedCertificate();
   bool AllFinished() const;
@@ -212,6 +215,7 @@ class BatchRun {
   ServerAddress server_;
   TlsCertificate untrusted_;  // the last certificate refused, for the explanation
   std::optional<std::string> untrusted_kept_;  // the fingerprint kept for the server then
+  std::optional<HostKeyInfo> untrusted_key_;  // the last host key refused
   bool known_hosts_warned_ = false;
   std::string lost_reason_ = "not uploaded: every connection was lost";
   std::set<Extra> lacking_;  // not known to this server: not asked again

@@ -44,3 +44,15 @@ std::vector<std::string> WarnKnownHostsOpenToOthers(const std::vector<std::strin
   for (const std::string& place : places) lines.push_back("  " + place);
   return lines;
 }
+
+std::vector<std::string> ExplainRefusedHostKey(const HostKeyInfo& key) {
+  const std::string presented = "  " + key.key_type + " " + key.fingerprint;
+  if (key.status == HostKeyStatus::kChanged)
+    return {"WARNING: the server's host key CHANGED: it is not the one the known hosts keep for this server",
+            presented,
+            "someone may be between this computer and the server: check with the server's operator that "
+            "this is the server's new key before trusting it",
+            "only then trust it with --trust-fingerprint " + key.fingerprint};
+  return {"the server's host key is not known", presented,
+          "if that is the server's key, trust it with --trust-fingerprint " + key.fingerprint};
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/tls_certificate.h"
+#include "sftp/sftp_client.h"
 
 // The lines about `certificate`, refused: why, what it says, its
 // fingerprint and the option that trusts it. `kept` is the fingerprint the
@@ -21,3 +22,7 @@ std::vector<std::string> ExplainRefusedCertificate(const TlsCertificate& certifi
 // The lines warning that others may change `places` (the known hosts' file
 // and folders); none when `places` is empty.
 std::vector<std::string> WarnKnownHostsOpenToOthers(const std::vector<std::string>& places);
+
+// The lines about an SSH host key refused: unknown, with the option that
+// trusts it, or CHANGED from the one known, with the same warning.
+std::vector<std::string> ExplainRefusedHostKey(const HostKeyInfo& key);

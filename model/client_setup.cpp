@@ -4,10 +4,18 @@
 #include "model/config_header.h"
 #include "model/server_address.h"
 #include "model/text_field.h"
+#include "sftp/sftp_client.h"
+
+namespace {
+
+constexpr int kTimeoutSeconds = 180;
+constexpr int kConnectTimeoutSeconds = 30;
+
+}  // namespace
 
 void ApplyTransferSettings(TFtpClient& client) {
-  client.SetTimeout(180);
-  client.SetConnectTimeout(30);
+  client.SetTimeout(kTimeoutSeconds);
+  client.SetConnectTimeout(kConnectTimeoutSeconds);
   client.SetMultiThreaded(false);
   client.SetPort("ftp");
   client.SetDisplayFileFlag(false);
@@ -32,4 +40,13 @@ ServerAddress SetUpClient(TFtpClient& client, const CONFIG_HEADER& settings) {
   client.SetUserName(FieldText(settings.user));
   client.SetPassWord(FieldText(settings.password));
   return server;
+}
+
+void SetUpSftpClient(SftpClient& client, const ServerAddress& server, const CONFIG_HEADER& settings) {
+  client.settings.host = server.host;
+  client.settings.port = PortNumber(server);
+  client.settings.user = FieldText(settings.user);
+  client.settings.password = FieldText(settings.password);
+  client.settings.connect_timeout_ms = kConnectTimeoutSeconds * 1000;
+  client.settings.idle_timeout_ms = kTimeoutSeconds * 1000;
 }

@@ -7,6 +7,7 @@
 
 struct CONFIG_HEADER;
 class TFtpClient;
+class SftpClient;
 
 // What every run's client uses whatever the server: time limit 180 s, 30 s
 // for the connect to each of the server's addresses (a server that does not
@@ -20,3 +21,7 @@ void ApplyTransferSettings(TFtpClient& client);
 // TLS), its user and its password. Returns the server as parsed, for the
 // certificate decision.
 ServerAddress SetUpClient(TFtpClient& client, const CONFIG_HEADER& settings);
+
+// The SFTP client's counterpart of SetUpClient, for an "sftp://" server: the
+// same time limits, the server's host and port, its user and password.
+void SetUpSftpClient(SftpClient& client, const ServerAddress& server, const CONFIG_HEADER& settings);
