@@ -56,26 +56,27 @@ measure() {
   echo "$figures"
 }
 
-# report NAME MEGABYTES "OURS" "CURLS", each figure as measure prints it;
-# "failed" for ours shows curl's figures alone.
+# report NAME MEGABYTES "OURS" "THEIRS" [PEER], each figure as measure prints
+# it; PEER names the other program (curl unless given). "failed" for ours
+# shows the peer's figures alone.
 report() {
-  local name=$1 mb=$2 ours=$3 theirs=$4
+  local name=$1 mb=$2 ours=$3 theirs=$4 peer=${5:-curl}
   if [[ $ours == failed ]]; then
     read -r tw tc tm <<<"$theirs"
-    awk -v n="$name" -v mb="$mb" -v tw="$tw" -v tc="$tc" -v tm="$tm" 'BEGIN {
+    awk -v n="$name" -v mb="$mb" -v tw="$tw" -v tc="$tc" -v tm="$tm" -v p="$peer" 'BEGIN {
       printf "%-22s %10s %10s %12s %12s\n", n, "wall s", "cpu s", "cpu ms/MB", "peak MB"
       printf "  %-20s %10s\n", "selvaron", "failed"
-      printf "  %-20s %10.2f %10.2f %12.2f %12.1f\n\n", "curl", tw, tc, 1000 * tc / mb, tm / 1024
+      printf "  %-20s %10.2f %10.2f %12.2f %12.1f\n\n", p, tw, tc, 1000 * tc / mb, tm / 1024
     }'
     return
   fi
   read -r ow oc om <<<"$ours"
   read -r tw tc tm <<<"$theirs"
-  awk -v n="$name" -v mb="$mb" -v ow="$ow" -v oc="$oc" -v om="$om" -v tw="$tw" -v tc="$tc" -v tm="$tm" 'BEGIN {
+  awk -v n="$name" -v mb="$mb" -v ow="$ow" -v oc="$oc" -v om="$om" -v tw="$tw" -v tc="$tc" -v tm="$tm" -v p="$peer" 'BEGIN {
     printf "%-22s %10s %10s %12s %12s\n", n, "wall s", "cpu s", "cpu ms/MB", "peak MB"
     printf "  %-20s %10.2f %10.2f %12.2f %12.1f\n", "selvaron", ow, oc, 1000 * oc / mb, om / 1024
-    printf "  %-20s %10.2f %10.2f %12.2f %12.1f\n", "curl", tw, tc, 1000 * tc / mb, tm / 1024
-    printf "  %-20s %10.2f %10.2f %12s %12.2f\n\n", "ratio selvaron/curl", (tw > 0 ? ow / tw : 0),
+    printf "  %-20s %10.2f %10.2f %12.2f %12.1f\n", p, tw, tc, 1000 * tc / mb, tm / 1024
+    printf "  %-20s %10.2f %10.2f %12s %12.2f\n\n", "ratio selvaron/" p, (tw > 0 ? ow / tw : 0),
            (tc > 0 ? oc / tc : 0), "", (tm > 0 ? om / tm : 0)
   }'
 }

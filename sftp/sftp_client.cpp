@@ -11,6 +11,7 @@
 #include "platform/wsocket.h"
 #include "sftp/host_keys.h"
 #include "sftp/key_files.h"
+#include "sftp/posix_rename.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ void SftpClient::TearDown() {
   }
   login_.agent = nullptr;  // the rest stays: a log-in step may be what called
   login_.agent_identity = nullptr;
+  posix_rename_.reset();
   if (sftp_) libssh2_sftp_shutdown(sftp_);
   sftp_ = nullptr;
   if (session_) libssh2_session_free(session_);

@@ -35,6 +35,7 @@
 #include "sftp/sftp_errors.h"
 
 class MessageWindow;
+class PosixRenameChannel;
 class TWSocket;
 class Watchdog;
 struct _LIBSSH2_SESSION;
@@ -231,6 +232,7 @@ class SftpClient {
 
   // Single commands (sftp_commands.cpp).
   Step StatPath(const std::string& path, bool must_be_directory);
+  Step RenameAtomically(const std::string& from, const std::string& to);
   Step RenameOver(const std::string& from, const std::string& to, bool removed_target);
   Step RemoveThenRename(const std::string& from, const std::string& to);
 
@@ -255,6 +257,7 @@ class SftpClient {
   std::unique_ptr<Watchdog> keepalive_timer_;
   _LIBSSH2_SESSION* session_ = nullptr;
   _LIBSSH2_SFTP* sftp_ = nullptr;
+  std::unique_ptr<PosixRenameChannel> posix_rename_;  // opened by the first Rename
   bool socket_connected_ = false;
   int socket_error_ = 0;      // the socket layer's failure, kept for the message
   bool peer_closed_ = false;

@@ -4,6 +4,7 @@
 #include <libssh2_sftp.h>
 
 #include "platform/wsocket.h"
+#include "sftp/posix_rename.h"
 #include "sftp/sftp_client.h"
 
 namespace {
@@ -67,11 +68,27 @@ SftpStart SftpClient::Remove(const std::string& path) {
 }
 
 SftpStart SftpClient::Rename(const std::string& from, const std::string& to) {
-  return Begin(SftpRequest::kRename, [this, from, to] { return RenameOver(from, to, false); });
+  return Begin(SftpRequest::kRename, [this, from, to] { return RenameAtomically(from, to); });
 }
 
-// Version 3 of SFTP, which OpenSSH speaks, has no flags for rename and
-// refuses to replace a file; the target then goes first.
+SftpClient::Step SftpClient::RenameAtomically(const std::string& from, const std::string& to) {
+  if (!posix_rename_) posix_rename_ = std::make_unique<PosixRenameChannel>(session_);
+  switch (posix_rename_->Rename(from, to)) {
+    case PosixRenameChannel::Result::kPending:
+      return Step::Wait();
+    case PosixRenameChannel::Result::kDone:
+      if (posix_rename_->status() == 0) return Step::Succeeded();
+      return Step::Failed(posix_rename_->status(), sftp_error::StatusText(posix_rename_->status()));
+    case PosixRenameChannel::Result::kNotOffered:
+      return Step::Then([this, from, to] { return RenameOver(from, to, false); });
+    case PosixRenameChannel::Result::kFailed:
+      break;
+  }
+  return TransportFailure(posix_rename_->error());
+}
+
+// Without the extension: version 3 of SFTP has no flags for rename, and
+// OpenSSH's server refuses to replace a file; the target then goes first.
 SftpClient::Step SftpClient::RenameOver(const std::string& from, const std::string& to, bool removed_target) {
   const int rc = libssh2_sftp_rename_ex(sftp_, from.c_str(), Length(from), to.c_str(), Length(to),
                                         LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |

@@ -117,6 +117,12 @@ TEST_F(SftpTransferTest, RenameReplacesAnExistingFileAndRemoveRemoves) {
   std::ofstream(Remote("index.html")) << "old";
   ASSERT_EQ(Run(client_.Rename(Remote("new.part"), Remote("index.html"))).code, 0);
   EXPECT_EQ(ReadRemote("index.html"), "new");
+  // Only rename(2) in one step replaces a directory; removing the target
+  // first would have failed on it.
+  std::filesystem::create_directories(Remote("dir.new/inside"));
+  std::filesystem::create_directories(Remote("dir"));
+  ASSERT_EQ(Run(client_.Rename(Remote("dir.new"), Remote("dir"))).code, 0);
+  EXPECT_TRUE(std::filesystem::exists(Remote("dir/inside")));
   EXPECT_FALSE(std::filesystem::exists(Remote("new.part")));
   EXPECT_EQ(Run(client_.Rename(Remote("new.part"), Remote("x"))).code, sftp_error::kNoSuchFile);
 
