@@ -1,5 +1,6 @@
-"""Real FTP servers for the end-to-end tests, started through the test
-suite's own server launcher (tests/support/ftp_server_main.cpp)."""
+"""Real FTP servers and OpenSSH's sshd for the end-to-end tests, started
+through the test suite's own launchers (tests/support/ftp_server_main.cpp,
+tests/support/sftp_server_main.cpp)."""
 import os
 import signal
 import socket
@@ -8,6 +9,7 @@ import time
 
 LAUNCHER = os.environ.get("SELVARON_FTP_SERVER", "selvaron_ftp_server")
 RELAY = os.environ.get("SELVARON_NAT_RELAY", "selvaron_nat_relay")
+SFTP_LAUNCHER = os.environ.get("SELVARON_SFTP_SERVER", "selvaron_sftp_server")
 
 
 def stop_child(proc):
@@ -21,7 +23,60 @@ def stop_child(proc):
             proc.wait()
 
 
-class FtpServer:
+class ServerFiles:
+    """The files a server serves, below `root`, as the tests see them."""
+    root = None
+    # Whether the server names its files from its own root (FTP servers here)
+    # or from the machine's (sshd).
+    names_from_root = True
+
+    def remote(self, path):
+        """The name the client uses for `path` below the served root."""
+        return path if self.names_from_root else self.root + path
+
+    def make_dir(self, path, writable=True):
+        """A directory on the server; the servers' user may write into it
+        unless `writable` is false."""
+        full = os.path.join(self.root, path.strip("/"))
+        os.makedirs(full, exist_ok=True)
+        os.chmod(full, 0o777 if writable else 0o555)
+        return full
+
+    def read(self, path):
+        with open(os.path.join(self.root, path.strip("/")), "rb") as f:
+            return f.read()
+
+    def files(self):
+        found = []
+        for top, _, names in os.walk(self.root):
+            for name in names:
+                found.append("/" + os.path.relpath(os.path.join(top, name), self.root))
+        return sorted(found)
+
+
+class SftpServer(ServerFiles):
+    """OpenSSH's sshd on 127.0.0.1, serving SFTP to the test account by
+    password; `fingerprint` is its host key's, as ssh-keygen -l prints it."""
+    names_from_root = False
+
+    def __init__(self):
+        self.proc = subprocess.Popen([SFTP_LAUNCHER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if len(line) != 5:
+            self.proc.kill()
+            raise RuntimeError("sshd did not start: %s" % self.proc.stderr.read())
+        self.port, self.user, self.password, self.root, self.fingerprint = int(line[0]), line[1], line[2], line[3], line[4]
+
+    def host_key_public(self):
+        """The server's public host key file."""
+        return os.path.join(os.path.dirname(self.root), "host_key.pub")
+
+    def stop(self):
+        stop_child(self.proc)
+
+
+class FtpServer(ServerFiles):
     def __init__(self, kind, *options, ipv6=False):
         """`options` go to the launcher as they stand, e.g. "--tls",
         "explicit", "--certificate", "self_signed"."""
@@ -43,25 +98,6 @@ class FtpServer:
         """The SHA-256 fingerprint of the server's certificate, "AB:CD:..."."""
         with open(os.path.join(self.tls_folder, "fingerprint.txt")) as f:
             return f.read().strip().split("=")[-1]
-
-    def make_dir(self, path, writable=True):
-        """A directory on the server; the servers' user may write into it
-        unless `writable` is false."""
-        full = os.path.join(self.root, path.strip("/"))
-        os.makedirs(full, exist_ok=True)
-        os.chmod(full, 0o777 if writable else 0o555)
-        return full
-
-    def read(self, path):
-        with open(os.path.join(self.root, path.strip("/")), "rb") as f:
-            return f.read()
-
-    def files(self):
-        found = []
-        for top, _, names in os.walk(self.root):
-            for name in names:
-                found.append("/" + os.path.relpath(os.path.join(top, name), self.root))
-        return sorted(found)
 
     def restart(self, down_seconds):
         """Kills the server and every session it serves, as a crash or a

@@ -16,7 +16,7 @@ import unittest
 import config
 import scripted_ftp
 from scripted_ftp import ScriptedFtpServer
-from servers import FtpServer
+from servers import FtpServer, SftpServer
 from local_files import write_file
 
 BINARY = os.environ.get("SELVARON_BINARY", "selvaron")
@@ -30,6 +30,9 @@ def headless_env():
 
 
 class BatchRunMixin:
+    # Options every run of the class is given, before its own.
+    common_options = ()
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
@@ -47,15 +50,18 @@ class BatchRunMixin:
     def run_batch(self, cfg, *options, password=None, raw=False):
         """(exit code, stdout, stderr) of one run; the password, if given,
         goes in through --password-stdin. With `raw`, the output as bytes."""
-        args = [BINARY, "--batch"] + list(options)
+        args = [BINARY, "--batch"] + list(self.common_options) + list(options)
         stdin = ""
         if password is not None:
             args.append("--password-stdin")
             stdin = password + "\n"
         args.append(cfg)
         proc = subprocess.run(args, input=stdin.encode() if raw else stdin, capture_output=True, text=not raw,
-                              timeout=RUN_SECONDS, env=headless_env(), cwd=self.dir)
+                              timeout=RUN_SECONDS, env=self.run_env(), cwd=self.dir)
         return proc.returncode, proc.stdout, proc.stderr
+
+    def run_env(self):
+        return headless_env()
 
     @staticmethod
     def lines(out, status):
@@ -64,6 +70,8 @@ class BatchRunMixin:
 
 class RealServerBatchMixin(BatchRunMixin):
     kind = None
+    # How a server's refusal reads in a FAILED line.
+    refusal = r": [45]\d\d "
     # The connection counts the parallel runs use.
     parallel_runs = ("1", "4")
 
@@ -84,7 +92,7 @@ class RealServerBatchMixin(BatchRunMixin):
                 size = [0, 1, 4096, 300 * 1024 + 7][(n + i) % 4]
                 data = os.urandom(size)
                 path = self.local("src%s/f%d.bin" % (d, i), data)
-                entries.append((d, path, 1))
+                entries.append((self.server.remote(d), path, 1))
                 contents["%s/f%d.bin" % (d, i)] = data
             n += 1
         return entries, contents
@@ -94,7 +102,7 @@ class RealServerBatchMixin(BatchRunMixin):
         the file would go (a folder without write permission would not do:
         pyftpdlib runs as root here)."""
         self.server.make_dir("/a/refused.txt")
-        return ("/a", self.local("src/refused.txt", b"no room"), 1)
+        return (self.server.remote("/a"), self.local("src/refused.txt", b"no room"), 1)
 
     def assert_uploaded(self, contents):
         for path, data in contents.items():
@@ -126,7 +134,7 @@ class RealServerBatchMixin(BatchRunMixin):
         failed = self.lines(out, "FAILED")
         self.assertEqual(len(failed), 1, out)
         self.assertIn("/a/refused.txt", failed[0])
-        self.assertRegex(failed[0], r": [45]\d\d ")  # the server's reply
+        self.assertRegex(failed[0], self.refusal)  # the server's reply
         self.assert_uploaded(contents)
 
     def test_unmarked_entries_show_only_with_verbose_and_quiet_shows_only_failures(self):
@@ -173,7 +181,7 @@ class RealServerBatchMixin(BatchRunMixin):
 
     def test_only_changed_uploads_a_same_size_older_version_put_back(self):
         path = self.local("page.html", os.urandom(5000))
-        cfg = self.write_config([("/", path, 1)], self.address, self.server.user)
+        cfg = self.write_config([(self.server.remote("/"), path, 1)], self.address, self.server.user)
         code, out, err = self.run_batch(cfg, "--only-changed", password=self.server.password)
         self.assertEqual((code, len(self.lines(out, "uploaded"))), (0, 1), out + err)
         # Restored from a backup: same size, an older time kept (cp -p).
@@ -190,7 +198,7 @@ class RealServerBatchMixin(BatchRunMixin):
     def test_mkdir_creates_two_levels(self):
         data = os.urandom(5000)
         path = self.local("deep.bin", data)
-        cfg = self.write_config([("/new/deeper", path, 1)], self.address, self.server.user)
+        cfg = self.write_config([(self.server.remote("/new/deeper"), path, 1)], self.address, self.server.user)
         code, out, err = self.run_batch(cfg, password=self.server.password)
         self.assertEqual(code, 1, out + err)  # without --mkdir the directory is missing
         self.assertEqual(len(self.lines(out, "FAILED")), 1, out)
@@ -283,6 +291,73 @@ class PyftpdlibBatchTest(RealServerBatchMixin, unittest.TestCase):
     # a data connection that the client has already accepted unnoticed and
     # answers 421 after 30 s; one connection never meets it.
     parallel_runs = ("1",)
+
+
+class SftpBatchTest(RealServerBatchMixin, unittest.TestCase):
+    """The same runs against OpenSSH's sshd through sftp://, and what only
+    SSH has: the host key. Each run has a home of its own, so no known
+    hosts file of the machine's decides about the test server's key."""
+    refusal = r": [A-Z][a-z ]+ \(\d+\)$"  # the SFTP status, named and numbered
+
+    def setUp(self):
+        BatchRunMixin.setUp(self)
+        self.server = SftpServer()
+        self.addCleanup(self.server.stop)
+        self.address = "sftp://127.0.0.1:%d" % self.server.port
+        self.common_options = ("--trust-fingerprint", self.server.fingerprint)
+        self.home = os.path.join(self.dir, "home")
+        os.makedirs(self.home)
+
+    def run_env(self):
+        env = headless_env()
+        env["HOME"] = self.home
+        env.pop("XDG_CONFIG_HOME", None)
+        env.pop("SSH_AUTH_SOCK", None)
+        return env
+
+    def test_unknown_host_key_gives_exit_2_with_its_fingerprint_and_the_option(self):
+        entries, _ = self.site(dirs=("/a",), per_dir=1)
+        cfg = self.write_config(entries, self.address, self.server.user)
+        self.common_options = ()
+        code, out, err = self.run_batch(cfg, password=self.server.password)
+        self.assertEqual(code, 2, out + err)
+        self.assertIn("host key is not known", err)
+        self.assertIn("--trust-fingerprint " + self.server.fingerprint, err)
+        self.assertEqual(self.server.files(), [])
+
+    def test_host_key_in_the_users_known_hosts_is_trusted_and_another_one_named_changed(self):
+        entries, contents = self.site(dirs=("/a",), per_dir=2)
+        cfg = self.write_config(entries, self.address, self.server.user)
+        with open(self.server.host_key_public()) as f:
+            key = f.read().split()
+        other = subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(self.dir, "other")],
+                               capture_output=True)
+        self.assertEqual(other.returncode, 0, other.stderr)
+        with open(os.path.join(self.dir, "other.pub")) as f:
+            other_key = f.read().split()
+        os.makedirs(os.path.join(self.home, ".ssh"))
+        known_hosts = os.path.join(self.home, ".ssh", "known_hosts")
+        self.common_options = ()
+        for name, kept, code_wanted in (("changed", other_key, 2), ("known", key, 0)):
+            with self.subTest(name):
+                with open(known_hosts, "w") as f:
+                    f.write("[127.0.0.1]:%d %s %s\n" % (self.server.port, kept[0], kept[1]))
+                code, out, err = self.run_batch(cfg, password=self.server.password)
+                self.assertEqual(code, code_wanted, out + err)
+                if name == "changed":
+                    self.assertIn("host key CHANGED", err)
+                    self.assertEqual(self.server.files(), [])
+        self.assert_uploaded(contents)
+
+    def test_atomic_and_verify_publish_whole_files_under_their_names(self):
+        entries, contents = self.site(dirs=("/a", "/b"), per_dir=4)
+        cfg = self.write_config(entries, self.address, self.server.user)
+        for run in range(2):  # the second run renames over the first run's files
+            code, out, err = self.run_batch(cfg, "--atomic", "--verify", "--parallel", "2",
+                                            password=self.server.password)
+            self.assertEqual(code, 0, out + err)
+            self.assert_uploaded(contents)
+            self.assertEqual(self.server.files(), sorted(contents), run)
 
 
 def closed_port():
