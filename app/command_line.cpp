@@ -52,7 +52,8 @@ std::string ProgramUsage() {
 std::string ProgramHelp() {
   return ProgramUsage() +
          "\n"
-         "Uploads every marked file of an upload list into its directory on an FTP server.\n"
+         "Uploads every marked file of an upload list into its directory on an FTP server\n"
+         "(ftp://, ftpes:// and ftps:// for TLS) or an SSH server (sftp://host[:port]).\n"
          "\n"
          "Modes:\n"
          "  selvaron          interactive: the main window edits the list and the settings\n"
