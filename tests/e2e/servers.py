@@ -72,6 +72,16 @@ class SftpServer(ServerFiles):
         """The server's public host key file."""
         return os.path.join(os.path.dirname(self.root), "host_key.pub")
 
+    def kill_sessions(self):
+        """Kills every session sshd serves, as a crash of the server would;
+        sshd listens on. Returns how many were cut off."""
+        children = _children_of_every_process()
+        listeners = children.get(self.proc.pid, [])
+        sessions = [pid for listener in listeners for pid in _descendants(children, listener)]
+        for pid in sessions:
+            _kill(pid)
+        return len(sessions)
+
     def stop(self):
         stop_child(self.proc)
 

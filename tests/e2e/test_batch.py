@@ -349,6 +349,28 @@ class SftpBatchTest(RealServerBatchMixin, unittest.TestCase):
                     self.assertEqual(self.server.files(), [])
         self.assert_uploaded(contents)
 
+    def test_session_killed_in_the_middle_of_a_file_is_retried_and_the_file_arrives_whole(self):
+        self.server.make_dir("/www")
+        data = os.urandom(96 * 1024 * 1024)
+        cfg = self.write_config([(self.server.remote("/www"), self.local("big.bin", data), 1)], self.address,
+                                self.server.user)
+        args = [BINARY, "--batch", "--atomic", "--password-stdin"] + list(self.common_options) + [cfg]
+        proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, env=self.run_env(), cwd=self.dir)
+        proc.stdin.write(self.server.password + "\n")
+        proc.stdin.close()
+        proc.stdin = None  # given; communicate() has nothing more to send
+        part = os.path.join(self.server.root, "www", ".big.bin.selvaron-part")
+        deadline = time.monotonic() + RUN_SECONDS
+        while time.monotonic() < deadline and not (os.path.exists(part) and os.path.getsize(part) > 1024 * 1024):
+            time.sleep(0.005)
+        self.assertGreater(self.server.kill_sessions(), 0)
+        out, err = proc.communicate(timeout=RUN_SECONDS)
+        self.assertEqual(proc.returncode, 0, out + err)
+        self.assertEqual(len(self.lines(out, "retry")), 1, out + err)
+        self.assertEqual(self.server.read("/www/big.bin"), data)
+        self.assertEqual(self.server.files(), ["/www/big.bin"])
+
     def test_atomic_and_verify_publish_whole_files_under_their_names(self):
         entries, contents = self.site(dirs=("/a", "/b"), per_dir=4)
         cfg = self.write_config(entries, self.address, self.server.user)
