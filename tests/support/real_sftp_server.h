@@ -19,9 +19,15 @@
 class ChildProcess;
 class TempDir;
 
+struct RealSftpServerOptions {
+  // Passwords only through keyboard-interactive (PAM asks "Password:"), the
+  // way many servers are set up.
+  bool keyboard_interactive_only = false;
+};
+
 class RealSftpServer {
  public:
-  RealSftpServer();
+  explicit RealSftpServer(RealSftpServerOptions options = {});
   ~RealSftpServer();
   RealSftpServer(const RealSftpServer&) = delete;
   RealSftpServer& operator=(const RealSftpServer&) = delete;
@@ -50,6 +56,7 @@ class RealSftpServer {
  private:
   void Start();
 
+  RealSftpServerOptions options_;
   std::unique_ptr<TempDir> state_;
   std::string root_;
   uint16_t port_ = 0;
