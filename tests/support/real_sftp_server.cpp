@@ -153,6 +153,7 @@ void RealSftpServer::Start() {
   const std::string config = state_->File("sshd_config");
   std::ofstream(config) << "Port " << port_ << "\n"
                         << "ListenAddress 127.0.0.1\n"
+                        << "ListenAddress [::1]:" << port_ << "\n"
                         << "HostKey " << state_->File("host_key") << "\n"
                         << "PidFile " << state_->File("sshd.pid") << "\n"
                         << "AuthorizedKeysFile " << state_->File("authorized_keys") << "\n"

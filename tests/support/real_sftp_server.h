@@ -1,6 +1,6 @@
 #pragma once
-// OpenSSH's sshd started for one test: listening on 127.0.0.1 on a free
-// port with a host key of its own, serving SFTP (internal-sftp) to the
+// OpenSSH's sshd started for one test: listening on 127.0.0.1 (and ::1) on
+// a free port with a host key of its own, serving SFTP (internal-sftp) to the
 // machine's test account (ftp_test_account.h) by password,
 // keyboard-interactive or a key the test authorises. The constructor returns
 // once the server has sent its SSH greeting; the destructor stops it with
