@@ -162,9 +162,12 @@ void SftpClient::TearDown() {
   if (socket_->State() != wsClosed) socket_->Abort();
 }
 
+// A handle still open is closed without waiting: the connection is already
+// refused to libssh2, so the close request fails at once and only frees it.
 void SftpClient::CloseUpload() {
   if (put_.fd >= 0) ::close(put_.fd);
   put_.fd = -1;
-  put_.handle = nullptr;  // freed with the SFTP session when not closed
+  if (put_.handle && !socket_connected_) libssh2_sftp_close_handle(put_.handle);
+  put_.handle = nullptr;
   put_.buffer = {};
 }
