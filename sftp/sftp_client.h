@@ -261,6 +261,7 @@ class SftpClient {
   bool socket_connected_ = false;
   int socket_error_ = 0;      // the socket layer's failure, kept for the message
   bool peer_closed_ = false;
+  uint64_t connections_ = 0;  // counts ConnectSocket calls
 
   Login login_;
   Upload put_;

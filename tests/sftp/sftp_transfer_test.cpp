@@ -166,6 +166,14 @@ TEST_F(SftpTransferTest, ServerKilledMidUploadEndsTheRequestWithANamedError) {
   EXPECT_FALSE(client_.Connected());
 }
 
+TEST_F(SftpTransferTest, ServerGoneBetweenRequestsIsNoticedWithoutAnEvent) {
+  server_.SignalSessions(SIGKILL);
+  ASSERT_TRUE(RunUntil([this] { return !client_.Connected(); }, 20000));
+  EXPECT_EQ(client_.Stat(server_.root()).code, sftp_error::kNotConnected);
+  EXPECT_EQ(completions(), 1);  // the Open of SetUp
+  OpenSession();
+}
+
 TEST_F(SftpTransferTest, StalledServerEndsTheUploadAtTheIdleLimit) {
   TestClock clock;
   client_.settings.idle_timeout_ms = 5000;
