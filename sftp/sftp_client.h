@@ -222,6 +222,7 @@ class SftpClient {
   void PlanLogins();
   bool Offered(const char* method) const;
   void NoteTried(const char* method);
+  Step LoginOutcome(int rc, const std::string& method);
   StepFunction AgentLogin();
   StepFunction KeyFileLogin(const std::string& path);
   StepFunction PasswordLogin();
