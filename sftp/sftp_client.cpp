@@ -110,7 +110,7 @@ void SftpClient::Drive() {
   driving_ = false;
   // libssh2 cannot always tell a closed socket from a quiet one; nothing
   // will come any more, so waiting would last forever.
-  if (step_ && peer_closed_) {
+  if (step_ && peer_closed_ && session_) {
     const Step failure = TransportFailure(LIBSSH2_ERROR_SOCKET_DISCONNECT);
     Finish(failure.code, failure.message);
   }
@@ -158,13 +158,18 @@ void SftpClient::TearDown() {
   sftp_ = nullptr;
   if (session_) libssh2_session_free(session_);
   session_ = nullptr;
-  socket_->OnSessionClosed = nullptr;
+  ++connections_;  // whatever the dropped connection still raises is ignored
   if (socket_->State() != wsClosed) socket_->Abort();
+  peer_closed_ = false;
+  socket_error_ = 0;
 }
 
+// A handle still open is closed without waiting: the connection is already
+// refused to libssh2, so the close request fails at once and only frees it.
 void SftpClient::CloseUpload() {
   if (put_.fd >= 0) ::close(put_.fd);
   put_.fd = -1;
-  put_.handle = nullptr;  // freed with the SFTP session when not closed
+  if (put_.handle && !socket_connected_) libssh2_sftp_close_handle(put_.handle);
+  put_.handle = nullptr;
   put_.buffer = {};
 }

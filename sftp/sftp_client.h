@@ -222,6 +222,7 @@ class SftpClient {
   void PlanLogins();
   bool Offered(const char* method) const;
   void NoteTried(const char* method);
+  Step LoginOutcome(int rc, const std::string& method);
   StepFunction AgentLogin();
   StepFunction KeyFileLogin(const std::string& path);
   StepFunction PasswordLogin();
@@ -261,6 +262,7 @@ class SftpClient {
   bool socket_connected_ = false;
   int socket_error_ = 0;      // the socket layer's failure, kept for the message
   bool peer_closed_ = false;
+  uint64_t connections_ = 0;  // counts ConnectSocket calls
 
   Login login_;
   Upload put_;

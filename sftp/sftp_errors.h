@@ -33,8 +33,8 @@ std::string StatusText(int status);
 // "Key exchange failed (-5)": the libssh2 error's meaning, or the text
 // libssh2 gave when the number has no short name here.
 std::string LibraryErrorText(int error, const char* library_text);
-// "Another request is running (30000)" and the like; `detail` follows the
-// fixed text in parentheses-free form when given.
+// "Another request is running (30000)" and the like; a `detail` goes after
+// the text and a colon: "Timed out: nothing moved for 60 s (30006)".
 std::string OwnErrorText(int error, const std::string& detail = std::string());
 
 }  // namespace sftp_error

@@ -163,6 +163,17 @@ SftpClient::Step LoginRefused() { return SftpClient::Step::Failed(sftp_error::kA
 
 }  // namespace
 
+// What one log-in call's result means: wait, done with `method`, try the
+// next method, or the connection broke.
+SftpClient::Step SftpClient::LoginOutcome(int rc, const std::string& method) {
+  if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
+  if (rc == 0) {
+    login_.succeeded_with = method;
+    return Step::Succeeded();
+  }
+  return IsLoginRefusal(rc) ? LoginRefused() : TransportFailure(rc);
+}
+
 SftpClient::StepFunction SftpClient::AgentLogin() {
   auto started = std::make_shared<bool>(false);
   return [this, started]() -> Step {
@@ -180,12 +191,7 @@ SftpClient::StepFunction SftpClient::AgentLogin() {
     }
     while (identity) {
       const int rc = libssh2_agent_userauth(login_.agent, settings.user.c_str(), identity);
-      if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
-      if (rc == 0) {
-        login_.succeeded_with = "publickey (agent)";
-        return Step::Succeeded();
-      }
-      if (!IsLoginRefusal(rc)) return TransportFailure(rc);
+      if (rc == LIBSSH2_ERROR_EAGAIN || rc == 0 || !IsLoginRefusal(rc)) return LoginOutcome(rc, "publickey (agent)");
       libssh2_agent_publickey* next = nullptr;
       if (libssh2_agent_get_identity(login_.agent, &next, identity) != 0) next = nullptr;
       identity = next;
@@ -210,12 +216,7 @@ SftpClient::StepFunction SftpClient::KeyFileLogin(const std::string& path) {
     const int rc = libssh2_userauth_publickey_fromfile_ex(session_, settings.user.c_str(),
                                                           static_cast<unsigned>(settings.user.size()), nullptr,
                                                           path.c_str(), state->passphrase.c_str());
-    if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
-    if (rc == 0) {
-      login_.succeeded_with = "publickey (" + path + ")";
-      return Step::Succeeded();
-    }
-    return IsLoginRefusal(rc) ? LoginRefused() : TransportFailure(rc);
+    return LoginOutcome(rc, "publickey (" + path + ")");
   };
 }
 
@@ -225,12 +226,7 @@ SftpClient::StepFunction SftpClient::PasswordLogin() {
     const int rc = libssh2_userauth_password_ex(session_, settings.user.c_str(),
                                                 static_cast<unsigned>(settings.user.size()), settings.password.c_str(),
                                                 static_cast<unsigned>(settings.password.size()), nullptr);
-    if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
-    if (rc == 0) {
-      login_.succeeded_with = "password";
-      return Step::Succeeded();
-    }
-    return IsLoginRefusal(rc) ? LoginRefused() : TransportFailure(rc);
+    return LoginOutcome(rc, "password");
   };
 }
 
@@ -239,12 +235,7 @@ SftpClient::StepFunction SftpClient::KeyboardInteractiveLogin() {
     NoteTried("keyboard-interactive");
     const int rc = libssh2_userauth_keyboard_interactive_ex(
         session_, settings.user.c_str(), static_cast<unsigned>(settings.user.size()), &AnswerPrompts);
-    if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
-    if (rc == 0) {
-      login_.succeeded_with = "keyboard-interactive";
-      return Step::Succeeded();
-    }
-    return IsLoginRefusal(rc) ? LoginRefused() : TransportFailure(rc);
+    return LoginOutcome(rc, "keyboard-interactive");
   };
 }
 

@@ -64,10 +64,21 @@ void SftpClient::ConnectSocket() {
     socket_->SocksUsercode = settings.socks_user;
     socket_->SocksPassword = settings.socks_password;
   }
-  socket_->OnSessionConnected = [this](TWSocket*, uint16_t error) { OnSocketConnected(error); };
-  socket_->OnSessionClosed = [this](TWSocket*, uint16_t error) { OnSocketClosed(error); };
-  socket_->OnDataAvailable = [this](TWSocket*, uint16_t) { OnSocketActivity(); };
-  socket_->OnDataSent = [this](TWSocket*, uint16_t) { OnSocketActivity(); };
+  // An event of the previous connection may still be on its way after that
+  // connection was dropped; it must not reach this one.
+  const uint64_t connection = ++connections_;
+  socket_->OnSessionConnected = [this, connection](TWSocket*, uint16_t error) {
+    if (connection == connections_) OnSocketConnected(error);
+  };
+  socket_->OnSessionClosed = [this, connection](TWSocket*, uint16_t error) {
+    if (connection == connections_) OnSocketClosed(error);
+  };
+  socket_->OnDataAvailable = [this, connection](TWSocket*, uint16_t) {
+    if (connection == connections_) OnSocketActivity();
+  };
+  socket_->OnDataSent = [this, connection](TWSocket*, uint16_t) {
+    if (connection == connections_) OnSocketActivity();
+  };
   try {
     socket_->Connect();
   } catch (const ESocketException& failure) {
@@ -80,7 +91,7 @@ void SftpClient::ConnectSocket() {
 void SftpClient::OnSocketConnected(uint16_t error) {
   if (request_ != SftpRequest::kOpen || !step_) return;
   if (error) {
-    socket_->OnSessionClosed = nullptr;  // the socket closes itself; the request ends here
+    ++connections_;  // the socket closes itself; the request ends here
     step_ = [error] { return Step::Failed(error, wsock::NumberedErrorText(error)); };
   } else if (!StartSshSession()) {
     step_ = [] { return Step::Failed(LIBSSH2_ERROR_ALLOC, sftp_error::LibraryErrorText(LIBSSH2_ERROR_ALLOC, "")); };

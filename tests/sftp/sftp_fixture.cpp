@@ -9,18 +9,22 @@ constexpr int kRequestLimitMs = 60000;
 
 }  // namespace
 
-SftpTest::SftpTest() {
-  SftpSettings& settings = client_.settings;
+void PrepareClient(SftpClient& client, const RealSftpServer& server, const TempDir& local) {
+  SftpSettings& settings = client.settings;
   settings.host = "127.0.0.1";
-  settings.port = server_.port();
-  settings.user = server_.user();
-  settings.password = server_.password();
-  settings.known_hosts_path = local_.File("ssh_known_hosts");
-  settings.user_known_hosts_path = local_.File("users_known_hosts");
-  settings.trusted_fingerprint = server_.Fingerprint();
+  settings.port = server.port();
+  settings.user = server.user();
+  settings.password = server.password();
+  settings.known_hosts_path = local.File("ssh_known_hosts");
+  settings.user_known_hosts_path = local.File("users_known_hosts");
+  settings.trusted_fingerprint = server.Fingerprint();
   settings.use_agent = false;
   settings.key_files.clear();
   settings.idle_timeout_ms = 20000;
+}
+
+SftpTest::SftpTest() {
+  PrepareClient(client_, server_, local_);
   client_.OnRequestDone = [this](SftpRequest request, int code, const std::string& message) {
     ++completions_;
     done_ = true;

@@ -17,6 +17,10 @@ struct RequestOutcome {
   std::string message;
 };
 
+// Settings for `server`: password log-in, its key trusted, our own and the
+// "user's" known-hosts files in `local`, no agent and no key files.
+void PrepareClient(SftpClient& client, const RealSftpServer& server, const TempDir& local);
+
 class SftpTest : public ::testing::Test {
  protected:
   SftpTest();

@@ -73,6 +73,15 @@ TEST_F(SftpHostKeyTest, TrustAlwaysKeepsTheKeyInOurFileAndTheNextOpenIsSilent) {
   EXPECT_EQ(asked_.size(), 1u);
 }
 
+TEST_F(SftpHostKeyTest, IPv6ServerIsKeptInBrackets) {
+  client_.settings.host = "::1";
+  Answer(HostKeyDecision::kTrustAlways);
+  OpenSession();
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(asked_[0].host, "::1");
+  EXPECT_EQ(OurFile().rfind("[::1]:" + std::to_string(server_.port()) + " ssh-ed25519 ", 0), 0u) << OurFile();
+}
+
 TEST_F(SftpHostKeyTest, ChangedKeyIsNeverAcceptedSilently) {
   Answer(HostKeyDecision::kTrustAlways);
   OpenSession();

@@ -1,7 +1,10 @@
 // Log-in: the methods in their order, what a failure names, and that the
 // password never shows.
+#include "platform/wsocket_errors.h"
 #include "sftp/sftp_errors.h"
+#include "tests/platform/socks_servers.h"
 #include "tests/sftp/sftp_fixture.h"
+#include "tests/support/run_until.h"
 
 namespace {
 
@@ -24,6 +27,19 @@ TEST_F(SftpLoginTest, WrongPasswordIsNamedWithTheMethodsTriedAndNeverShown) {
   EXPECT_THAT(outcome.message, HasSubstr("Authentication failed (password"));
   EXPECT_THAT(outcome.message, Not(HasSubstr("Wrong-secret-42")));
   EXPECT_FALSE(client_.Connected());
+}
+
+TEST(SftpKeyboardInteractiveTest, PromptsAreAnsweredWithThePassword) {
+  RealSftpServer server({.keyboard_interactive_only = true});
+  TempDir local;
+  SftpClient client;
+  PrepareClient(client, server, local);
+  int code = -1;
+  client.OnRequestDone = [&](SftpRequest, int error, const std::string&) { code = error; };
+  ASSERT_TRUE(client.Open().started());
+  ASSERT_TRUE(RunUntil([&] { return code != -1; }, 60000));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(client.AuthenticatedWith(), "keyboard-interactive");
 }
 
 TEST_F(SftpLoginTest, KeyFileLogsInBeforeThePassword) {
@@ -81,6 +97,22 @@ TEST_F(SftpLoginTest, RefusedConnectionKeepsTheSocketLayersNumberAndText) {
   const RequestOutcome outcome = Run(client_.Open());
   EXPECT_EQ(outcome.code, 10061);
   EXPECT_THAT(outcome.message, HasSubstr("Connection refused"));
+}
+
+TEST_F(SftpLoginTest, SocksFiveCarriesTheSessionAndItsRefusalKeepsItsNumber) {
+  SocksServer socks;
+  ASSERT_EQ(socks.StartMicrosocks("relay-user", "relay-pw"), "");
+  client_.settings.socks_server = "127.0.0.1";
+  client_.settings.socks_port = std::to_string(socks.port());
+  client_.settings.socks_user = "relay-user";
+  client_.settings.socks_password = "wrong";
+  const RequestOutcome refused = Run(client_.Open());
+  EXPECT_EQ(refused.code, wsock::kSocksAuthenticationFailed);
+  EXPECT_THAT(refused.message, HasSubstr("Winsock error #20014"));
+
+  client_.settings.socks_password = "relay-pw";
+  OpenSession();
+  EXPECT_EQ(Run(client_.Stat(server_.root())).code, 0);
 }
 
 TEST_F(SftpLoginTest, RequestWhileAnotherRunsOrWithoutSessionIsRefusedAndTheFirstEndsOnce) {

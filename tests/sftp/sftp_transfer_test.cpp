@@ -9,6 +9,7 @@
 #include "sftp/sftp_errors.h"
 #include "tests/sftp/sftp_fixture.h"
 #include "tests/support/run_until.h"
+#include "tests/support/test_clock.h"
 
 namespace {
 
@@ -31,6 +32,18 @@ class SftpTransferTest : public SftpTest {
     for (int i = 0; i < 64; ++i) out << block;
     return path;
   }
+  // Starts uploading the big file and returns once the server has confirmed
+  // the first bytes.
+  SftpStart BigUploadUnderWay() {
+    progress_ = 0;
+    client_.OnProgress = [this](int64_t confirmed, int64_t) { progress_ = confirmed; };
+    const SftpStart start = client_.Put(BigLocalFile(), Remote("big"));
+    EXPECT_TRUE(start.started()) << start.message;
+    EXPECT_TRUE(RunUntil([this] { return progress_ > 0; }, 20000)) << "no progress";
+    return start;
+  }
+
+  int64_t progress_ = 0;
 };
 
 // Around the SFTP write size (32 KiB) and libssh2's packet size, empty and
@@ -131,10 +144,7 @@ TEST_F(SftpTransferTest, RenameReplacesAnExistingFileAndRemoveRemoves) {
 }
 
 TEST_F(SftpTransferTest, AbortMidUploadIsSilentAndAFreshOpenWorks) {
-  int64_t progress = 0;
-  client_.OnProgress = [&](int64_t confirmed, int64_t) { progress = confirmed; };
-  ASSERT_TRUE(client_.Put(BigLocalFile(), Remote("big")).started());
-  ASSERT_TRUE(RunUntil([&] { return progress > 0; }, 20000));
+  BigUploadUnderWay();
   client_.Abort();
   EXPECT_FALSE(client_.Connected());
   EXPECT_EQ(client_.Running(), SftpRequest::kNone);
@@ -148,10 +158,7 @@ TEST_F(SftpTransferTest, AbortMidUploadIsSilentAndAFreshOpenWorks) {
 }
 
 TEST_F(SftpTransferTest, ServerKilledMidUploadEndsTheRequestWithANamedError) {
-  int64_t progress = 0;
-  client_.OnProgress = [&](int64_t confirmed, int64_t) { progress = confirmed; };
-  const SftpStart start = client_.Put(BigLocalFile(), Remote("big"));
-  ASSERT_TRUE(RunUntil([&] { return progress > 0; }, 20000));
+  const SftpStart start = BigUploadUnderWay();
   server_.SignalSessions(SIGKILL);
   const RequestOutcome outcome = Run(start);
   EXPECT_NE(outcome.code, 0);
@@ -159,17 +166,24 @@ TEST_F(SftpTransferTest, ServerKilledMidUploadEndsTheRequestWithANamedError) {
   EXPECT_FALSE(client_.Connected());
 }
 
+TEST_F(SftpTransferTest, ServerGoneBetweenRequestsIsNoticedWithoutAnEvent) {
+  server_.SignalSessions(SIGKILL);
+  ASSERT_TRUE(RunUntil([this] { return !client_.Connected(); }, 20000));
+  EXPECT_EQ(client_.Stat(server_.root()).code, sftp_error::kNotConnected);
+  EXPECT_EQ(completions(), 1);  // the Open of SetUp
+  OpenSession();
+}
+
 TEST_F(SftpTransferTest, StalledServerEndsTheUploadAtTheIdleLimit) {
-  client_.settings.idle_timeout_ms = 300;
-  int64_t progress = 0;
-  client_.OnProgress = [&](int64_t confirmed, int64_t) { progress = confirmed; };
-  const SftpStart start = client_.Put(BigLocalFile(), Remote("big"));
-  ASSERT_TRUE(RunUntil([&] { return progress > 0; }, 20000));
+  TestClock clock;
+  client_.settings.idle_timeout_ms = 5000;
+  const SftpStart start = BigUploadUnderWay();
   server_.SignalSessions(SIGSTOP);
+  clock.AdvanceWhile([] { return true; }, 1000);  // from here on, time runs fast
   const RequestOutcome outcome = Run(start);
   server_.SignalSessions(SIGKILL);
   EXPECT_EQ(outcome.code, sftp_error::kTimedOut);
-  EXPECT_THAT(outcome.message, HasSubstr("nothing moved for 0.3 s"));
+  EXPECT_THAT(outcome.message, HasSubstr("nothing moved for 5 s"));
   EXPECT_FALSE(client_.Connected());
 }
 

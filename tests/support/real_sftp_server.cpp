@@ -102,7 +102,8 @@ std::string KeyFingerprint(const std::string& public_key_path) {
   return text.substr(start + 1, end - start - 1);
 }
 
-RealSftpServer::RealSftpServer() : state_(std::make_unique<TempDir>()) {
+RealSftpServer::RealSftpServer(RealSftpServerOptions options)
+    : options_(options), state_(std::make_unique<TempDir>()) {
   if (::geteuid() != 0) throw std::runtime_error("sshd needs root to start");
   const FtpTestAccount& account = EnsureFtpTestAccount();
   // The account reads its authorised keys and writes into root.
@@ -152,11 +153,12 @@ void RealSftpServer::Start() {
   const std::string config = state_->File("sshd_config");
   std::ofstream(config) << "Port " << port_ << "\n"
                         << "ListenAddress 127.0.0.1\n"
+                        << "ListenAddress [::1]:" << port_ << "\n"
                         << "HostKey " << state_->File("host_key") << "\n"
                         << "PidFile " << state_->File("sshd.pid") << "\n"
                         << "AuthorizedKeysFile " << state_->File("authorized_keys") << "\n"
-                        << "UsePAM no\n"
-                        << "PasswordAuthentication yes\n"
+                        << "UsePAM " << (options_.keyboard_interactive_only ? "yes" : "no") << "\n"
+                        << "PasswordAuthentication " << (options_.keyboard_interactive_only ? "no" : "yes") << "\n"
                         << "KbdInteractiveAuthentication yes\n"
                         << "PubkeyAuthentication yes\n"
                         << "StrictModes no\n"

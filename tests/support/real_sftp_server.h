@@ -1,6 +1,6 @@
 #pragma once
-// OpenSSH's sshd started for one test: listening on 127.0.0.1 on a free
-// port with a host key of its own, serving SFTP (internal-sftp) to the
+// OpenSSH's sshd started for one test: listening on 127.0.0.1 (and ::1) on
+// a free port with a host key of its own, serving SFTP (internal-sftp) to the
 // machine's test account (ftp_test_account.h) by password,
 // keyboard-interactive or a key the test authorises. The constructor returns
 // once the server has sent its SSH greeting; the destructor stops it with
@@ -19,9 +19,15 @@
 class ChildProcess;
 class TempDir;
 
+struct RealSftpServerOptions {
+  // Passwords only through keyboard-interactive (PAM asks "Password:"), the
+  // way many servers are set up.
+  bool keyboard_interactive_only = false;
+};
+
 class RealSftpServer {
  public:
-  RealSftpServer();
+  explicit RealSftpServer(RealSftpServerOptions options = {});
   ~RealSftpServer();
   RealSftpServer(const RealSftpServer&) = delete;
   RealSftpServer& operator=(const RealSftpServer&) = delete;
@@ -50,6 +56,7 @@ class RealSftpServer {
  private:
   void Start();
 
+  RealSftpServerOptions options_;
   std::unique_ptr<TempDir> state_;
   std::string root_;
   uint16_t port_ = 0;
