@@ -30,7 +30,7 @@ outside=$(grep -v '^\./usr/\(bin\|share\)/' <<<"$contents" | grep -vx '\./\(usr/
 
 depends=$(dpkg-deb -f "$deb" Depends)
 # The Qt libraries come from dpkg-shlibdeps, the translations are named.
-for dep in libqt6core6 libqt6widgets6 libqt6keychain1 qt6-translations-l10n libqt6svg6; do
+for dep in libqt6core6 libqt6widgets6 libqt6keychain1 qt6-translations-l10n libqt6svg6 libssh2-1; do
   grep -qE "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
