@@ -80,7 +80,8 @@ int RunBatchProgram(int argc, char** argv) {
     PrintNote(stderr, options.config_file + ": Keine Dateien zum Upload markiert!");
     return kBatchExitCouldNotRun;
   }
-  if (ParseServerAddress(FieldText(settings.server)).invalid_port) {
+  const ServerAddress server = ParseServerAddress(FieldText(settings.server));
+  if (server.invalid_port) {
     PrintNote(stderr, options.config_file + ": invalid port in the server setting \"" + FieldText(settings.server) +
                           "\" (a number from 1 to 65535)");
     return kBatchExitCouldNotRun;
@@ -90,7 +91,8 @@ int RunBatchProgram(int argc, char** argv) {
     PrintNote(stderr, options.config_file + " names no user");
     return kBatchExitCouldNotRun;
   }
-  if (FieldEmpty(settings.password)) {
+  // An SSH server may take the user's key instead; it says so if not.
+  if (FieldEmpty(settings.password) && server.security != ServerSecurity::kSsh) {
     PrintNote(stderr, "no password for " + options.config_file +
                           ": the keyring holds none; give it with --password-stdin");
     return kBatchExitCouldNotRun;

@@ -59,8 +59,10 @@ class SftpServer(ServerFiles):
     password; `fingerprint` is its host key's, as ssh-keygen -l prints it."""
     names_from_root = False
 
-    def __init__(self):
-        self.proc = subprocess.Popen([SFTP_LAUNCHER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, authorized_keys=()):
+        """`authorized_keys`: public key files the account may log in with."""
+        command = [SFTP_LAUNCHER] + [arg for key in authorized_keys for arg in ("--authorize", key)]
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().split()
         if len(line) != 5:

@@ -349,6 +349,20 @@ class SftpBatchTest(RealServerBatchMixin, unittest.TestCase):
                     self.assertEqual(self.server.files(), [])
         self.assert_uploaded(contents)
 
+    def test_key_file_logs_in_without_any_password(self):
+        os.makedirs(os.path.join(self.home, ".ssh"))
+        key = os.path.join(self.home, ".ssh", "id_ed25519")
+        made = subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], capture_output=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.server = SftpServer(authorized_keys=[key + ".pub"])
+        self.addCleanup(self.server.stop)
+        self.common_options = ("--trust-fingerprint", self.server.fingerprint)
+        entries, contents = self.site(dirs=("/a",), per_dir=2)
+        cfg = self.write_config(entries, "sftp://127.0.0.1:%d" % self.server.port, self.server.user)
+        code, out, err = self.run_batch(cfg)
+        self.assertEqual(code, 0, out + err)
+        self.assert_uploaded(contents)
+
     def test_session_killed_in_the_middle_of_a_file_is_retried_and_the_file_arrives_whole(self):
         self.server.make_dir("/www")
         data = os.urandom(96 * 1024 * 1024)
