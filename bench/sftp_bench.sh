@@ -1,45 +1,156 @@
 #!/bin/bash
-# Upload speed of the SFTP client beside OpenSSH's own sftp, against sshd on
-# loopback: one 200 MiB file, each side logging in with the same key. Prints
-# wall time, CPU time (user+sys, ssh's included for sftp) and peak memory of
-# each, and their ratios.
+# selvaron --batch over SFTP beside OpenSSH's sftp -b, scp and lftp, in one
+# run, against the same sshd: one 200 MiB file, and 500 files of 4 KiB in 10
+# directories; on loopback and over a slow network (two network namespaces
+# joined with MS ms each way by shared/tools/latency.sh: the server in one,
+# every client in the other). Every client logs in with the same key.
 #
-#   bench/sftp_bench.sh [BUILD_DIR] [BUFFER_BYTES...]   (default: build)
+#   bench/sftp_bench.sh [BUILD_DIR] [MS]   (default: build, 20 ms each way;
+#                                           MS 0 runs the loopback part only)
+# Needs root (sshd serves the test account; network namespaces), a build with
+# selvaron and selvaron_sftp_server, OpenSSH's sftp and scp, lftp, GNU time,
+# gcc and iproute2.
 #
-# With BUFFER_BYTES, our side is measured once per write buffer size given.
-# Needs root (sshd serves the selvaron-ftp test account), a build with
-# sftp_upload_driver and selvaron_sftp_server, OpenSSH's sftp and GNU time.
+# Targets: 200 MiB at most 1.2 x sftp's wall time, on loopback and at 41 ms;
+# 500 files at 41 ms with --parallel 1 no slower than sftp -b, with
+# --parallel 4 faster than lftp mirror -R --parallel=4; peak memory < 40 MB.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+ms=${2:-20}
+latency=${SELVARON_LATENCY_SCRIPT:-$here/../../shared/tools/latency.sh}
 
-build=${1:-build}
-shift || true
-buffers=("$@")
-driver=$build/bench/sftp_upload_driver
+selvaron=$build/app/selvaron
 launcher=$build/tests/support/selvaron_sftp_server
-source "$(dirname "$0")/bench_lib.sh"
-need "$driver" "$launcher" /usr/bin/time sftp ssh-keygen
+source "$here/bench_lib.sh"
+need "$selvaron" "$launcher" /usr/bin/time sftp scp lftp ssh-keygen
 
-ssh-keygen -q -t ed25519 -N '' -C bench -f "$work/key"
-start_server --authorize "$work/key.pub"
+# Our program finds the key where OpenSSH's tools do; the others are given it.
+home=$work/home
+mkdir -p "$home/.ssh"
+key=$home/.ssh/id_ed25519
+ssh-keygen -q -t ed25519 -N '' -C bench -f "$key"
+start_server --authorize "$key.pub"
 fingerprint=$ca  # the launcher's fifth field is the host key's fingerprint
+state=$(dirname "$root")
 make_big_file
-big=$work/big/big.bin
-target=$root/big.bin
+make_small_site
+big=$work/big.list
+site=$work/small.list
+ssh_options="-i $key -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
 
-ours() { measure "$driver" 127.0.0.1 "$port" "$user" "$work/key" "$fingerprint" "$big" "$target" "$@"; }
-check() { cmp -s "$big" "$target" || { echo "$1: big.bin missing or damaged" >&2; exit 1; }; rm -f "$target"; }
+# sftp_config LIST HOST PORT OUT: the upload list as our configuration, the
+# server's directories named from the machine's root as SSH sees them.
+sftp_config() {
+  sed "s|^/|$root/|" "$1" >"$work/absolute.list"
+  "$here/list_to_config.py" "$work/absolute.list" "sftp://$2:$3" "$user" "" "$4"
+}
 
-echo "put $big $target" >"$work/batch"
-theirs=$(measure sftp -q -b "$work/batch" -i "$work/key" -P "$port" -o BatchMode=yes \
-                 -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "$user@127.0.0.1")
-check sftp
-mine=$(ours)
-check sftp_upload_driver
+# sftp_batch LIST: the same uploads as sftp -b commands.
+sftp_batch() {
+  awk -F'\t' -v r="$root" '{ n = split($2, p, "/"); printf "put %s %s%s/%s\n", $2, r, ($1 == "/" ? "" : $1), p[n] }' "$1"
+}
 
-echo "sshd on 127.0.0.1:$port, key log-in"
-report "1 x 200 MiB" 200 "$mine" "$theirs" sftp
-for buffer in "${buffers[@]}"; do
-  figures=$(ours "$buffer")
-  check "sftp_upload_driver $buffer"
-  report "buffer $buffer B" 200 "$figures" "$theirs" sftp
-done
+# run_set NAME HOST PORT PREFIX...: every client against one sshd; fills fig[NAME.*].
+declare -A fig
+run_set() {
+  local net=$1 host=$2 port_=$3
+  shift 3
+  local pre=("$@")
+  local ours=(env -u SSH_AUTH_SOCK HOME="$home" "$selvaron" --batch --trust-fingerprint "$fingerprint")
+  local lftp_open="set sftp:connect-program 'ssh -a -x $ssh_options'; set net:max-retries 1; open -u $user, sftp://$host:$port_"
+  sftp_config "$big" "$host" "$port_" "$work/$net.big.cfg"
+  sftp_config "$site" "$host" "$port_" "$work/$net.small.cfg"
+  sftp_batch "$big" >"$work/big.sftp"
+  sftp_batch "$site" >"$work/small.sftp"
+
+  clear_uploads "$big"
+  fig[$net.big.sftp]=$(measure "${pre[@]}" sftp -q -b "$work/big.sftp" $ssh_options -P "$port_" "$user@$host")
+  check_uploaded "sftp -b" "$big"
+  clear_uploads "$big"
+  fig[$net.big.scp]=$(measure "${pre[@]}" scp -q $ssh_options -P "$port_" "$work/big/big.bin" "$user@$host:$root/big.bin")
+  check_uploaded scp "$big"
+  clear_uploads "$big"
+  fig[$net.big.lftp]=$(measure "${pre[@]}" lftp -c "$lftp_open; put $work/big/big.bin -o $root/big.bin")
+  check_uploaded lftp "$big"
+  clear_uploads "$big"
+  fig[$net.big.ours]=$(measure "${pre[@]}" "${ours[@]}" "$work/$net.big.cfg")
+  check_uploaded "selvaron --batch" "$big"
+  clear_uploads "$big"
+
+  clear_uploads "$site"
+  fig[$net.small.sftp]=$(measure "${pre[@]}" sftp -q -b "$work/small.sftp" $ssh_options -P "$port_" "$user@$host")
+  check_uploaded "sftp -b" "$site"
+  clear_uploads "$site"
+  fig[$net.small.scp]=$(measure "${pre[@]}" scp -q -r $ssh_options -P "$port_" "$work/site/." "$user@$host:$root/")
+  check_uploaded "scp -r" "$site"
+  clear_uploads "$site"
+  fig[$net.small.p1]=$(measure "${pre[@]}" "${ours[@]}" --parallel 1 "$work/$net.small.cfg")
+  check_uploaded "selvaron --parallel 1" "$site"
+  clear_uploads "$site"
+  fig[$net.small.lftp4]=$(measure "${pre[@]}" lftp -c "$lftp_open; mirror -R --parallel=4 $work/site $root")
+  check_uploaded "lftp mirror -R --parallel=4" "$site"
+  clear_uploads "$site"
+  fig[$net.small.p4]=$(measure "${pre[@]}" "${ours[@]}" --parallel 4 "$work/$net.small.cfg")
+  check_uploaded "selvaron --parallel 4" "$site"
+  clear_uploads "$site"
+}
+
+row() { read -r w c m <<<"$2"; printf "  %-40s %8.2f %8.2f %9.1f\n" "$1" "$w" "$c" "$(awk -v m="$m" 'BEGIN { print m / 1024 }')"; }
+wall() { read -r w _ <<<"$1"; echo "$w"; }
+ratio() { awk -v a="$(wall "$1")" -v b="$(wall "$2")" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+report_set() {
+  local net=$1
+  printf "  %-40s %8s %8s %9s\n" "1 x 200 MiB" "wall s" "cpu s" "peak MB"
+  row "sftp -b" "${fig[$net.big.sftp]}"
+  row "scp" "${fig[$net.big.scp]}"
+  row "lftp put (sftp://)" "${fig[$net.big.lftp]}"
+  row "selvaron --batch" "${fig[$net.big.ours]}"
+  printf "  %-40s %8s %8s %9s\n" "500 x 4 KiB in 10 directories" "wall s" "cpu s" "peak MB"
+  row "sftp -b (one connection)" "${fig[$net.small.sftp]}"
+  row "scp -r (one connection)" "${fig[$net.small.scp]}"
+  row "selvaron --batch --parallel 1" "${fig[$net.small.p1]}"
+  row "lftp mirror -R --parallel=4 (sftp://)" "${fig[$net.small.lftp4]}"
+  row "selvaron --batch --parallel 4" "${fig[$net.small.p4]}"
+  echo "  200 MiB / sftp: $(ratio "${fig[$net.big.ours]}" "${fig[$net.big.sftp]}")   500 files --parallel 1 / sftp -b: $(ratio "${fig[$net.small.p1]}" "${fig[$net.small.sftp]}")   --parallel 4 / lftp --parallel=4: $(ratio "${fig[$net.small.p4]}" "${fig[$net.small.lftp4]}")"
+}
+
+# The slow network: the same sshd configuration, host key and root, served
+# by a second sshd in the server's namespace.
+slow_started=
+slow_cleanup() {
+  [[ -n $slow_started ]] || return 0
+  [[ -f $work/slow.pid ]] && kill "$(cat "$work/slow.pid")" 2>/dev/null || true
+  "$latency" down || true
+}
+start_slow_server() {
+  need gcc ip
+  [[ -x $latency ]] || { echo "missing: $latency" >&2; exit 2; }
+  "$latency" up "$ms" >/dev/null
+  slow_started=1
+  trap 'slow_cleanup; bench_cleanup' EXIT
+  ip netns exec lat_srv ip link set lo up
+  slow_port=2222
+  grep -v -e '^Port ' -e '^ListenAddress ' -e '^PidFile ' "$state/sshd_config" >"$work/sshd-slow.conf"
+  printf 'Port %s\nListenAddress 127.77.0.1\nPidFile %s\n' "$slow_port" "$work/slow.pid" >>"$work/sshd-slow.conf"
+  ip netns exec lat_srv /usr/sbin/sshd -D -e -f "$work/sshd-slow.conf" </dev/null >"$work/slow.log" 2>&1 &
+  for _ in $(seq 50); do
+    ip netns exec lat_cli bash -c "exec 3<>/dev/tcp/127.77.0.1/$slow_port" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the slow sshd did not start" >&2; cat "$work/slow.log" >&2; exit 1
+}
+
+run_set loop 127.0.0.1 "$port"
+echo "sshd on loopback, key log-in"
+report_set loop
+if [[ $ms != 0 ]]; then
+  start_slow_server
+  run_set slow 127.77.0.1 "$slow_port" ip netns exec lat_cli
+  echo
+  echo "sshd over ${ms} ms each way (latency.sh), key log-in"
+  report_set slow
+fi
+echo
+echo "targets: 200 MiB <= 1.2 x sftp (loopback and 41 ms); at 41 ms, 500 files --parallel 1 <= sftp -b, --parallel 4 < lftp --parallel=4; peak memory < 40 MB"
