@@ -11,6 +11,7 @@
 
 #include "ftp/passive_reply.h"
 #include "tests/ftp/fake_session.h"
+#include "tests/support/data_mode.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
 
@@ -50,22 +51,22 @@ struct LoggedIn {
 TEST(HostileServer, AStoreThatGoesQuietTimesOut) {
   struct Case {
     const char* name;
-    bool passive;
+    DataMode mode;
     Reply stor;
     const char* why;
   };
   const Case cases[] = {
-      {"150, then no data connection", false,
+      {"150, then no data connection", DataMode::Active,
        {.bytes = "150 Go\r\n", .transfer = Transfer{.connect = FakeFtpServer::DataConnect::Never}},
        "426 Timeout: no data connection came"},
-      {"STOR never answered", true, {.bytes = ""}, "426 Timeout: nothing moved for 1 s"},
+      {"STOR never answered", DataMode::Passive, {.bytes = ""}, "426 Timeout: nothing moved for 1 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoggedIn t;
     t.server.On("STOR", c.stor);
     ASSERT_TRUE(t.LogIn());
-    t.s.client.SetPassive(c.passive);
+    t.s.client.SetPassive(IsPassive(c.mode));
     t.s.client.SetTimeout(1);
     t.s.client.SetHostFileName("f.bin");
     t.s.client.SetLocalFileName(t.Local("abc"));

@@ -20,12 +20,12 @@ namespace {
 // server itself), storing files from a local folder.
 class Uploader {
  public:
-  Uploader(const RealFtpServer& server, const std::string& host, uint16_t port, bool passive) : server_(server) {
+  Uploader(const RealFtpServer& server, const std::string& host, uint16_t port, DataMode mode) : server_(server) {
     client_.SetHostName(host);
     client_.SetPort(std::to_string(port));
     client_.SetUserName(server.user());
     client_.SetPassWord(server.password());
-    client_.SetPassive(passive);
+    client_.SetPassive(IsPassive(mode));
   }
 
   TFtpClient& client() { return client_; }
@@ -105,7 +105,7 @@ class BlockedActiveMode : public testing::TestWithParam<FtpServerKind> {};
 TEST_P(BlockedActiveMode, UploadListArrivesInPassiveMode) {
   RealFtpServer server(GetParam());
   NatRelay relay({.server_host = server.host(), .server_port = server.port(), .block_active = true});
-  Uploader up(server, relay.host(), relay.port(), false);
+  Uploader up(server, relay.host(), relay.port(), DataMode::Active);
   ASSERT_TRUE(up.LogIn());
   up.UploadAll(kSite);
   EXPECT_EQ(relay.rewritten(), 1) << up.Trace();
@@ -140,7 +140,7 @@ TEST(ForgetfulRouter, KeepAliveCarriesALongUploadToItsFinalReply) {
     SCOPED_TRACE(c.name);
     RealFtpServer server(FtpServerKind::Pyftpdlib, {.read_limit = 64 * 1024});
     NatRelay relay({.server_host = server.host(), .server_port = server.port(), .idle_limit_ms = 2000});
-    Uploader up(server, relay.host(), relay.port(), true);
+    Uploader up(server, relay.host(), relay.port(), DataMode::Passive);
     up.client().SetKeepAliveSeconds(c.keep_alive_seconds);
     up.client().SetFinalReplyTimeout(12);
     ASSERT_TRUE(up.LogIn());
@@ -164,19 +164,19 @@ class OverIPv6 : public testing::TestWithParam<ServerAndMode> {};
 // EPRT; PASV and PORT cannot name an IPv6 address.
 TEST_P(OverIPv6, UploadListArrivesByteExact) {
   RealFtpServer server(GetParam().kind, {.ipv6 = true});
-  Uploader up(server, "::1", server.port(), GetParam().passive);
+  Uploader up(server, "::1", server.port(), GetParam().mode);
   ASSERT_TRUE(up.LogIn());
   up.UploadAll(kSite);
-  const std::string data_command = GetParam().passive ? "> EPSV" : "> EPRT |2|::1|";
+  const std::string data_command = IsPassive(GetParam().mode) ? "> EPSV" : "> EPRT |2|::1|";
   EXPECT_EQ(up.Shown(data_command).size(), kSite.size()) << up.Trace();
   EXPECT_TRUE(up.Shown("> PASV").empty() && up.Shown("> PORT").empty()) << up.Trace();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OverIPv6,
-                         testing::Values(ServerAndMode{FtpServerKind::Vsftpd, false},
-                                         ServerAndMode{FtpServerKind::Vsftpd, true},
-                                         ServerAndMode{FtpServerKind::Pyftpdlib, false},
-                                         ServerAndMode{FtpServerKind::Pyftpdlib, true}),
+                         testing::Values(ServerAndMode{FtpServerKind::Vsftpd, DataMode::Active},
+                                         ServerAndMode{FtpServerKind::Vsftpd, DataMode::Passive},
+                                         ServerAndMode{FtpServerKind::Pyftpdlib, DataMode::Active},
+                                         ServerAndMode{FtpServerKind::Pyftpdlib, DataMode::Passive}),
                          ServerAndModeName);
 
 }  // namespace

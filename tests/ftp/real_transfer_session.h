@@ -19,7 +19,7 @@ class RealTransferSession : public testing::TestWithParam<ServerAndMode> {
     client_.SetPort(std::to_string(server_.port()));
     client_.SetUserName(server_.user());
     client_.SetPassWord(server_.password());
-    client_.SetPassive(GetParam().passive);
+    client_.SetPassive(IsPassive(GetParam().mode));
   }
 
   // Runs one request to its single completion and returns its error code

@@ -11,6 +11,7 @@
 
 #include "platform/stream.h"
 #include "tests/ftp/fake_session.h"
+#include "tests/support/data_mode.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -52,8 +53,8 @@ class FailingStream : public Stream {
 // mode listener cannot outlive a Port step run alone.
 class Retrieval {
  public:
-  explicit Retrieval(bool passive) {
-    client().SetPassive(passive);
+  explicit Retrieval(DataMode mode) {
+    client().SetPassive(IsPassive(mode));
     client().SetLocalFileName(local());
     client().OnDisplayFile = [this](TCustomFtpCli*, std::string& line) { listing.push_back(line); };
     client().OnProgress = [this](TCustomFtpCli*, int64_t count, bool& abort) {
@@ -157,15 +158,15 @@ TEST(Retrieve, CommandsDestinationsAndReplies) {
        },
        [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{std::string("a\r\n\0b", 5)})); }},
   };
-  for (bool passive : {false, true}) {
+  for (DataMode mode : kBothDataModes) {
     for (const GetCase& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (passive ? " (passive)" : " (active)"));
-      Retrieval r(passive);
+      SCOPED_TRACE(std::string(c.name) + " (" + DataModeName(mode) + ")");
+      Retrieval r(mode);
       r.client().SetHostFileName(c.host_file);
       r.server.On(c.sent.substr(0, 4), c.reply);
       if (c.setup) c.setup(r.client());
       ASSERT_EQ(r.Retrieve(c.request), c.error);
-      EXPECT_EQ(r.Transcript(), (Lines{passive ? "PASV" : "PORT *", c.sent}));
+      EXPECT_EQ(r.Transcript(), (Lines{IsPassive(mode) ? "PASV" : "PORT *", c.sent}));
       if (c.local) {
         EXPECT_EQ(r.dir.Read("got.bin"), *c.local);
       } else if (c.error == 0) {
@@ -179,7 +180,7 @@ TEST(Retrieve, CommandsDestinationsAndReplies) {
 }
 
 TEST(Retrieve, RestartWritesFromResumeAtIntoTheUntruncatedFile) {
-  Retrieval r(false);
+  Retrieval r(DataMode::Active);
   r.dir.Write("got.bin", std::string(1500, 'o'));
   r.server.On("RETR", Download(std::string(300, 'n')));
   r.client().SetHostFileName("big");
@@ -194,7 +195,7 @@ TEST(Retrieve, RestartWritesFromResumeAtIntoTheUntruncatedFile) {
 }
 
 TEST(Retrieve, CallerStreamGetsTheBytesAndStaysTheCallers) {
-  Retrieval r(true);
+  Retrieval r(DataMode::Passive);
   FailingStream stream(1 << 20);
   r.client().SetLocalStream(&stream);
   r.server.On("RETR", Download(kBlock));
@@ -204,9 +205,9 @@ TEST(Retrieve, CallerStreamGetsTheBytesAndStaysTheCallers) {
 }
 
 TEST(Retrieve, LocalWriteErrorFailsTheTransferEvenAfter226) {
-  for (bool passive : {false, true}) {
-    SCOPED_TRACE(passive ? "passive" : "active");
-    Retrieval r(passive);
+  for (DataMode mode : kBothDataModes) {
+    SCOPED_TRACE(DataModeName(mode));
+    Retrieval r(mode);
     FailingStream stream(100);
     r.client().SetLocalStream(&stream);
     r.server.On("RETR", Download(std::string(500, 'w')));
@@ -217,23 +218,23 @@ TEST(Retrieve, LocalWriteErrorFailsTheTransferEvenAfter226) {
 }
 
 TEST(Retrieve, LocalFileThatCannotBeCreatedSendsNoCommand) {
-  for (bool passive : {false, true}) {
-    SCOPED_TRACE(passive ? "passive" : "active");
-    Retrieval r(passive);
+  for (DataMode mode : kBothDataModes) {
+    SCOPED_TRACE(DataModeName(mode));
+    Retrieval r(mode);
     const std::string name = r.dir.File("no/such/dir/got.bin");
     r.client().SetLocalFileName(name);
     r.client().SetHostFileName("a");
     EXPECT_EQ(r.Retrieve(&TCustomFtpCli::GetAsync), 550);
     EXPECT_EQ(r.client().LastResponse(), "Unable to open local file " + name);
     EXPECT_EQ(r.client().ErrorMessage(), "Unable to open local file " + name);
-    EXPECT_EQ(r.Transcript(), (Lines{passive ? "PASV" : "PORT *"}));
+    EXPECT_EQ(r.Transcript(), (Lines{IsPassive(mode) ? "PASV" : "PORT *"}));
     RunFor(50);
     EXPECT_EQ(r.server.DataConnections(), 0);
   }
 }
 
 TEST(Retrieve, RefusedPassiveConnectFailsAfterTheCommandWentOut) {
-  Retrieval r(true);
+  Retrieval r(DataMode::Passive);
   r.server.On("PASV", "227 Entering Passive Mode (127,0,0,1,0,1)\r\n");
   r.server.On("RETR", "425 No data connection\r\n");
   r.client().SetHostFileName("a");
@@ -245,7 +246,7 @@ TEST(Retrieve, RefusedPassiveConnectFailsAfterTheCommandWentOut) {
 }
 
 TEST(Retrieve, RestartIntoAMissingFileFails) {
-  Retrieval r(false);
+  Retrieval r(DataMode::Active);
   r.client().SetOptions(TFtpOptions{ftpAcceptLF, ftpNoAutoResumeAt});
   r.client().SetResumeAt(10);
   EXPECT_EQ(r.Retrieve(&TCustomFtpCli::RestGetAsync), 550);
@@ -268,7 +269,7 @@ TEST(Retrieve, MisuseIsRefusedWithoutCompletion) {
 }
 
 TEST(Retrieve, ProgressAbortClosesTheDataAndTheFinalReplyDecides) {
-  Retrieval r(true);
+  Retrieval r(DataMode::Passive);
   r.server.On("RETR", Download(std::string(200000, 'p'), {.download_close_delay_ms = 100}));
   r.on_progress = [](bool& abort) { abort = true; };
   EXPECT_EQ(r.Retrieve(&TCustomFtpCli::GetAsync), 0);
@@ -278,9 +279,9 @@ TEST(Retrieve, ProgressAbortClosesTheDataAndTheFinalReplyDecides) {
 }
 
 TEST(Retrieve, AbortAsyncMidTransferCompletesOnce) {
-  for (bool passive : {false, true}) {
-    SCOPED_TRACE(passive ? "passive" : "active");
-    Retrieval r(passive);
+  for (DataMode mode : kBothDataModes) {
+    SCOPED_TRACE(DataModeName(mode));
+    Retrieval r(mode);
     r.server.On("RETR", Download(std::string(5000, 'q'), {.download_close_delay_ms = 3000}));
     r.on_progress = [&r](bool&) {
       if (r.progress.size() == 1) r.client().AbortAsync();

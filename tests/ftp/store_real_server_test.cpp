@@ -75,7 +75,7 @@ TEST_P(RealStore, FilesArriveByteForByte) {
     EXPECT_EQ(probe_.OnlyDone().request, ftpPutAsync);
     EXPECT_TRUE(SameBytes(OnServer(name), bytes));
     const std::vector<int64_t> expected = BlockCounts(0, static_cast<int64_t>(size));
-    if (GetParam().passive) {
+    if (IsPassive(GetParam().mode)) {
       EXPECT_EQ(progress_, expected);
     } else {
       EXPECT_EQ(WithoutRepeats(progress_), expected);

@@ -18,6 +18,7 @@
 #include "platform/file_stream.h"
 #include "tests/ftp/fake_session.h"
 #include "tests/ftp/transfer_test_data.h"
+#include "tests/support/data_mode.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
 
@@ -71,8 +72,8 @@ class GeneratedSource : public Stream {
 // A logged-in session whose store sends "up.bin" from a fresh folder as
 // f.bin, recording every progress count.
 struct Store {
-  explicit Store(bool passive) {
-    s.client.SetPassive(passive);
+  explicit Store(DataMode mode) {
+    s.client.SetPassive(IsPassive(mode));
     s.client.SetHostFileName("f.bin");
     s.client.OnProgress = [this](TCustomFtpCli*, int64_t count, bool& abort) {
       progress.push_back(count);
@@ -130,7 +131,7 @@ std::string PassiveReplyFor(uint16_t port) {
 
 struct ScriptCase {
   const char* name;
-  bool passive;
+  DataMode mode;
   std::function<void(FakeFtpServer&)> script;
   size_t size;
   Lines sent;            // PORT arguments masked
@@ -145,45 +146,45 @@ TEST(Store, ScriptedServers) {
     f.On("STOR", {.bytes = "150 Go\r\n", .transfer = Transfer{.final_when = FakeFtpServer::FinalReply::BeforeDataClosed}});
   };
   const std::vector<ScriptCase> cases = {
-      {"Preliminary125", false, [](FakeFtpServer& f) { f.On("STOR", {.bytes = "125 Go\r\n", .transfer = Transfer{}}); },
+      {"Preliminary125", DataMode::Active, [](FakeFtpServer& f) { f.On("STOR", {.bytes = "125 Go\r\n", .transfer = Transfer{}}); },
        3029, {"PORT *", "STOR f.bin"}, 0, nullptr},
-      {"ConnectsBefore150", false,
+      {"ConnectsBefore150", DataMode::Active,
        [](FakeFtpServer& f) {
          f.On("STOR", {.bytes = "150 Go\r\n",
                        .transfer = Transfer{.connect = FakeFtpServer::DataConnect::BeforePreliminary}});
        },
        3029, {"PORT *", "STOR f.bin"}, 0, nullptr},
-      {"ConnectsAfter150", false, [](FakeFtpServer&) {}, 3029, {"PORT *", "STOR f.bin"}, 0, nullptr},
+      {"ConnectsAfter150", DataMode::Active, [](FakeFtpServer&) {}, 3029, {"PORT *", "STOR f.bin"}, 0, nullptr},
       // The completion must wait for the data connection: every byte arrives.
-      {"FinalReplyBeforeDataCloseActive", false, final_reply_first, 200000, {"PORT *", "STOR f.bin"}, 0, nullptr},
-      {"FinalReplyBeforeDataClosePassive", true, final_reply_first, 200000, {"PASV", "STOR f.bin"}, 0, nullptr},
-      {"Append", true, [](FakeFtpServer&) {}, 1515, {"PASV", "APPE f.bin"}, 0, nullptr,
+      {"FinalReplyBeforeDataCloseActive", DataMode::Active, final_reply_first, 200000, {"PORT *", "STOR f.bin"}, 0, nullptr},
+      {"FinalReplyBeforeDataClosePassive", DataMode::Passive, final_reply_first, 200000, {"PASV", "STOR f.bin"}, 0, nullptr},
+      {"Append", DataMode::Passive, [](FakeFtpServer&) {}, 1515, {"PASV", "APPE f.bin"}, 0, nullptr,
        &TCustomFtpCli::AppendAsync},
-      {"Refused553", false, [](FakeFtpServer& f) { f.On("STOR", "553 Not allowed\r\n"); }, 3029,
+      {"Refused553", DataMode::Active, [](FakeFtpServer& f) { f.On("STOR", "553 Not allowed\r\n"); }, 3029,
        {"PORT *", "STOR f.bin"}, 553, "553 Not allowed"},
-      {"ResetThen426", false,
+      {"ResetThen426", DataMode::Active,
        [](FakeFtpServer& f) {
          f.On("STOR", {.bytes = "150 Go\r\n",
                        .transfer = Transfer{.final_reply = "426 Connection lost\r\n", .reset_data_after = 3000}});
        },
        2000000, {"PORT *", "STOR f.bin"}, 426, "426 Connection lost"},
       // The server's 226 came first; the reset that follows is the result.
-      {"226ThenReset", true,
+      {"226ThenReset", DataMode::Passive,
        [](FakeFtpServer& f) {
          f.On("STOR", {.bytes = "150 Go\r\n",
                        .transfer = Transfer{.final_when = FakeFtpServer::FinalReply::BeforeDataClosed,
                                             .reset_data_after = 3000}});
        },
        2000000, {"PASV", "STOR f.bin"}, 10054, nullptr},
-      {"PasvWithoutList", true, [](FakeFtpServer& f) { f.On("PASV", "227 Entering Passive Mode\r\n"); }, 10,
+      {"PasvWithoutList", DataMode::Passive, [](FakeFtpServer& f) { f.On("PASV", "227 Entering Passive Mode\r\n"); }, 10,
        {"PASV"}, 550, "No data port in the passive reply"},
-      {"PassiveConnectRefused", true,
+      {"PassiveConnectRefused", DataMode::Passive,
        [closed_port](FakeFtpServer& f) { f.On("PASV", PassiveReplyFor(closed_port)); }, 10, {"PASV"}, 550,
        "Unable to establish data connection, error #10061"},
   };
   for (const ScriptCase& k : cases) {
     SCOPED_TRACE(k.name);
-    Store st(k.passive);
+    Store st(k.mode);
     k.script(st.server);
     const std::string bytes = SourceBytes(0, static_cast<int64_t>(k.size));
     st.s.client.SetResumeAt(0);
@@ -201,14 +202,14 @@ TEST(Store, ScriptedServers) {
     }
     EXPECT_EQ(st.s.client.State(), ftpReady);
     EXPECT_EQ(st.s.client.LocalStream(), nullptr) << "the local file stays open";
-    if (!k.passive) {
+    if (!IsPassive(k.mode)) {
       EXPECT_FALSE(AnnouncedPortListens(st.server.Transcript())) << "listener left open";
     }
   }
 }
 
 TEST(Store, RefusedStoreConnectsNothingAndResetsTheOffset) {
-  Store st(false);
+  Store st(DataMode::Active);
   st.server.On("STOR", "553 Not allowed\r\n");
   st.s.client.SetResumeAt(5);
   ASSERT_TRUE(st.Upload("0123456789"));
@@ -218,7 +219,7 @@ TEST(Store, RefusedStoreConnectsNothingAndResetsTheOffset) {
 }
 
 TEST(Store, PassiveConnectRefusedShowsTheSocketError) {
-  Store st(true);
+  Store st(DataMode::Passive);
   st.server.On("PASV", PassiveReplyFor(ClosedPort()));
   ASSERT_TRUE(st.Upload("x"));
   EXPECT_EQ(st.Error(), 550);
@@ -239,7 +240,7 @@ TEST(Store, PassiveProgressOnePerBlock) {
       {3029, {0, 1514, 3028, 3029}},
   };
   for (const auto& k : cases) {
-    Store st(true);
+    Store st(DataMode::Passive);
     const std::string bytes = SourceBytes(0, static_cast<int64_t>(k.size));
     ASSERT_TRUE(st.Upload(bytes));
     EXPECT_EQ(st.Error(), 0);
@@ -262,7 +263,7 @@ TEST(Store, StatisticsArithmetic) {
 
 // Abort from OnProgress stops sending; the server's 226 still decides.
 TEST(Store, ProgressAbortEndsTheDataEarly) {
-  Store st(true);
+  Store st(DataMode::Passive);
   st.on_progress = [](int64_t count, bool& abort) { abort = count >= 3028; };
   const std::string bytes = SourceBytes(0, 100000);
   ASSERT_TRUE(st.Upload(bytes));
@@ -272,7 +273,7 @@ TEST(Store, ProgressAbortEndsTheDataEarly) {
 }
 
 TEST(Store, AbortAsyncWhileDataFlows) {
-  Store st(false);
+  Store st(DataMode::Active);
   st.on_progress = [&](int64_t count, bool&) {
     if (count >= 10 * 1514) st.s.client.AbortAsync();
   };
@@ -307,7 +308,7 @@ TEST(Store, LocalSourceThatCannotBeUsed) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    Store st(false);
+    Store st(DataMode::Active);
     st.s.client.SetShareMode(k.share_mode);
     st.dir.Write("up.bin", "payload");
     const std::string file = st.dir.File("up.bin");
@@ -338,7 +339,7 @@ TEST(Store, LocalSourceThatCannotBeUsed) {
 }
 
 TEST(Store, MisuseStartsNothing) {
-  Store st(true);
+  Store st(DataMode::Passive);
   st.s.client.SetLocalFileName("");
   ASSERT_TRUE(st.s.Open());
   st.s.client.ExecPutAsync();
@@ -355,7 +356,7 @@ TEST(Store, MisuseStartsNothing) {
 // A source that fails half-way must not pass for a whole upload, even though
 // the server, seeing an orderly end, answers 226.
 TEST(Store, SourceReadFailureIsNotSuccess) {
-  Store st(true);
+  Store st(DataMode::Passive);
   GeneratedSource source(100000, 5000);
   st.s.client.SetLocalStream(&source);
   ASSERT_TRUE(st.Run(&TCustomFtpCli::PutAsync));
@@ -371,7 +372,7 @@ TEST(Store, SourceReadFailureIsNotSuccess) {
 // restart offset beyond 2 GiB is sent, sought and counted in 64 bits.
 TEST(Store, CallerStreamsAndLargeOffsets) {
   {
-    Store st(false);
+    Store st(DataMode::Active);
     GeneratedSource source(5000);
     source.Seek(1000, SeekOrigin::Begin);
     st.s.client.SetLocalStream(&source);
@@ -384,7 +385,7 @@ TEST(Store, CallerStreamsAndLargeOffsets) {
   {
     const int64_t offset = (int64_t{1} << 31) - 1000;
     const int64_t size = (int64_t{1} << 31) + 3000;
-    Store st(true);
+    Store st(DataMode::Passive);
     GeneratedSource source(size);
     st.s.client.SetLocalStream(&source);
     st.s.client.SetResumeAt(offset);
@@ -401,7 +402,7 @@ TEST(Store, CallerStreamsAndLargeOffsets) {
 
 // Run alone, the steps report their own kind.
 TEST(Store, StepsRunAloneReportTheirKind) {
-  Store st(true);
+  Store st(DataMode::Passive);
   st.dir.Write("up.bin", "abc");
   st.s.client.SetLocalFileName(st.dir.File("up.bin"));
   ASSERT_TRUE(st.Run(&TCustomFtpCli::PortAsync));
@@ -424,7 +425,7 @@ struct SendBufferQuery : TFtpClient {
 };
 
 TEST(Store, FailedSendBufferQueryEndsTheRequestOnce) {
-  Store st(false);
+  Store st(DataMode::Active);
   st.server.On("STOR", {.bytes = "150 Go\r\n", .transfer = Transfer{.connect = FakeFtpServer::DataConnect::Never}});
   st.dir.Write("up.bin", "abc");
   st.s.client.SetLocalFileName(st.dir.File("up.bin"));
@@ -444,7 +445,7 @@ TEST(Store, FailedSendBufferQueryEndsTheRequestOnce) {
 // Nothing limits the wait for the server's connection but the blocking
 // call's time-out, which must leave nothing open behind it.
 TEST(Store, ServerThatNeverConnectsTimesTheBlockingPutOut) {
-  Store st(false);
+  Store st(DataMode::Active);
   st.server.On("STOR", {.bytes = "150 Go\r\n", .transfer = Transfer{.connect = FakeFtpServer::DataConnect::Never}});
   st.dir.Write("up.bin", "abc");
   st.s.client.SetLocalFileName(st.dir.File("up.bin"));

@@ -25,20 +25,20 @@ namespace {
 struct TlsCase {
   FtpServerKind kind;
   FtpTlsMode mode;
-  bool passive;
+  DataMode data;
 };
 
 std::vector<TlsCase> AllTlsCases() {
   std::vector<TlsCase> cases;
   for (FtpTlsMode mode : {FtpTlsMode::Explicit, FtpTlsMode::Implicit})
     for (FtpServerKind kind : FtpServerKindsOffering(mode))
-      for (bool passive : {false, true}) cases.push_back({kind, mode, passive});
+      for (DataMode data : kBothDataModes) cases.push_back({kind, mode, data});
   return cases;
 }
 
 std::string TlsCaseName(const testing::TestParamInfo<TlsCase>& info) {
   return FtpServerKindName(info.param.kind) + "_" + FtpTlsModeName(info.param.mode) +
-         (info.param.passive ? "_passive" : "_active");
+         "_" + DataModeName(info.param.data);
 }
 
 TFtpTlsMode ClientMode(FtpTlsMode mode) { return mode == FtpTlsMode::Implicit ? ftpTlsImplicit : ftpTlsExplicit; }
@@ -91,7 +91,9 @@ class TlsSession {
 
 class RealTlsStore : public testing::TestWithParam<TlsCase> {
  protected:
-  RealTlsStore() : session_(GetParam().kind, GetParam().mode) { session_.client_.SetPassive(GetParam().passive); }
+  RealTlsStore() : session_(GetParam().kind, GetParam().mode) {
+    session_.client_.SetPassive(IsPassive(GetParam().data));
+  }
 
   void LogIn() {
     ASSERT_EQ(session_.Run(&TCustomFtpCli::OpenAsync), 0) << session_.Trace();
@@ -218,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, RealTlsRefusal,
 // verified session crossed in clear, whatever the server and the mode.
 TEST(RealTls, LogInNeverCrossesInClear) {
   for (const TlsCase& c : AllTlsCases()) {
-    if (!c.passive) continue;
+    if (!IsPassive(c.data)) continue;
     SCOPED_TRACE(FtpServerKindName(c.kind) + " " + FtpTlsModeName(c.mode));
     TlsSession session(c.kind, c.mode);
     RecordingRelay relay("127.0.0.1", session.server_.port());
