@@ -132,8 +132,8 @@ TEST(ForgetfulRouter, KeepAliveCarriesALongUploadToItsFinalReply) {
     int forgotten;
   };
   const Case cases[] = {
-      {"keep-alive every second", 1, 0, 0},
-      {"no keep-alive", 0, 426, 1},
+      {.name = "keep-alive every second", .keep_alive_seconds = 1, .error = 0, .forgotten = 0},
+      {.name = "no keep-alive", .keep_alive_seconds = 0, .error = 426, .forgotten = 1},
   };
   const std::string bytes = RandomBytes(512 * 1024, 3);
   for (const Case& c : cases) {
@@ -173,10 +173,10 @@ TEST_P(OverIPv6, UploadListArrivesByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OverIPv6,
-                         testing::Values(ServerAndMode{FtpServerKind::Vsftpd, DataMode::Active},
-                                         ServerAndMode{FtpServerKind::Vsftpd, DataMode::Passive},
-                                         ServerAndMode{FtpServerKind::Pyftpdlib, DataMode::Active},
-                                         ServerAndMode{FtpServerKind::Pyftpdlib, DataMode::Passive}),
+                         testing::Values(ServerAndMode{.kind = FtpServerKind::Vsftpd, .mode = DataMode::Active},
+                                         ServerAndMode{.kind = FtpServerKind::Vsftpd, .mode = DataMode::Passive},
+                                         ServerAndMode{.kind = FtpServerKind::Pyftpdlib, .mode = DataMode::Active},
+                                         ServerAndMode{.kind = FtpServerKind::Pyftpdlib, .mode = DataMode::Passive}),
                          ServerAndModeName);
 
 }  // namespace

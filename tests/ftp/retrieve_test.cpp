@@ -101,62 +101,72 @@ struct GetCase {
 const std::string kBlock = std::string(2048, 'x') + "\x01";
 
 TEST(Retrieve, CommandsDestinationsAndReplies) {
+  // With the display flag the lines go to OnDisplayFile and no local file is
+  // named.
+  const auto display_only = [](TFtpClient& c) {
+    c.SetLocalFileName("");
+    c.SetDisplayFileFlag(true);
+  };
   const GetCase cases[] = {
-      {"RETR 150 then 226", &TCustomFtpCli::GetAsync, "a.bin", Download(kBlock), "RETR a.bin", 0, kBlock,
-       nullptr, [](Retrieval& r) {
+      {.name = "RETR 150 then 226", .request = &TCustomFtpCli::GetAsync, .host_file = "a.bin",
+       .reply = Download(kBlock), .sent = "RETR a.bin", .error = 0, .local = kBlock,
+       .check = [](Retrieval& r) {
          EXPECT_EQ(r.client().TransferredBytes(), 2049);
          EXPECT_THAT(r.session.probe.display, Contains(HasSubstr("! 2049 bytes received/sent in ")));
        }},
-      {"RETR 125 preliminary", &TCustomFtpCli::GetAsync, "a.bin",
-       Download("hello", {}, "125 Data connection already open\r\n"), "RETR a.bin", 0, "hello"},
-      {"RETR empty file", &TCustomFtpCli::GetAsync, "e", Download(""), "RETR e", 0, ""},
-      {"226 before the data close", &TCustomFtpCli::GetAsync, "late",
-       Download(kBlock, {.final_when = FakeFtpServer::FinalReply::BeforeDataClosed, .download_close_delay_ms = 150}),
-       "RETR late", 0, kBlock, nullptr, [](Retrieval& r) {
+      {.name = "RETR 125 preliminary", .request = &TCustomFtpCli::GetAsync, .host_file = "a.bin",
+       .reply = Download("hello", {}, "125 Data connection already open\r\n"), .sent = "RETR a.bin", .error = 0,
+       .local = "hello"},
+      {.name = "RETR empty file", .request = &TCustomFtpCli::GetAsync, .host_file = "e", .reply = Download(""),
+       .sent = "RETR e", .error = 0, .local = ""},
+      {.name = "226 before the data close", .request = &TCustomFtpCli::GetAsync, .host_file = "late",
+       .reply = Download(kBlock,
+                         {.final_when = FakeFtpServer::FinalReply::BeforeDataClosed, .download_close_delay_ms = 150}),
+       .sent = "RETR late", .error = 0, .local = kBlock,
+       .check = [](Retrieval& r) {
          // The completion waited for the close: every byte was counted.
          EXPECT_THAT(r.session.probe.display, Contains(HasSubstr("! 2049 bytes received/sent")));
        }},
-      {"RETR 550", &TCustomFtpCli::GetAsync, "missing", {"550 No such file\r\n"}, "RETR missing", 550, "",
-       nullptr, [](Retrieval& r) {
+      {.name = "RETR 550", .request = &TCustomFtpCli::GetAsync, .host_file = "missing",
+       .reply = {"550 No such file\r\n"}, .sent = "RETR missing", .error = 550, .local = "",
+       .check = [](Retrieval& r) {
          EXPECT_EQ(r.client().ErrorMessage(), "550 No such file");
          EXPECT_EQ(r.server.DataConnections(), r.client().Passive() ? 1 : 0);
        }},
-      {"negative final reply", &TCustomFtpCli::GetAsync, "b", Download("partial", {.final_reply = "451 Local error\r\n"}),
-       "RETR b", 451, "partial", nullptr, [](Retrieval& r) {
+      {.name = "negative final reply", .request = &TCustomFtpCli::GetAsync, .host_file = "b",
+       .reply = Download("partial", {.final_reply = "451 Local error\r\n"}), .sent = "RETR b", .error = 451,
+       .local = "partial",
+       .check = [](Retrieval& r) {
          EXPECT_THAT(r.session.probe.display, Contains("! RETR/LIST/NLST Failed"));
          EXPECT_EQ(r.client().ErrorMessage(), "451 Local error");
        }},
-      {"reset mid-transfer", &TCustomFtpCli::GetAsync, "c",
-       Download(std::string(1000, 'r'), {.final_reply = "426 Connection reset\r\n",
-                                         .download_close_delay_ms = 50, .reset_after_download = true}),
-       "RETR c", 426, std::nullopt},
-      {"LIST lines to OnDisplayFile", &TCustomFtpCli::DirAsync, "/pub",
-       Download("-rw-r--r-- 1 a b 5 Jan 1 00:00 one\r\n-rw-r--r-- 1 a b 5 Jan 1 00:00 two\r\n"), "LIST /pub", 0,
-       std::nullopt, [](TFtpClient& c) {
-         c.SetLocalFileName("");
-         c.SetDisplayFileFlag(true);
-       },
-       [](Retrieval& r) {
+      {.name = "reset mid-transfer", .request = &TCustomFtpCli::GetAsync, .host_file = "c",
+       .reply = Download(std::string(1000, 'r'), {.final_reply = "426 Connection reset\r\n",
+                                                  .download_close_delay_ms = 50, .reset_after_download = true}),
+       .sent = "RETR c", .error = 426, .local = std::nullopt},
+      {.name = "LIST lines to OnDisplayFile", .request = &TCustomFtpCli::DirAsync, .host_file = "/pub",
+       .reply = Download("-rw-r--r-- 1 a b 5 Jan 1 00:00 one\r\n-rw-r--r-- 1 a b 5 Jan 1 00:00 two\r\n"),
+       .sent = "LIST /pub", .error = 0, .local = std::nullopt, .setup = display_only,
+       .check = [](Retrieval& r) {
          EXPECT_EQ(r.listing, (Lines{"-rw-r--r-- 1 a b 5 Jan 1 00:00 one", "-rw-r--r-- 1 a b 5 Jan 1 00:00 two"}));
        }},
-      {"LIST to a file", &TCustomFtpCli::DirAsync, "", Download("l1\r\nl2\r\n"), "LIST", 0, "l1\r\nl2\r\n",
-       nullptr, [](Retrieval& r) { EXPECT_THAT(r.listing, IsEmpty()); }},
-      {"NLST without a name", &TCustomFtpCli::LsAsync, "", Download("a\r\n\r\nb"), "NLST", 0, std::nullopt,
-       [](TFtpClient& c) {
-         c.SetLocalFileName("");
-         c.SetDisplayFileFlag(true);
-       },
-       [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{"a", "b"})); }},
-      {"block starting with a line end", &TCustomFtpCli::LsAsync, "x", Download("\nfirst\n"), "NLST x", 0,
-       std::nullopt, [](TFtpClient& c) { c.SetDisplayFileFlag(true); },
-       [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{"", "first"})); }},
-      {"binary display", &TCustomFtpCli::GetAsync, "raw", Download(std::string("a\r\n\0b", 5)), "RETR raw", 0,
-       std::nullopt,
-       [](TFtpClient& c) {
+      {.name = "LIST to a file", .request = &TCustomFtpCli::DirAsync, .host_file = "",
+       .reply = Download("l1\r\nl2\r\n"), .sent = "LIST", .error = 0, .local = "l1\r\nl2\r\n",
+       .check = [](Retrieval& r) { EXPECT_THAT(r.listing, IsEmpty()); }},
+      {.name = "NLST without a name", .request = &TCustomFtpCli::LsAsync, .host_file = "",
+       .reply = Download("a\r\n\r\nb"), .sent = "NLST", .error = 0, .local = std::nullopt, .setup = display_only,
+       .check = [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{"a", "b"})); }},
+      {.name = "block starting with a line end", .request = &TCustomFtpCli::LsAsync, .host_file = "x",
+       .reply = Download("\nfirst\n"), .sent = "NLST x", .error = 0, .local = std::nullopt,
+       .setup = [](TFtpClient& c) { c.SetDisplayFileFlag(true); },
+       .check = [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{"", "first"})); }},
+      {.name = "binary display", .request = &TCustomFtpCli::GetAsync, .host_file = "raw",
+       .reply = Download(std::string("a\r\n\0b", 5)), .sent = "RETR raw", .error = 0, .local = std::nullopt,
+       .setup = [](TFtpClient& c) {
          c.SetDisplayFileFlag(true);
          c.SetDisplayFileMode(ftpBinary);
        },
-       [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{std::string("a\r\n\0b", 5)})); }},
+       .check = [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{std::string("a\r\n\0b", 5)})); }},
   };
   for (DataMode mode : kBothDataModes) {
     for (const GetCase& c : cases) {

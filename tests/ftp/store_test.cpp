@@ -146,41 +146,47 @@ TEST(Store, ScriptedServers) {
     f.On("STOR", {.bytes = "150 Go\r\n", .transfer = Transfer{.final_when = FakeFtpServer::FinalReply::BeforeDataClosed}});
   };
   const std::vector<ScriptCase> cases = {
-      {"Preliminary125", DataMode::Active, [](FakeFtpServer& f) { f.On("STOR", {.bytes = "125 Go\r\n", .transfer = Transfer{}}); },
-       3029, {"PORT *", "STOR f.bin"}, 0, nullptr},
-      {"ConnectsBefore150", DataMode::Active,
-       [](FakeFtpServer& f) {
+      {.name = "Preliminary125", .mode = DataMode::Active,
+       .script = [](FakeFtpServer& f) { f.On("STOR", {.bytes = "125 Go\r\n", .transfer = Transfer{}}); }, .size = 3029,
+       .sent = {"PORT *", "STOR f.bin"}, .error = 0, .message = nullptr},
+      {.name = "ConnectsBefore150", .mode = DataMode::Active,
+       .script = [](FakeFtpServer& f) {
          f.On("STOR", {.bytes = "150 Go\r\n",
                        .transfer = Transfer{.connect = FakeFtpServer::DataConnect::BeforePreliminary}});
        },
-       3029, {"PORT *", "STOR f.bin"}, 0, nullptr},
-      {"ConnectsAfter150", DataMode::Active, [](FakeFtpServer&) {}, 3029, {"PORT *", "STOR f.bin"}, 0, nullptr},
+       .size = 3029, .sent = {"PORT *", "STOR f.bin"}, .error = 0, .message = nullptr},
+      {.name = "ConnectsAfter150", .mode = DataMode::Active, .script = [](FakeFtpServer&) {}, .size = 3029,
+       .sent = {"PORT *", "STOR f.bin"}, .error = 0, .message = nullptr},
       // The completion must wait for the data connection: every byte arrives.
-      {"FinalReplyBeforeDataCloseActive", DataMode::Active, final_reply_first, 200000, {"PORT *", "STOR f.bin"}, 0, nullptr},
-      {"FinalReplyBeforeDataClosePassive", DataMode::Passive, final_reply_first, 200000, {"PASV", "STOR f.bin"}, 0, nullptr},
-      {"Append", DataMode::Passive, [](FakeFtpServer&) {}, 1515, {"PASV", "APPE f.bin"}, 0, nullptr,
-       &TCustomFtpCli::AppendAsync},
-      {"Refused553", DataMode::Active, [](FakeFtpServer& f) { f.On("STOR", "553 Not allowed\r\n"); }, 3029,
-       {"PORT *", "STOR f.bin"}, 553, "553 Not allowed"},
-      {"ResetThen426", DataMode::Active,
-       [](FakeFtpServer& f) {
+      {.name = "FinalReplyBeforeDataCloseActive", .mode = DataMode::Active, .script = final_reply_first, .size = 200000,
+       .sent = {"PORT *", "STOR f.bin"}, .error = 0, .message = nullptr},
+      {.name = "FinalReplyBeforeDataClosePassive", .mode = DataMode::Passive, .script = final_reply_first,
+       .size = 200000, .sent = {"PASV", "STOR f.bin"}, .error = 0, .message = nullptr},
+      {.name = "Append", .mode = DataMode::Passive, .script = [](FakeFtpServer&) {}, .size = 1515,
+       .sent = {"PASV", "APPE f.bin"}, .error = 0, .message = nullptr, .request = &TCustomFtpCli::AppendAsync},
+      {.name = "Refused553", .mode = DataMode::Active,
+       .script = [](FakeFtpServer& f) { f.On("STOR", "553 Not allowed\r\n"); }, .size = 3029,
+       .sent = {"PORT *", "STOR f.bin"}, .error = 553, .message = "553 Not allowed"},
+      {.name = "ResetThen426", .mode = DataMode::Active,
+       .script = [](FakeFtpServer& f) {
          f.On("STOR", {.bytes = "150 Go\r\n",
                        .transfer = Transfer{.final_reply = "426 Connection lost\r\n", .reset_data_after = 3000}});
        },
-       2000000, {"PORT *", "STOR f.bin"}, 426, "426 Connection lost"},
+       .size = 2000000, .sent = {"PORT *", "STOR f.bin"}, .error = 426, .message = "426 Connection lost"},
       // The server's 226 came first; the reset that follows is the result.
-      {"226ThenReset", DataMode::Passive,
-       [](FakeFtpServer& f) {
+      {.name = "226ThenReset", .mode = DataMode::Passive,
+       .script = [](FakeFtpServer& f) {
          f.On("STOR", {.bytes = "150 Go\r\n",
                        .transfer = Transfer{.final_when = FakeFtpServer::FinalReply::BeforeDataClosed,
                                             .reset_data_after = 3000}});
        },
-       2000000, {"PASV", "STOR f.bin"}, 10054, nullptr},
-      {"PasvWithoutList", DataMode::Passive, [](FakeFtpServer& f) { f.On("PASV", "227 Entering Passive Mode\r\n"); }, 10,
-       {"PASV"}, 550, "No data port in the passive reply"},
-      {"PassiveConnectRefused", DataMode::Passive,
-       [closed_port](FakeFtpServer& f) { f.On("PASV", PassiveReplyFor(closed_port)); }, 10, {"PASV"}, 550,
-       "Unable to establish data connection, error #10061"},
+       .size = 2000000, .sent = {"PASV", "STOR f.bin"}, .error = 10054, .message = nullptr},
+      {.name = "PasvWithoutList", .mode = DataMode::Passive,
+       .script = [](FakeFtpServer& f) { f.On("PASV", "227 Entering Passive Mode\r\n"); }, .size = 10, .sent = {"PASV"},
+       .error = 550, .message = "No data port in the passive reply"},
+      {.name = "PassiveConnectRefused", .mode = DataMode::Passive,
+       .script = [closed_port](FakeFtpServer& f) { f.On("PASV", PassiveReplyFor(closed_port)); }, .size = 10,
+       .sent = {"PASV"}, .error = 550, .message = "Unable to establish data connection, error #10061"},
   };
   for (const ScriptCase& k : cases) {
     SCOPED_TRACE(k.name);
@@ -233,11 +239,11 @@ TEST(Store, PassiveProgressOnePerBlock) {
     size_t size;
     std::vector<int64_t> counts;
   } cases[] = {
-      {0, {0}},
-      {1, {0, 1}},
-      {1514, {0, 1514}},
-      {1515, {0, 1514, 1515}},
-      {3029, {0, 1514, 3028, 3029}},
+      {.size = 0, .counts = {0}},
+      {.size = 1, .counts = {0, 1}},
+      {.size = 1514, .counts = {0, 1514}},
+      {.size = 1515, .counts = {0, 1514, 1515}},
+      {.size = 3029, .counts = {0, 1514, 3028, 3029}},
   };
   for (const auto& k : cases) {
     Store st(DataMode::Passive);
@@ -299,12 +305,16 @@ TEST(Store, LocalSourceThatCannotBeUsed) {
     uint16_t error;
     const char* message;       // ErrorMessage; "<file>" stands for the path
   } cases[] = {
-      {"Missing", 0xFFFF, ftpShareExclusive, true, false, 426, "426 Unable to open local file <file>"},
-      {"HeldExclusively", kShareExclusive, ftpShareDenyWrite, false, false, 426,
-       "426 Unable to open local file <file>"},
-      {"HeldDenyWriteSharedRead", kShareDenyWrite, ftpShareDenyWrite, false, false, 0, nullptr},
-      {"HeldExclusivelyButDenyNone", kShareExclusive, ftpShareDenyNone, false, false, 0, nullptr},
-      {"CancelledByHandler", 0xFFFF, ftpShareExclusive, false, true, 426, "426 Transmit cancelled by application"},
+      {.name = "Missing", .held_with = 0xFFFF, .share_mode = ftpShareExclusive, .remove_file = true, .cancel = false,
+       .error = 426, .message = "426 Unable to open local file <file>"},
+      {.name = "HeldExclusively", .held_with = kShareExclusive, .share_mode = ftpShareDenyWrite, .remove_file = false,
+       .cancel = false, .error = 426, .message = "426 Unable to open local file <file>"},
+      {.name = "HeldDenyWriteSharedRead", .held_with = kShareDenyWrite, .share_mode = ftpShareDenyWrite,
+       .remove_file = false, .cancel = false, .error = 0, .message = nullptr},
+      {.name = "HeldExclusivelyButDenyNone", .held_with = kShareExclusive, .share_mode = ftpShareDenyNone,
+       .remove_file = false, .cancel = false, .error = 0, .message = nullptr},
+      {.name = "CancelledByHandler", .held_with = 0xFFFF, .share_mode = ftpShareExclusive, .remove_file = false,
+       .cancel = true, .error = 426, .message = "426 Transmit cancelled by application"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -466,16 +476,16 @@ TEST(PassiveReply, DataPort) {
     const char* reply;
     std::optional<uint16_t> port;
   } cases[] = {
-      {"227 Entering Passive Mode (192,168,1,2,19,137)", 5001},
-      {"227 Entering Passive Mode (192,168,1,2,19,137).", 5001},
-      {"227 =(1,2,3,4, 0 , 21 )", 21},
-      {"227 (1,2,3,4,256,1)", 1},  // beyond 16 bits wraps
-      {"227 Entering Passive Mode 192,168,1,2,19,137", std::nullopt},
-      {"227 Entering Passive Mode (192,168,1,2,19)", std::nullopt},
-      {"227 (1,2,3,4,x,1)", std::nullopt},
-      {"227 (1,2,3,4,19,137", std::nullopt},
-      {"227 (1,2,3,4,,137)", std::nullopt},
-      {"", std::nullopt},
+      {.reply = "227 Entering Passive Mode (192,168,1,2,19,137)", .port = 5001},
+      {.reply = "227 Entering Passive Mode (192,168,1,2,19,137).", .port = 5001},
+      {.reply = "227 =(1,2,3,4, 0 , 21 )", .port = 21},
+      {.reply = "227 (1,2,3,4,256,1)", .port = 1},  // beyond 16 bits wraps
+      {.reply = "227 Entering Passive Mode 192,168,1,2,19,137", .port = std::nullopt},
+      {.reply = "227 Entering Passive Mode (192,168,1,2,19)", .port = std::nullopt},
+      {.reply = "227 (1,2,3,4,x,1)", .port = std::nullopt},
+      {.reply = "227 (1,2,3,4,19,137", .port = std::nullopt},
+      {.reply = "227 (1,2,3,4,,137)", .port = std::nullopt},
+      {.reply = "", .port = std::nullopt},
   };
   for (const auto& k : cases) EXPECT_EQ(PassiveDataPort(k.reply), k.port) << k.reply;
 }

@@ -232,8 +232,10 @@ TEST_F(TlsHostileTransfer, RetrieveFailsOnWhatComesBeforeTheHandshake) {
     const char* message;
   };
   const Case cases[] = {
-      {"clear_bytes_in_retrieve", "426 The data connection carried data before its TLS handshake was done"},
-      {"close_before_handshake_in_retrieve", "426 The data connection was closed before its TLS handshake was done"},
+      {.scenario = "clear_bytes_in_retrieve",
+       .message = "426 The data connection carried data before its TLS handshake was done"},
+      {.scenario = "close_before_handshake_in_retrieve",
+       .message = "426 The data connection was closed before its TLS handshake was done"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);

@@ -32,7 +32,7 @@ std::vector<TlsCase> AllTlsCases() {
   std::vector<TlsCase> cases;
   for (FtpTlsMode mode : {FtpTlsMode::Explicit, FtpTlsMode::Implicit})
     for (FtpServerKind kind : FtpServerKindsOffering(mode))
-      for (DataMode data : kBothDataModes) cases.push_back({kind, mode, data});
+      for (DataMode data : kBothDataModes) cases.push_back({.kind = kind, .mode = mode, .data = data});
   return cases;
 }
 
@@ -208,12 +208,14 @@ TEST_P(RealTlsRefusal, TrustedOnceLogsInAndUploads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Certificates, RealTlsRefusal,
-                         testing::Values(RefusalCase{"self_signed", TestCertificateKind::SelfSigned,
-                                                     TlsCertificateProblem::kUntrustedIssuer},
-                                         RefusalCase{"expired", TestCertificateKind::Expired,
-                                                     TlsCertificateProblem::kExpired},
-                                         RefusalCase{"wrong_name", TestCertificateKind::WrongName,
-                                                     TlsCertificateProblem::kNameMismatch}),
+                         testing::Values(RefusalCase{.name = "self_signed",
+                                                     .certificate = TestCertificateKind::SelfSigned,
+                                                     .problem = TlsCertificateProblem::kUntrustedIssuer},
+                                         RefusalCase{.name = "expired", .certificate = TestCertificateKind::Expired,
+                                                     .problem = TlsCertificateProblem::kExpired},
+                                         RefusalCase{.name = "wrong_name",
+                                                     .certificate = TestCertificateKind::WrongName,
+                                                     .problem = TlsCertificateProblem::kNameMismatch}),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 // The relay on the control connection shows that nothing of the log-in of a

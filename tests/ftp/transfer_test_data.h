@@ -47,7 +47,7 @@ struct ServerAndMode {
 inline std::vector<ServerAndMode> AllServersBothModes() {
   std::vector<ServerAndMode> all;
   for (FtpServerKind kind : AllFtpServerKinds()) {
-    for (DataMode mode : kBothDataModes) all.push_back({kind, mode});
+    for (DataMode mode : kBothDataModes) all.push_back({.kind = kind, .mode = mode});
   }
   return all;
 }

@@ -53,10 +53,10 @@ TEST_P(TestCertificateTest, OpenSslJudgesItAsIntended) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TestCertificateTest,
-    testing::Values(Case{TestCertificateKind::SignedByTestCa, ""},
-                    Case{TestCertificateKind::SelfSigned, "self-signed certificate"},
-                    Case{TestCertificateKind::Expired, "certificate has expired"},
-                    Case{TestCertificateKind::WrongName, "mismatch"}),
+    testing::Values(Case{.kind = TestCertificateKind::SignedByTestCa, .expected_error = ""},
+                    Case{.kind = TestCertificateKind::SelfSigned, .expected_error = "self-signed certificate"},
+                    Case{.kind = TestCertificateKind::Expired, .expected_error = "certificate has expired"},
+                    Case{.kind = TestCertificateKind::WrongName, .expected_error = "mismatch"}),
     [](const auto& info) { return TestCertificateKindName(info.param.kind); });
 
 TEST(TestCertificateWrongNameTest, VerifiesForItsOwnName) {

@@ -133,7 +133,7 @@ TEST_F(Images, ThemeIconsAreTakenUnderAnyOfTheirUsualNames) {
   const struct {
     const char* theme;
     bool best_names;  // the first name of each list, else the last
-  } cases[] = {{"first names", true}, {"last names", false}};
+  } cases[] = {{.theme = "first names", .best_names = true}, {.theme = "last names", .best_names = false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.theme);
     QStringList names{"selvaron"};
