@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "ftp/ftp_client.h"
 #include "tests/ftp/client_probe.h"
@@ -31,11 +32,11 @@ class Uploader {
   TFtpClient& client() { return client_; }
   const ClientProbe& probe() const { return probe_; }
 
-  // Runs one request to its single completion: its error code, or -1.
-  int Run(void (TCustomFtpCli::*request)(), int timeout_ms = 30000) {
+  // Runs one request to its single completion: its error code, or none.
+  std::optional<int> Run(void (TCustomFtpCli::*request)(), int timeout_ms = 30000) {
     probe_.done.clear();
     (client_.*request)();
-    if (!probe_.done.empty() || !probe_.WaitForDone(1, timeout_ms) || probe_.done.size() != 1) return -1;
+    if (!probe_.done.empty() || !probe_.WaitForDone(1, timeout_ms) || probe_.done.size() != 1) return std::nullopt;
     return probe_.done.front().error;
   }
 
@@ -46,7 +47,7 @@ class Uploader {
     return testing::AssertionSuccess();
   }
 
-  int Upload(const std::string& name, const std::string& bytes, int timeout_ms = 30000) {
+  std::optional<int> Upload(const std::string& name, const std::string& bytes, int timeout_ms = 30000) {
     WriteFile(local_.File(name), bytes);
     client_.SetLocalFileName(local_.File(name));
     client_.SetHostFileName(name);

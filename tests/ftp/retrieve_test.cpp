@@ -67,13 +67,13 @@ class Retrieval {
   std::string local() const { return dir.File("got.bin"); }
   std::vector<std::string> Transcript() const { return server.MaskedTranscript(); }
 
-  // The completion code of the request, or -1 when the session did not open
+  // The completion code of the request, or none when the session did not open
   // or the request did not complete exactly once.
-  int Retrieve(void (TCustomFtpCli::*request)()) {
-    if (!client().Connected() && !session.Open()) return -1;
+  std::optional<int> Retrieve(void (TCustomFtpCli::*request)()) {
+    if (!client().Connected() && !session.Open()) return std::nullopt;
     listing.clear();
     progress.clear();
-    if (!session.Run(request)) return -1;
+    if (!session.Run(request)) return std::nullopt;
     EXPECT_EQ(client().State(), ftpReady);
     return session.probe.done.back().error;
   }

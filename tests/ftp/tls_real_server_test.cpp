@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "ftp/ftp_client.h"
 #include "platform/wsocket_errors.h"
@@ -60,15 +61,16 @@ class TlsSession {
     client_.SetShareMode(ftpShareDenyWrite);
   }
 
-  int Run(void (TCustomFtpCli::*request)(), int timeout_ms = 30000) {
+  // The request's error code; none unless it completed exactly once.
+  std::optional<int> Run(void (TCustomFtpCli::*request)(), int timeout_ms = 30000) {
     probe_.done.clear();
     (client_.*request)();
-    if (!probe_.done.empty() || !probe_.WaitForDone(1, timeout_ms) || probe_.done.size() != 1) return -1;
+    if (!probe_.done.empty() || !probe_.WaitForDone(1, timeout_ms) || probe_.done.size() != 1) return std::nullopt;
     return probe_.done.front().error;
   }
 
-  int Upload(const std::string& name, const std::string& bytes,
-             void (TCustomFtpCli::*request)() = &TCustomFtpCli::PutAsync) {
+  std::optional<int> Upload(const std::string& name, const std::string& bytes,
+                            void (TCustomFtpCli::*request)() = &TCustomFtpCli::PutAsync) {
     WriteFile(local_.File(name), bytes);
     client_.SetLocalFileName(local_.File(name));
     client_.SetHostFileName(name);

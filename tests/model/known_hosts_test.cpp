@@ -267,7 +267,7 @@ class UnprivilegedKnownHostsTest : public testing::Test {
     nobody_ = *ids;
   }
 
-  static int RememberAsNobody(const std::string& path) {
+  static std::optional<int> RememberAsNobody(const std::string& path) {
     return RunAsNobody({SELVARON_KNOWN_HOSTS_PROBE, path, "h", "21", kB});
   }
 

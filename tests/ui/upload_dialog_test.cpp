@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "model/config_header.h"
@@ -382,19 +383,19 @@ TEST_F(UploadDialogTest, OnlyRegularFilesHaveAnUploadSize) {
   StalledFifo fifo(local_.File("pipe"));
   const struct {
     std::string name;
-    int64_t size;  // -1: refused
+    std::optional<int64_t> size;  // none: refused
   } cases[] = {
       {.name = local_.File("page.html"), .size = 6},
       {.name = local_.File("empty.txt"), .size = 0},
-      {.name = local_.File("gone.txt"), .size = -1},
-      {.name = local_.File("folder"), .size = -1},
-      {.name = fifo.path(), .size = -1},
-      {.name = "/dev/null", .size = -1},
+      {.name = local_.File("gone.txt"), .size = std::nullopt},
+      {.name = local_.File("folder"), .size = std::nullopt},
+      {.name = fifo.path(), .size = std::nullopt},
+      {.name = "/dev/null", .size = std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.size >= 0) {
-      EXPECT_EQ(TForm4::GetUploadFileSize(c.name), c.size);
+    if (c.size) {
+      EXPECT_EQ(TForm4::GetUploadFileSize(c.name), *c.size);
       continue;
     }
     try {
