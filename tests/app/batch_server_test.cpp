@@ -15,13 +15,24 @@ TEST(RetryPolicy, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
     bool transient;
   };
   const Case cases[] = {
-      {421, true, true, true},      {425, false, true, true},    {426, false, true, true},
-      {450, false, true, true},     {451, false, true, true},    {530, true, false, false},
-      {550, false, true, false},    {553, false, true, false},   {500, false, true, true},     {501, false, true, false},    {552, true, true, true},
-      {10054, true, true, true},
-      {10060, true, false, true},   {10061, true, false, false},  // a wrong port is not worth a minute
-      {10061, true, true, true},    // a server restarting is
-      {11001, true, true, false},   {0, true, true, true},       {0, false, true, false},
+      {.code = 421, .lost = true, .reached = true, .transient = true},
+      {.code = 425, .lost = false, .reached = true, .transient = true},
+      {.code = 426, .lost = false, .reached = true, .transient = true},
+      {.code = 450, .lost = false, .reached = true, .transient = true},
+      {.code = 451, .lost = false, .reached = true, .transient = true},
+      {.code = 530, .lost = true, .reached = false, .transient = false},
+      {.code = 550, .lost = false, .reached = true, .transient = false},
+      {.code = 553, .lost = false, .reached = true, .transient = false},
+      {.code = 500, .lost = false, .reached = true, .transient = true},
+      {.code = 501, .lost = false, .reached = true, .transient = false},
+      {.code = 552, .lost = true, .reached = true, .transient = true},
+      {.code = 10054, .lost = true, .reached = true, .transient = true},
+      {.code = 10060, .lost = true, .reached = false, .transient = true},
+      {.code = 10061, .lost = true, .reached = false, .transient = false},  // a wrong port is not worth a minute
+      {.code = 10061, .lost = true, .reached = true, .transient = true},    // a server restarting is
+      {.code = 11001, .lost = true, .reached = true, .transient = false},
+      {.code = 0, .lost = true, .reached = true, .transient = true},
+      {.code = 0, .lost = false, .reached = true, .transient = false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(IsTransientFailure(c.code, c.lost, c.reached), c.transient) << c.code << " lost " << c.lost;
@@ -41,12 +52,17 @@ TEST(ServerFeatures, PicksTheBestHashWeCanComputeAndRestStream) {
     std::string command, digest;
   };
   const Case cases[] = {
-      {{"211-Features:", " MDTM", " REST STREAM", " SIZE", "211 End"}, true, "", ""},
-      {{"211-Features:", " XMD5", " XSHA256", " XSHA1", "211 End"}, false, "XSHA256", "SHA256"},
-      {{"211-Features:", " HASH SHA-1;SHA-256*;MD5", " XMD5", "211 End"}, false, "HASH", "SHA256"},
+      {.lines = {"211-Features:", " MDTM", " REST STREAM", " SIZE", "211 End"}, .rest = true, .command = "",
+       .digest = ""},
+      {.lines = {"211-Features:", " XMD5", " XSHA256", " XSHA1", "211 End"}, .rest = false, .command = "XSHA256",
+       .digest = "SHA256"},
+      {.lines = {"211-Features:", " HASH SHA-1;SHA-256*;MD5", " XMD5", "211 End"}, .rest = false, .command = "HASH",
+       .digest = "SHA256"},
       // A selected algorithm we cannot compute leaves the next choice.
-      {{"211-Features:", " HASH CRC32*;SHA-1", " XMD5", "211 End"}, false, "XMD5", "MD5"},
-      {{"211-Features:", " rest stream", " hash md5*", "211 End"}, true, "HASH", "MD5"},
+      {.lines = {"211-Features:", " HASH CRC32*;SHA-1", " XMD5", "211 End"}, .rest = false, .command = "XMD5",
+       .digest = "MD5"},
+      {.lines = {"211-Features:", " rest stream", " hash md5*", "211 End"}, .rest = true, .command = "HASH",
+       .digest = "MD5"},
   };
   for (const Case& c : cases) {
     const ServerFeatures features = ParseFeatures(c.lines);

@@ -37,17 +37,21 @@ TEST(PasswordLine, TakesOneLineNoLongerThanTheFieldAndNothingAfterIt) {
     std::string password;
     std::string left;
   } cases[] = {
-      {"LF", "secret\nnext", PasswordRead::kOk, "secret", "next"},
-      {"CRLF", "secret\r\nnext", PasswordRead::kOk, "secret", "next"},
-      {"no line end", "secret", PasswordRead::kOk, "secret", ""},
-      {"an empty line is an empty password", "\nnext", PasswordRead::kOk, "", "next"},
-      {"nothing at all", "", PasswordRead::kNothing, "", ""},
-      {"the longest with CRLF", longest + "\r\nnext", PasswordRead::kOk, longest, "next"},
-      {"the longest without a line end", longest, PasswordRead::kOk, longest, ""},
-      {"one byte too long", longest + "p\n", PasswordRead::kTooLong, "", ""},
+      {.name = "LF", .input = "secret\nnext", .result = PasswordRead::kOk, .password = "secret", .left = "next"},
+      {.name = "CRLF", .input = "secret\r\nnext", .result = PasswordRead::kOk, .password = "secret", .left = "next"},
+      {.name = "no line end", .input = "secret", .result = PasswordRead::kOk, .password = "secret", .left = ""},
+      {.name = "an empty line is an empty password", .input = "\nnext", .result = PasswordRead::kOk, .password = "",
+       .left = "next"},
+      {.name = "nothing at all", .input = "", .result = PasswordRead::kNothing, .password = "", .left = ""},
+      {.name = "the longest with CRLF", .input = longest + "\r\nnext", .result = PasswordRead::kOk, .password = longest,
+       .left = "next"},
+      {.name = "the longest without a line end", .input = longest, .result = PasswordRead::kOk, .password = longest,
+       .left = ""},
+      {.name = "one byte too long", .input = longest + "p\n", .result = PasswordRead::kTooLong, .password = "",
+       .left = ""},
       // Reading stops at the field's size and a line end's two bytes.
-      {"far too long", std::string(10 * kMax, 'p') + "\n", PasswordRead::kTooLong, "",
-       std::string(10 * kMax - kMax - 2, 'p') + "\n"},
+      {.name = "far too long", .input = std::string(10 * kMax, 'p') + "\n", .result = PasswordRead::kTooLong,
+       .password = "", .left = std::string(10 * kMax - kMax - 2, 'p') + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,15 +17,15 @@ struct ArgumentCase {
 
 TEST(CommandLineArgument, JoinsWordsWithOneBlankAndKeepsQuotes) {
   const ArgumentCase cases[] = {
-      {{"selvaron"}, ""},
-      {{"selvaron", "   "}, ""},
-      {{"selvaron", "\t "}, ""},
-      {{"selvaron", "site.cfg"}, "site.cfg"},
-      {{"selvaron", "my", "site.cfg"}, "my site.cfg"},
-      {{"selvaron", "\"a b.cfg\""}, "\"a b.cfg\""},
-      {{"selvaron", "  lead.cfg"}, "lead.cfg"},
-      {{"selvaron", "", "x.cfg"}, "x.cfg"},
-      {{"selvaron", "x.cfg", ""}, "x.cfg "},
+      {.argv = {"selvaron"}, .expected = ""},
+      {.argv = {"selvaron", "   "}, .expected = ""},
+      {.argv = {"selvaron", "\t "}, .expected = ""},
+      {.argv = {"selvaron", "site.cfg"}, .expected = "site.cfg"},
+      {.argv = {"selvaron", "my", "site.cfg"}, .expected = "my site.cfg"},
+      {.argv = {"selvaron", "\"a b.cfg\""}, .expected = "\"a b.cfg\""},
+      {.argv = {"selvaron", "  lead.cfg"}, .expected = "lead.cfg"},
+      {.argv = {"selvaron", "", "x.cfg"}, .expected = "x.cfg"},
+      {.argv = {"selvaron", "x.cfg", ""}, .expected = "x.cfg "},
   };
   for (const ArgumentCase& c : cases) {
     EXPECT_EQ(CommandLineArgument(static_cast<int>(c.argv.size()), c.argv.data()), c.expected)
@@ -40,19 +40,20 @@ TEST(ChooseStart, OptionsAreAnsweredAndEverythingElseNamesTheFile) {
     std::string text;
   };
   const Case cases[] = {
-      {{"selvaron"}, StartMode::kInteractive, ""},
-      {{"selvaron", " "}, StartMode::kInteractive, ""},
-      {{"selvaron", "my", "site.cfg"}, StartMode::kUploadOnly, "my site.cfg"},
-      {{"selvaron", "--batch", "--bogus"}, StartMode::kBatch, ""},
-      {{"selvaron", "--help"}, StartMode::kHelp, ""},
-      {{"selvaron", "-h"}, StartMode::kHelp, ""},
-      {{"selvaron", " ", "--version"}, StartMode::kVersion, ""},
-      {{"selvaron", "--", "-site.cfg"}, StartMode::kUploadOnly, "-site.cfg"},
-      {{"selvaron", "--"}, StartMode::kUsageError, "no configuration file after --"},
-      {{"selvaron", "--helpme"}, StartMode::kUsageError, "unknown option --helpme"},
-      {{"selvaron", "-style", "fusion"}, StartMode::kUsageError, "unknown option -style"},
-      {{"selvaron", "-"}, StartMode::kUsageError, "unknown option -"},
-      {{"selvaron", "", "--batch", "x.cfg"}, StartMode::kUsageError, "--batch must be the first argument"},
+      {.argv = {"selvaron"}, .mode = StartMode::kInteractive, .text = ""},
+      {.argv = {"selvaron", " "}, .mode = StartMode::kInteractive, .text = ""},
+      {.argv = {"selvaron", "my", "site.cfg"}, .mode = StartMode::kUploadOnly, .text = "my site.cfg"},
+      {.argv = {"selvaron", "--batch", "--bogus"}, .mode = StartMode::kBatch, .text = ""},
+      {.argv = {"selvaron", "--help"}, .mode = StartMode::kHelp, .text = ""},
+      {.argv = {"selvaron", "-h"}, .mode = StartMode::kHelp, .text = ""},
+      {.argv = {"selvaron", " ", "--version"}, .mode = StartMode::kVersion, .text = ""},
+      {.argv = {"selvaron", "--", "-site.cfg"}, .mode = StartMode::kUploadOnly, .text = "-site.cfg"},
+      {.argv = {"selvaron", "--"}, .mode = StartMode::kUsageError, .text = "no configuration file after --"},
+      {.argv = {"selvaron", "--helpme"}, .mode = StartMode::kUsageError, .text = "unknown option --helpme"},
+      {.argv = {"selvaron", "-style", "fusion"}, .mode = StartMode::kUsageError, .text = "unknown option -style"},
+      {.argv = {"selvaron", "-"}, .mode = StartMode::kUsageError, .text = "unknown option -"},
+      {.argv = {"selvaron", "", "--batch", "x.cfg"}, .mode = StartMode::kUsageError,
+       .text = "--batch must be the first argument"},
   };
   for (const Case& c : cases) {
     const StartChoice choice = ChooseStart(static_cast<int>(c.argv.size()), c.argv.data());

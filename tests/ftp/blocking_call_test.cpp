@@ -25,10 +25,12 @@ TEST(BlockingCall, CwdResultAndItsCompletionBeforeReturn) {
     bool result;
     int32_t request_result;
   } cases[] = {
-      {"250", "250 Changed\r\n", false, true, 0},
-      {"550", "550 No such directory\r\n", false, false, 550},
-      {"250 own pump", "250 Changed\r\n", true, true, 0},
-      {"550 own pump", "550 No such directory\r\n", true, false, 550},
+      {.name = "250", .reply = "250 Changed\r\n", .multi_threaded = false, .result = true, .request_result = 0},
+      {.name = "550", .reply = "550 No such directory\r\n", .multi_threaded = false, .result = false,
+       .request_result = 550},
+      {.name = "250 own pump", .reply = "250 Changed\r\n", .multi_threaded = true, .result = true, .request_result = 0},
+      {.name = "550 own pump", .reply = "550 No such directory\r\n", .multi_threaded = true, .result = false,
+       .request_result = 550},
   };
   for (const auto& k : cases) {
     FakeFtpServer server;
@@ -114,10 +116,10 @@ TEST(BlockingCall, TimeLimitAndTerminateFlag) {
     bool terminate;
     bool result;
   } cases[] = {
-      {"limit passed", 1, false, false},
-      {"no limit with 0", 0, false, true},
-      {"no limit when negative", -1, false, true},
-      {"terminating", 0, true, false},
+      {.name = "limit passed", .timeout = 1, .terminate = false, .result = false},
+      {.name = "no limit with 0", .timeout = 0, .terminate = false, .result = true},
+      {.name = "no limit when negative", .timeout = -1, .terminate = false, .result = true},
+      {.name = "terminating", .timeout = 0, .terminate = true, .result = false},
   };
   for (const auto& k : cases) {
     // The welcome comes in two parts, 200 ms apart: the call has to wait.

@@ -79,8 +79,8 @@ TEST_P(RealBlocking, SelfContainedSequences) {
 
 // Active mode, as the upload run uses.
 INSTANTIATE_TEST_SUITE_P(Servers, RealBlocking,
-                         testing::Values(ServerAndMode{FtpServerKind::Vsftpd, false},
-                                         ServerAndMode{FtpServerKind::Pyftpdlib, false}),
+                         testing::Values(ServerAndMode{.kind = FtpServerKind::Vsftpd, .mode = DataMode::Active},
+                                         ServerAndMode{.kind = FtpServerKind::Pyftpdlib, .mode = DataMode::Active}),
                          ServerAndModeName);
 
 }  // namespace

@@ -57,11 +57,11 @@ TEST(ClientInterface, ShareModeIsHeldAsTheFileSharingFlag) {
   const struct {
     TFtpShareMode mode;
     uint16_t flag;
-  } cases[] = {{ftpShareCompat, 0x00},
-               {ftpShareExclusive, 0x10},
-               {ftpShareDenyWrite, 0x20},
-               {ftpShareDenyRead, 0x30},
-               {ftpShareDenyNone, 0x40}};
+  } cases[] = {{.mode = ftpShareCompat, .flag = 0x00},
+               {.mode = ftpShareExclusive, .flag = 0x10},
+               {.mode = ftpShareDenyWrite, .flag = 0x20},
+               {.mode = ftpShareDenyRead, .flag = 0x30},
+               {.mode = ftpShareDenyNone, .flag = 0x40}};
   InspectedClient c;
   for (const auto& k : cases) {
     c.SetShareMode(k.mode);
@@ -138,12 +138,12 @@ TEST(ClientInterface, MisuseIsReportedNotCompleted) {
     void (TCustomFtpCli::*request)();
     const char* message;
   } cases[] = {
-      {"cwd without dir", &TCustomFtpCli::CwdAsync, "HostDirName emtpy"},
-      {"user without name", &TCustomFtpCli::UserAsync, "UserName emtpy"},
-      {"pass without password", &TCustomFtpCli::PassAsync, "Password emtpy"},
-      {"pwd unconnected", &TCustomFtpCli::PwdAsync, "FTP component not connected"},
-      {"quote unconnected", &TCustomFtpCli::QuoteAsync, "FTP component not connected"},
-      {"quit unconnected", &TCustomFtpCli::QuitAsync, "FTP component not connected"},
+      {.name = "cwd without dir", .request = &TCustomFtpCli::CwdAsync, .message = "HostDirName emtpy"},
+      {.name = "user without name", .request = &TCustomFtpCli::UserAsync, .message = "UserName emtpy"},
+      {.name = "pass without password", .request = &TCustomFtpCli::PassAsync, .message = "Password emtpy"},
+      {.name = "pwd unconnected", .request = &TCustomFtpCli::PwdAsync, .message = "FTP component not connected"},
+      {.name = "quote unconnected", .request = &TCustomFtpCli::QuoteAsync, .message = "FTP component not connected"},
+      {.name = "quit unconnected", .request = &TCustomFtpCli::QuitAsync, .message = "FTP component not connected"},
   };
   for (const auto& k : cases) {
     TFtpClient c;

@@ -21,12 +21,15 @@ struct WelcomeCase {
 
 TEST(ControlConnection, WelcomeShapes) {
   const WelcomeCase cases[] = {
-      {"three lines", {"220-first\r\n220-second\r\n220 third\r\n"},
-       {"220-first", "220-second", "220 third"}, 3, "220 third"},
-      {"split and delayed", {"220-a\r\n220 ready\r\n", {2, 9, 13}, 20}, {"220-a", "220 ready"}, 2, "220 ready"},
-      {"lone line feed", {"220 lf only\n"}, {"220 lf only"}, 1, "220 lf only"},
-      {"text lines inside", {"220-x\r\n\r\n  indented\r\n220 y\r\n"}, {"220-x", "", "  indented", "220 y"}, 4, "220 y"},
-      {"digits alone", {"220\r\n"}, {"220"}, 1, "220"},
+      {.name = "three lines", .banner = {"220-first\r\n220-second\r\n220 third\r\n"},
+       .shown = {"220-first", "220-second", "220 third"}, .responses = 3, .last_response = "220 third"},
+      {.name = "split and delayed", .banner = {.bytes = "220-a\r\n220 ready\r\n", .splits = {2, 9, 13}, .delay_ms = 20},
+       .shown = {"220-a", "220 ready"}, .responses = 2, .last_response = "220 ready"},
+      {.name = "lone line feed", .banner = {"220 lf only\n"}, .shown = {"220 lf only"}, .responses = 1,
+       .last_response = "220 lf only"},
+      {.name = "text lines inside", .banner = {"220-x\r\n\r\n  indented\r\n220 y\r\n"},
+       .shown = {"220-x", "", "  indented", "220 y"}, .responses = 4, .last_response = "220 y"},
+      {.name = "digits alone", .banner = {"220\r\n"}, .shown = {"220"}, .responses = 1, .last_response = "220"},
   };
   for (const WelcomeCase& k : cases) {
     FakeFtpServer server({.banner = k.banner});
@@ -75,9 +78,10 @@ TEST(ControlConnection, CutOffRequestsFail) {
     uint16_t error;
     const char* message;
   } cases[] = {
-      {"server closes", After::Close, false, 421, "421 Connection closed by the server"},
-      {"server resets", After::Reset, false, 10054, nullptr},
-      {"local abort", After::Nothing, true, 426, "426 Request aborted"},
+      {.name = "server closes", .after = After::Close, .abort = false, .error = 421,
+       .message = "421 Connection closed by the server"},
+      {.name = "server resets", .after = After::Reset, .abort = false, .error = 10054, .message = nullptr},
+      {.name = "local abort", .after = After::Nothing, .abort = true, .error = 426, .message = "426 Request aborted"},
   };
   for (const auto& k : cases) {
     FakeFtpServer server;

@@ -11,6 +11,7 @@
 
 #include "ftp/passive_reply.h"
 #include "tests/ftp/fake_session.h"
+#include "tests/support/data_mode.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
 
@@ -50,22 +51,23 @@ struct LoggedIn {
 TEST(HostileServer, AStoreThatGoesQuietTimesOut) {
   struct Case {
     const char* name;
-    bool passive;
+    DataMode mode;
     Reply stor;
     const char* why;
   };
   const Case cases[] = {
-      {"150, then no data connection", false,
-       {.bytes = "150 Go\r\n", .transfer = Transfer{.connect = FakeFtpServer::DataConnect::Never}},
-       "426 Timeout: no data connection came"},
-      {"STOR never answered", true, {.bytes = ""}, "426 Timeout: nothing moved for 1 s"},
+      {.name = "150, then no data connection", .mode = DataMode::Active,
+       .stor = {.bytes = "150 Go\r\n", .transfer = Transfer{.connect = FakeFtpServer::DataConnect::Never}},
+       .why = "426 Timeout: no data connection came"},
+      {.name = "STOR never answered", .mode = DataMode::Passive, .stor = {.bytes = ""},
+       .why = "426 Timeout: nothing moved for 1 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoggedIn t;
     t.server.On("STOR", c.stor);
     ASSERT_TRUE(t.LogIn());
-    t.s.client.SetPassive(c.passive);
+    t.s.client.SetPassive(IsPassive(c.mode));
     t.s.client.SetTimeout(1);
     t.s.client.SetHostFileName("f.bin");
     t.s.client.SetLocalFileName(t.Local("abc"));
@@ -89,15 +91,18 @@ TEST(HostileServer, LineEndsInArgumentsAreRefusedBeforeAnythingIsSent) {
     bool sequence;  // a sequence ends with 500; a single command is refused
   };
   const Case cases[] = {
-      {"directory", [](TFtpClient& c) { c.SetHostDirName("/www\r\nDELE index.html"); }, &TCustomFtpCli::CwdAsync,
-       false},
-      {"quote text", [](TFtpClient& c) { c.SetLocalFileName("NOOP\nDELE x"); }, &TCustomFtpCli::QuoteAsync, false},
-      {"NUL in a user name", [](TFtpClient& c) { c.SetUserName(std::string("bob\0x", 5)); },
-       &TCustomFtpCli::UserAsync, false},
-      {"password", [](TFtpClient& c) { c.SetPassWord("pw\r\nDELE x"); }, &TCustomFtpCli::PassAsync, false},
-      {"stored file name", [](TFtpClient& c) { c.SetHostFileName("a\nDELE b"); }, &TCustomFtpCli::PutAsync, true},
-      {"retrieved file name", [](TFtpClient& c) { c.SetHostFileName("a\rDELE b"); }, &TCustomFtpCli::GetAsync,
-       true},
+      {.name = "directory", .set = [](TFtpClient& c) { c.SetHostDirName("/www\r\nDELE index.html"); },
+       .request = &TCustomFtpCli::CwdAsync, .sequence = false},
+      {.name = "quote text", .set = [](TFtpClient& c) { c.SetLocalFileName("NOOP\nDELE x"); },
+       .request = &TCustomFtpCli::QuoteAsync, .sequence = false},
+      {.name = "NUL in a user name", .set = [](TFtpClient& c) { c.SetUserName(std::string("bob\0x", 5)); },
+       .request = &TCustomFtpCli::UserAsync, .sequence = false},
+      {.name = "password", .set = [](TFtpClient& c) { c.SetPassWord("pw\r\nDELE x"); },
+       .request = &TCustomFtpCli::PassAsync, .sequence = false},
+      {.name = "stored file name", .set = [](TFtpClient& c) { c.SetHostFileName("a\nDELE b"); },
+       .request = &TCustomFtpCli::PutAsync, .sequence = true},
+      {.name = "retrieved file name", .set = [](TFtpClient& c) { c.SetHostFileName("a\rDELE b"); },
+       .request = &TCustomFtpCli::GetAsync, .sequence = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,15 +140,17 @@ TEST(HostileServer, OddRepliesNeverPassForSuccessAndKeepTheSessionInStep) {
     bool connected;     // afterwards
   };
   const Case cases[] = {
-      {"code 000", "000 zero\r\n", 500, false},
-      {"code 0", "0\r\n", 500, false},
-      {"code 65536", "65536 big\r\n", 500, false},
-      {"code 1234", "1234 four digits\r\n", 500, false},
-      {"NUL inside", std::string("257 \"/\"\0 binary\r\n", 17), 0, true},
-      {"year inside a banner-like reply", "257-Notice\r\n2024 maintenance\r\n257 \"/\"\r\n", 0, true},
-      {"other code inside", "257-list\r\n550 is just a number\r\n257 \"/\"\r\n", 0, true},
-      {"preliminary first", "120 wait\r\n257 \"/\"\r\n", 0, true},
-      {"text right after the code", "257PWD \"/\"\r\n", 0, true},
+      {.name = "code 000", .reply = "000 zero\r\n", .error = 500, .connected = false},
+      {.name = "code 0", .reply = "0\r\n", .error = 500, .connected = false},
+      {.name = "code 65536", .reply = "65536 big\r\n", .error = 500, .connected = false},
+      {.name = "code 1234", .reply = "1234 four digits\r\n", .error = 500, .connected = false},
+      {.name = "NUL inside", .reply = std::string("257 \"/\"\0 binary\r\n", 17), .error = 0, .connected = true},
+      {.name = "year inside a banner-like reply", .reply = "257-Notice\r\n2024 maintenance\r\n257 \"/\"\r\n",
+       .error = 0, .connected = true},
+      {.name = "other code inside", .reply = "257-list\r\n550 is just a number\r\n257 \"/\"\r\n", .error = 0,
+       .connected = true},
+      {.name = "preliminary first", .reply = "120 wait\r\n257 \"/\"\r\n", .error = 0, .connected = true},
+      {.name = "text right after the code", .reply = "257PWD \"/\"\r\n", .error = 0, .connected = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,10 +175,10 @@ TEST(HostileServer, WelcomesThatAreNotYetTheWelcome) {
     std::string banner;
   };
   const Case cases[] = {
-      {"preliminary 120", "120 ready in a minute\r\n220 ready\r\n"},
-      {"a year inside", "220-Notice\r\n2024 maintenance\r\n220 ready\r\n"},
+      {.name = "preliminary 120", .banner = "120 ready in a minute\r\n220 ready\r\n"},
+      {.name = "a year inside", .banner = "220-Notice\r\n2024 maintenance\r\n220 ready\r\n"},
       // A stray reply that came with the welcome answers no command.
-      {"extra reply after it", "220 ready\r\n200 extra\r\n"},
+      {.name = "extra reply after it", .banner = "220 ready\r\n200 extra\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

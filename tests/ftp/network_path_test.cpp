@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "ftp/ftp_client.h"
 #include "tests/ftp/client_probe.h"
@@ -20,22 +21,22 @@ namespace {
 // server itself), storing files from a local folder.
 class Uploader {
  public:
-  Uploader(const RealFtpServer& server, const std::string& host, uint16_t port, bool passive) : server_(server) {
+  Uploader(const RealFtpServer& server, const std::string& host, uint16_t port, DataMode mode) : server_(server) {
     client_.SetHostName(host);
     client_.SetPort(std::to_string(port));
     client_.SetUserName(server.user());
     client_.SetPassWord(server.password());
-    client_.SetPassive(passive);
+    client_.SetPassive(IsPassive(mode));
   }
 
   TFtpClient& client() { return client_; }
   const ClientProbe& probe() const { return probe_; }
 
-  // Runs one request to its single completion: its error code, or -1.
-  int Run(void (TCustomFtpCli::*request)(), int timeout_ms = 30000) {
+  // Runs one request to its single completion: its error code, or none.
+  std::optional<int> Run(void (TCustomFtpCli::*request)(), int timeout_ms = 30000) {
     probe_.done.clear();
     (client_.*request)();
-    if (!probe_.done.empty() || !probe_.WaitForDone(1, timeout_ms) || probe_.done.size() != 1) return -1;
+    if (!probe_.done.empty() || !probe_.WaitForDone(1, timeout_ms) || probe_.done.size() != 1) return std::nullopt;
     return probe_.done.front().error;
   }
 
@@ -46,7 +47,7 @@ class Uploader {
     return testing::AssertionSuccess();
   }
 
-  int Upload(const std::string& name, const std::string& bytes, int timeout_ms = 30000) {
+  std::optional<int> Upload(const std::string& name, const std::string& bytes, int timeout_ms = 30000) {
     WriteFile(local_.File(name), bytes);
     client_.SetLocalFileName(local_.File(name));
     client_.SetHostFileName(name);
@@ -105,7 +106,7 @@ class BlockedActiveMode : public testing::TestWithParam<FtpServerKind> {};
 TEST_P(BlockedActiveMode, UploadListArrivesInPassiveMode) {
   RealFtpServer server(GetParam());
   NatRelay relay({.server_host = server.host(), .server_port = server.port(), .block_active = true});
-  Uploader up(server, relay.host(), relay.port(), false);
+  Uploader up(server, relay.host(), relay.port(), DataMode::Active);
   ASSERT_TRUE(up.LogIn());
   up.UploadAll(kSite);
   EXPECT_EQ(relay.rewritten(), 1) << up.Trace();
@@ -132,15 +133,15 @@ TEST(ForgetfulRouter, KeepAliveCarriesALongUploadToItsFinalReply) {
     int forgotten;
   };
   const Case cases[] = {
-      {"keep-alive every second", 1, 0, 0},
-      {"no keep-alive", 0, 426, 1},
+      {.name = "keep-alive every second", .keep_alive_seconds = 1, .error = 0, .forgotten = 0},
+      {.name = "no keep-alive", .keep_alive_seconds = 0, .error = 426, .forgotten = 1},
   };
   const std::string bytes = RandomBytes(512 * 1024, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RealFtpServer server(FtpServerKind::Pyftpdlib, {.read_limit = 64 * 1024});
     NatRelay relay({.server_host = server.host(), .server_port = server.port(), .idle_limit_ms = 2000});
-    Uploader up(server, relay.host(), relay.port(), true);
+    Uploader up(server, relay.host(), relay.port(), DataMode::Passive);
     up.client().SetKeepAliveSeconds(c.keep_alive_seconds);
     up.client().SetFinalReplyTimeout(12);
     ASSERT_TRUE(up.LogIn());
@@ -164,19 +165,19 @@ class OverIPv6 : public testing::TestWithParam<ServerAndMode> {};
 // EPRT; PASV and PORT cannot name an IPv6 address.
 TEST_P(OverIPv6, UploadListArrivesByteExact) {
   RealFtpServer server(GetParam().kind, {.ipv6 = true});
-  Uploader up(server, "::1", server.port(), GetParam().passive);
+  Uploader up(server, "::1", server.port(), GetParam().mode);
   ASSERT_TRUE(up.LogIn());
   up.UploadAll(kSite);
-  const std::string data_command = GetParam().passive ? "> EPSV" : "> EPRT |2|::1|";
+  const std::string data_command = IsPassive(GetParam().mode) ? "> EPSV" : "> EPRT |2|::1|";
   EXPECT_EQ(up.Shown(data_command).size(), kSite.size()) << up.Trace();
   EXPECT_TRUE(up.Shown("> PASV").empty() && up.Shown("> PORT").empty()) << up.Trace();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, OverIPv6,
-                         testing::Values(ServerAndMode{FtpServerKind::Vsftpd, false},
-                                         ServerAndMode{FtpServerKind::Vsftpd, true},
-                                         ServerAndMode{FtpServerKind::Pyftpdlib, false},
-                                         ServerAndMode{FtpServerKind::Pyftpdlib, true}),
+                         testing::Values(ServerAndMode{.kind = FtpServerKind::Vsftpd, .mode = DataMode::Active},
+                                         ServerAndMode{.kind = FtpServerKind::Vsftpd, .mode = DataMode::Passive},
+                                         ServerAndMode{.kind = FtpServerKind::Pyftpdlib, .mode = DataMode::Active},
+                                         ServerAndMode{.kind = FtpServerKind::Pyftpdlib, .mode = DataMode::Passive}),
                          ServerAndModeName);
 
 }  // namespace

@@ -57,15 +57,15 @@ TEST(PassiveFallback, StoreIsRepeatedPassivelyAndTheSessionStaysPassive) {
     bool accept_limit_passes = false;  // the server never connects in time
   };
   const Case cases[] = {
-      {"PORT refused", "500 Illegal PORT command\r\n", {.bytes = "150 unused\r\n"},
-       "500 Illegal PORT command"},
-      {"425 before any data connection", "200 PORT ok\r\n", {.bytes = "425 Can't open data connection\r\n"},
-       "425 Can't open data connection"},
+      {.name = "PORT refused", .port_reply = "500 Illegal PORT command\r\n", .first_stor = {.bytes = "150 unused\r\n"},
+       .why = "500 Illegal PORT command"},
+      {.name = "425 before any data connection", .port_reply = "200 PORT ok\r\n",
+       .first_stor = {.bytes = "425 Can't open data connection\r\n"}, .why = "425 Can't open data connection"},
       // The reply to the store comes only after the client gave up waiting;
       // it must not pass for the answer to PASV.
-      {"no connection within the accept limit", "200 PORT ok\r\n",
-       {.bytes = "425 Failed to establish connection\r\n", .splits = {1}, .delay_ms = 300},
-       "no data connection within 1 s", true},
+      {.name = "no connection within the accept limit", .port_reply = "200 PORT ok\r\n",
+       .first_stor = {.bytes = "425 Failed to establish connection\r\n", .splits = {1}, .delay_ms = 300},
+       .why = "no data connection within 1 s", .accept_limit_passes = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,14 +112,14 @@ TEST(PassiveFallback, PassiveRefusedTooFailsWithTheFirstReasonAndActiveModeRetur
     bool accept_limit_passes = false;  // the server never connects in time
   };
   const Case cases[] = {
-      {"425 before any data connection", {.bytes = "425 Can't open data connection\r\n"},
-       {.bytes = "502 Command not implemented\r\n"}, 425, "425 Can't open data connection"},
+      {.name = "425 before any data connection", .first_stor = {.bytes = "425 Can't open data connection\r\n"},
+       .pasv = {.bytes = "502 Command not implemented\r\n"}, .error = 425, .message = "425 Can't open data connection"},
       // The store's own final reply comes only after the refusal: the
       // refusal must not pass for it, nor it for the refusal.
-      {"no connection within the accept limit", {.bytes = "150 Go\r\n"},
-       {.bytes = "502 Command not implemented\r\n425 Failed to establish connection\r\n", .splits = {29},
-        .delay_ms = 300},
-       426, "426 Active mode failed: no data connection within 1 s", true},
+      {.name = "no connection within the accept limit", .first_stor = {.bytes = "150 Go\r\n"},
+       .pasv = {.bytes = "502 Command not implemented\r\n425 Failed to establish connection\r\n", .splits = {29},
+                .delay_ms = 300},
+       .error = 426, .message = "426 Active mode failed: no data connection within 1 s", .accept_limit_passes = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

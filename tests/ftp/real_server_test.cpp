@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "ftp/ftp_client.h"
 #include "tests/ftp/client_probe.h"
@@ -19,13 +20,13 @@ class RealServer : public testing::TestWithParam<FtpServerKind> {
     client_.SetPassWord(server_.password());
   }
 
-  // Runs one request to its single completion and returns its error code
-  // (-1 when it never completed or completed more than once).
-  int Run(void (TCustomFtpCli::*request)()) {
+  // Runs one request to its single completion and returns its error code;
+  // none when it never completed or completed more than once.
+  std::optional<int> Run(void (TCustomFtpCli::*request)()) {
     probe_.done.clear();
     probe_.events.clear();
     (client_.*request)();
-    if (!probe_.done.empty() || !probe_.WaitForDone(1, 10000) || probe_.done.size() != 1) return -1;
+    if (!probe_.done.empty() || !probe_.WaitForDone(1, 10000) || probe_.done.size() != 1) return std::nullopt;
     EXPECT_EQ(client_.State(), ftpReady) << server_.Describe();
     return probe_.done.front().error;
   }

@@ -4,6 +4,7 @@
 // probe on the client's events and a local folder for the client's files.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "ftp/ftp_client.h"
@@ -19,15 +20,15 @@ class RealTransferSession : public testing::TestWithParam<ServerAndMode> {
     client_.SetPort(std::to_string(server_.port()));
     client_.SetUserName(server_.user());
     client_.SetPassWord(server_.password());
-    client_.SetPassive(GetParam().passive);
+    client_.SetPassive(IsPassive(GetParam().mode));
   }
 
-  // Runs one request to its single completion and returns its error code
-  // (-1 when it never completed or completed more than once).
-  int Run(void (TCustomFtpCli::*request)(), int timeout_ms = 20000) {
+  // Runs one request to its single completion and returns its error code;
+  // none when it never completed or completed more than once.
+  std::optional<int> Run(void (TCustomFtpCli::*request)(), int timeout_ms = 20000) {
     probe_.done.clear();
     (client_.*request)();
-    if (!probe_.done.empty() || !probe_.WaitForDone(1, timeout_ms) || probe_.done.size() != 1) return -1;
+    if (!probe_.done.empty() || !probe_.WaitForDone(1, timeout_ms) || probe_.done.size() != 1) return std::nullopt;
     return probe_.done.front().error;
   }
 

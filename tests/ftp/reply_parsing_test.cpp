@@ -58,13 +58,16 @@ TEST(ReplyReader, AMultiLineReplyEndsOnlyOnItsOwnCodeAndABlank) {
     std::vector<std::string> seen;
   };
   const Case cases[] = {
-      {"plain", {"220-first", "220-second", "220 third"}, {"T", "T", "F220"}},
-      {"a year in the banner", {"230-Notice", "2024 maintenance", "230 ok"}, {"T", "T", "F230"}},
-      {"another code inside", {"250-list", "550 is just a number", "250 end"}, {"T", "T", "F250"}},
-      {"own code without a blank", {"211-x", "211x", "211-y", "211"}, {"T", "T", "T", "F211"}},
-      {"own code and a word", {"250-x", "250CWD", "250 end"}, {"T", "T", "F250"}},
-      {"garbage inside is text", {"214-help", "0 zero", "65536", "214 done"}, {"T", "T", "T", "F214"}},
-      {"next reply after the end", {"220-a", "220 b", "331 pass"}, {"T", "F220", "F331"}},
+      {.name = "plain", .lines = {"220-first", "220-second", "220 third"}, .seen = {"T", "T", "F220"}},
+      {.name = "a year in the banner", .lines = {"230-Notice", "2024 maintenance", "230 ok"},
+       .seen = {"T", "T", "F230"}},
+      {.name = "another code inside", .lines = {"250-list", "550 is just a number", "250 end"},
+       .seen = {"T", "T", "F250"}},
+      {.name = "own code without a blank", .lines = {"211-x", "211x", "211-y", "211"}, .seen = {"T", "T", "T", "F211"}},
+      {.name = "own code and a word", .lines = {"250-x", "250CWD", "250 end"}, .seen = {"T", "T", "F250"}},
+      {.name = "garbage inside is text", .lines = {"214-help", "0 zero", "65536", "214 done"},
+       .seen = {"T", "T", "T", "F214"}},
+      {.name = "next reply after the end", .lines = {"220-a", "220 b", "331 pass"}, .seen = {"T", "F220", "F331"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,8 +89,12 @@ TEST(ParseNumber, ReadsSignedDecimalAfterBlanks) {
     int32_t value;
     const char* rest;
   } cases[] = {
-      {"213 4096", 213, " 4096"}, {" \t\r\n-12x", -12, "x"}, {"+5", 5, ""},
-      {"abc", 0, "abc"},          {"", 0, ""},               {"- 3", 0, " 3"},
+      {.text = "213 4096", .value = 213, .rest = " 4096"},
+      {.text = " \t\r\n-12x", .value = -12, .rest = "x"},
+      {.text = "+5", .value = 5, .rest = ""},
+      {.text = "abc", .value = 0, .rest = "abc"},
+      {.text = "", .value = 0, .rest = ""},
+      {.text = "- 3", .value = 0, .rest = " 3"},
   };
   for (const Case& c : cases) {
     int32_t n = 99;
@@ -113,12 +120,12 @@ TEST(ParseQuoted, TakesTheQuotedNameWithDoubledQuotes) {
     const char* name;
     const char* rest;
   } cases[] = {
-      {" \"/pub\" is current", "/pub", " is current"},
-      {" \"/a \"\"b\"\" c\" created", "/a \"b\" c", " created"},
-      {"\"\"\"\"", "\"", ""},                      // a name that is one quote
-      {" \"/unterminated", "/unterminated", ""},   // the end of the text ends it
-      {" Directory changed", "", "Directory changed"},
-      {"", "", ""},
+      {.text = " \"/pub\" is current", .name = "/pub", .rest = " is current"},
+      {.text = " \"/a \"\"b\"\" c\" created", .name = "/a \"b\" c", .rest = " created"},
+      {.text = "\"\"\"\"", .name = "\"", .rest = ""},                     // a name that is one quote
+      {.text = " \"/unterminated", .name = "/unterminated", .rest = ""},  // the end of the text ends it
+      {.text = " Directory changed", .name = "", .rest = "Directory changed"},
+      {.text = "", .name = "", .rest = ""},
   };
   for (const Case& c : cases) {
     std::string s = "old";
@@ -152,15 +159,19 @@ TEST(ReceiveBuffer, SplitsLinesAcrossReads) {
     std::vector<std::string> lines;
     int left;
   } cases[] = {
-      {"two lines in one read", true, {"220-a\r\n220 b\r\n"}, {"220-a", "220 b"}, 0},
-      {"line split over reads", true, {"22", "0 wel", "come\r", "\n"}, {"220 welcome"}, 0},
-      {"lone LF accepted", true, {"220 x\n"}, {"220 x"}, 0},
-      {"lone LF not a line end", false, {"220 x\n"}, {}, 6},
-      {"LF inside a CRLF line", false, {"220 a\nb\r\n"}, {"220 a\nb"}, 0},
-      {"trailing CRs dropped", true, {"220 x\r\r\n"}, {"220 x"}, 0},
-      {"empty lines", true, {"\n\r\n230 ok\n"}, {"", "", "230 ok"}, 0},
-      {"rest kept", true, {"230 ok\n331 par"}, {"230 ok"}, 7},
-      {"NUL dropped, line end kept", true, {std::string("200 ok\0 binary\r\n", 16)}, {"200 ok binary"}, 0},
+      {.name = "two lines in one read", .accept_lf = true, .chunks = {"220-a\r\n220 b\r\n"},
+       .lines = {"220-a", "220 b"}, .left = 0},
+      {.name = "line split over reads", .accept_lf = true, .chunks = {"22", "0 wel", "come\r", "\n"},
+       .lines = {"220 welcome"}, .left = 0},
+      {.name = "lone LF accepted", .accept_lf = true, .chunks = {"220 x\n"}, .lines = {"220 x"}, .left = 0},
+      {.name = "lone LF not a line end", .accept_lf = false, .chunks = {"220 x\n"}, .lines = {}, .left = 6},
+      {.name = "LF inside a CRLF line", .accept_lf = false, .chunks = {"220 a\nb\r\n"}, .lines = {"220 a\nb"},
+       .left = 0},
+      {.name = "trailing CRs dropped", .accept_lf = true, .chunks = {"220 x\r\r\n"}, .lines = {"220 x"}, .left = 0},
+      {.name = "empty lines", .accept_lf = true, .chunks = {"\n\r\n230 ok\n"}, .lines = {"", "", "230 ok"}, .left = 0},
+      {.name = "rest kept", .accept_lf = true, .chunks = {"230 ok\n331 par"}, .lines = {"230 ok"}, .left = 7},
+      {.name = "NUL dropped, line end kept", .accept_lf = true, .chunks = {std::string("200 ok\0 binary\r\n", 16)},
+       .lines = {"200 ok binary"}, .left = 0},
   };
   for (const Case& c : cases) {
     TReceiveBuffer buffer;
@@ -219,14 +230,14 @@ TEST(ReplyValues, SizesAndModificationTimes) {
     int64_t seconds;
   };
   const Case cases[] = {
-      {"213 19700101000000", 0},
-      {"213 20000229235959", 951868799},       // a leap day
-      {"213 20240301120000.123", 1709294400},  // fractions dropped
-      {"213 21060207062816", 4294967296},      // past 32 bits
-      {"213 2024030112000", -1},               // 13 digits
-      {"213 202403011200001", -1},             // 15 digits
-      {"213 20241301120000", -1},              // month 13
-      {"550 No such file", -1},
+      {.reply = "213 19700101000000", .seconds = 0},
+      {.reply = "213 20000229235959", .seconds = 951868799},       // a leap day
+      {.reply = "213 20240301120000.123", .seconds = 1709294400},  // fractions dropped
+      {.reply = "213 21060207062816", .seconds = 4294967296},      // past 32 bits
+      {.reply = "213 2024030112000", .seconds = -1},               // 13 digits
+      {.reply = "213 202403011200001", .seconds = -1},             // 15 digits
+      {.reply = "213 20241301120000", .seconds = -1},              // month 13
+      {.reply = "550 No such file", .seconds = -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseMdtmReply(c.reply), c.seconds) << c.reply;

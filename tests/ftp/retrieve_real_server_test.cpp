@@ -21,7 +21,7 @@ class RealRetrieve : public RealTransferSession {
     client_.OnDisplayFile = [this](TCustomFtpCli*, std::string& line) { listing_.push_back(line); };
   }
 
-  int Transfer(void (TCustomFtpCli::*request)()) {
+  std::optional<int> Transfer(void (TCustomFtpCli::*request)()) {
     listing_.clear();
     return Run(request);
   }

@@ -11,6 +11,7 @@
 
 #include "platform/stream.h"
 #include "tests/ftp/fake_session.h"
+#include "tests/support/data_mode.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -52,8 +53,8 @@ class FailingStream : public Stream {
 // mode listener cannot outlive a Port step run alone.
 class Retrieval {
  public:
-  explicit Retrieval(bool passive) {
-    client().SetPassive(passive);
+  explicit Retrieval(DataMode mode) {
+    client().SetPassive(IsPassive(mode));
     client().SetLocalFileName(local());
     client().OnDisplayFile = [this](TCustomFtpCli*, std::string& line) { listing.push_back(line); };
     client().OnProgress = [this](TCustomFtpCli*, int64_t count, bool& abort) {
@@ -66,13 +67,13 @@ class Retrieval {
   std::string local() const { return dir.File("got.bin"); }
   std::vector<std::string> Transcript() const { return server.MaskedTranscript(); }
 
-  // The completion code of the request, or -1 when the session did not open
+  // The completion code of the request, or none when the session did not open
   // or the request did not complete exactly once.
-  int Retrieve(void (TCustomFtpCli::*request)()) {
-    if (!client().Connected() && !session.Open()) return -1;
+  std::optional<int> Retrieve(void (TCustomFtpCli::*request)()) {
+    if (!client().Connected() && !session.Open()) return std::nullopt;
     listing.clear();
     progress.clear();
-    if (!session.Run(request)) return -1;
+    if (!session.Run(request)) return std::nullopt;
     EXPECT_EQ(client().State(), ftpReady);
     return session.probe.done.back().error;
   }
@@ -100,72 +101,82 @@ struct GetCase {
 const std::string kBlock = std::string(2048, 'x') + "\x01";
 
 TEST(Retrieve, CommandsDestinationsAndReplies) {
+  // With the display flag the lines go to OnDisplayFile and no local file is
+  // named.
+  const auto display_only = [](TFtpClient& c) {
+    c.SetLocalFileName("");
+    c.SetDisplayFileFlag(true);
+  };
   const GetCase cases[] = {
-      {"RETR 150 then 226", &TCustomFtpCli::GetAsync, "a.bin", Download(kBlock), "RETR a.bin", 0, kBlock,
-       nullptr, [](Retrieval& r) {
+      {.name = "RETR 150 then 226", .request = &TCustomFtpCli::GetAsync, .host_file = "a.bin",
+       .reply = Download(kBlock), .sent = "RETR a.bin", .error = 0, .local = kBlock,
+       .check = [](Retrieval& r) {
          EXPECT_EQ(r.client().TransferredBytes(), 2049);
          EXPECT_THAT(r.session.probe.display, Contains(HasSubstr("! 2049 bytes received/sent in ")));
        }},
-      {"RETR 125 preliminary", &TCustomFtpCli::GetAsync, "a.bin",
-       Download("hello", {}, "125 Data connection already open\r\n"), "RETR a.bin", 0, "hello"},
-      {"RETR empty file", &TCustomFtpCli::GetAsync, "e", Download(""), "RETR e", 0, ""},
-      {"226 before the data close", &TCustomFtpCli::GetAsync, "late",
-       Download(kBlock, {.final_when = FakeFtpServer::FinalReply::BeforeDataClosed, .download_close_delay_ms = 150}),
-       "RETR late", 0, kBlock, nullptr, [](Retrieval& r) {
+      {.name = "RETR 125 preliminary", .request = &TCustomFtpCli::GetAsync, .host_file = "a.bin",
+       .reply = Download("hello", {}, "125 Data connection already open\r\n"), .sent = "RETR a.bin", .error = 0,
+       .local = "hello"},
+      {.name = "RETR empty file", .request = &TCustomFtpCli::GetAsync, .host_file = "e", .reply = Download(""),
+       .sent = "RETR e", .error = 0, .local = ""},
+      {.name = "226 before the data close", .request = &TCustomFtpCli::GetAsync, .host_file = "late",
+       .reply = Download(kBlock,
+                         {.final_when = FakeFtpServer::FinalReply::BeforeDataClosed, .download_close_delay_ms = 150}),
+       .sent = "RETR late", .error = 0, .local = kBlock,
+       .check = [](Retrieval& r) {
          // The completion waited for the close: every byte was counted.
          EXPECT_THAT(r.session.probe.display, Contains(HasSubstr("! 2049 bytes received/sent")));
        }},
-      {"RETR 550", &TCustomFtpCli::GetAsync, "missing", {"550 No such file\r\n"}, "RETR missing", 550, "",
-       nullptr, [](Retrieval& r) {
+      {.name = "RETR 550", .request = &TCustomFtpCli::GetAsync, .host_file = "missing",
+       .reply = {"550 No such file\r\n"}, .sent = "RETR missing", .error = 550, .local = "",
+       .check = [](Retrieval& r) {
          EXPECT_EQ(r.client().ErrorMessage(), "550 No such file");
          EXPECT_EQ(r.server.DataConnections(), r.client().Passive() ? 1 : 0);
        }},
-      {"negative final reply", &TCustomFtpCli::GetAsync, "b", Download("partial", {.final_reply = "451 Local error\r\n"}),
-       "RETR b", 451, "partial", nullptr, [](Retrieval& r) {
+      {.name = "negative final reply", .request = &TCustomFtpCli::GetAsync, .host_file = "b",
+       .reply = Download("partial", {.final_reply = "451 Local error\r\n"}), .sent = "RETR b", .error = 451,
+       .local = "partial",
+       .check = [](Retrieval& r) {
          EXPECT_THAT(r.session.probe.display, Contains("! RETR/LIST/NLST Failed"));
          EXPECT_EQ(r.client().ErrorMessage(), "451 Local error");
        }},
-      {"reset mid-transfer", &TCustomFtpCli::GetAsync, "c",
-       Download(std::string(1000, 'r'), {.final_reply = "426 Connection reset\r\n",
-                                         .download_close_delay_ms = 50, .reset_after_download = true}),
-       "RETR c", 426, std::nullopt},
-      {"LIST lines to OnDisplayFile", &TCustomFtpCli::DirAsync, "/pub",
-       Download("-rw-r--r-- 1 a b 5 Jan 1 00:00 one\r\n-rw-r--r-- 1 a b 5 Jan 1 00:00 two\r\n"), "LIST /pub", 0,
-       std::nullopt, [](TFtpClient& c) {
-         c.SetLocalFileName("");
-         c.SetDisplayFileFlag(true);
-       },
-       [](Retrieval& r) {
+      {.name = "reset mid-transfer", .request = &TCustomFtpCli::GetAsync, .host_file = "c",
+       .reply = Download(std::string(1000, 'r'), {.final_reply = "426 Connection reset\r\n",
+                                                  .download_close_delay_ms = 50, .reset_after_download = true}),
+       .sent = "RETR c", .error = 426, .local = std::nullopt},
+      {.name = "LIST lines to OnDisplayFile", .request = &TCustomFtpCli::DirAsync, .host_file = "/pub",
+       .reply = Download("-rw-r--r-- 1 a b 5 Jan 1 00:00 one\r\n-rw-r--r-- 1 a b 5 Jan 1 00:00 two\r\n"),
+       .sent = "LIST /pub", .error = 0, .local = std::nullopt, .setup = display_only,
+       .check = [](Retrieval& r) {
          EXPECT_EQ(r.listing, (Lines{"-rw-r--r-- 1 a b 5 Jan 1 00:00 one", "-rw-r--r-- 1 a b 5 Jan 1 00:00 two"}));
        }},
-      {"LIST to a file", &TCustomFtpCli::DirAsync, "", Download("l1\r\nl2\r\n"), "LIST", 0, "l1\r\nl2\r\n",
-       nullptr, [](Retrieval& r) { EXPECT_THAT(r.listing, IsEmpty()); }},
-      {"NLST without a name", &TCustomFtpCli::LsAsync, "", Download("a\r\n\r\nb"), "NLST", 0, std::nullopt,
-       [](TFtpClient& c) {
-         c.SetLocalFileName("");
-         c.SetDisplayFileFlag(true);
-       },
-       [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{"a", "b"})); }},
-      {"block starting with a line end", &TCustomFtpCli::LsAsync, "x", Download("\nfirst\n"), "NLST x", 0,
-       std::nullopt, [](TFtpClient& c) { c.SetDisplayFileFlag(true); },
-       [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{"", "first"})); }},
-      {"binary display", &TCustomFtpCli::GetAsync, "raw", Download(std::string("a\r\n\0b", 5)), "RETR raw", 0,
-       std::nullopt,
-       [](TFtpClient& c) {
+      {.name = "LIST to a file", .request = &TCustomFtpCli::DirAsync, .host_file = "",
+       .reply = Download("l1\r\nl2\r\n"), .sent = "LIST", .error = 0, .local = "l1\r\nl2\r\n",
+       .check = [](Retrieval& r) { EXPECT_THAT(r.listing, IsEmpty()); }},
+      {.name = "NLST without a name", .request = &TCustomFtpCli::LsAsync, .host_file = "",
+       .reply = Download("a\r\n\r\nb"), .sent = "NLST", .error = 0, .local = std::nullopt, .setup = display_only,
+       .check = [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{"a", "b"})); }},
+      {.name = "block starting with a line end", .request = &TCustomFtpCli::LsAsync, .host_file = "x",
+       .reply = Download("\nfirst\n"), .sent = "NLST x", .error = 0, .local = std::nullopt,
+       .setup = [](TFtpClient& c) { c.SetDisplayFileFlag(true); },
+       .check = [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{"", "first"})); }},
+      {.name = "binary display", .request = &TCustomFtpCli::GetAsync, .host_file = "raw",
+       .reply = Download(std::string("a\r\n\0b", 5)), .sent = "RETR raw", .error = 0, .local = std::nullopt,
+       .setup = [](TFtpClient& c) {
          c.SetDisplayFileFlag(true);
          c.SetDisplayFileMode(ftpBinary);
        },
-       [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{std::string("a\r\n\0b", 5)})); }},
+       .check = [](Retrieval& r) { EXPECT_EQ(r.listing, (Lines{std::string("a\r\n\0b", 5)})); }},
   };
-  for (bool passive : {false, true}) {
+  for (DataMode mode : kBothDataModes) {
     for (const GetCase& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (passive ? " (passive)" : " (active)"));
-      Retrieval r(passive);
+      SCOPED_TRACE(std::string(c.name) + " (" + DataModeName(mode) + ")");
+      Retrieval r(mode);
       r.client().SetHostFileName(c.host_file);
       r.server.On(c.sent.substr(0, 4), c.reply);
       if (c.setup) c.setup(r.client());
       ASSERT_EQ(r.Retrieve(c.request), c.error);
-      EXPECT_EQ(r.Transcript(), (Lines{passive ? "PASV" : "PORT *", c.sent}));
+      EXPECT_EQ(r.Transcript(), (Lines{IsPassive(mode) ? "PASV" : "PORT *", c.sent}));
       if (c.local) {
         EXPECT_EQ(r.dir.Read("got.bin"), *c.local);
       } else if (c.error == 0) {
@@ -179,7 +190,7 @@ TEST(Retrieve, CommandsDestinationsAndReplies) {
 }
 
 TEST(Retrieve, RestartWritesFromResumeAtIntoTheUntruncatedFile) {
-  Retrieval r(false);
+  Retrieval r(DataMode::Active);
   r.dir.Write("got.bin", std::string(1500, 'o'));
   r.server.On("RETR", Download(std::string(300, 'n')));
   r.client().SetHostFileName("big");
@@ -194,7 +205,7 @@ TEST(Retrieve, RestartWritesFromResumeAtIntoTheUntruncatedFile) {
 }
 
 TEST(Retrieve, CallerStreamGetsTheBytesAndStaysTheCallers) {
-  Retrieval r(true);
+  Retrieval r(DataMode::Passive);
   FailingStream stream(1 << 20);
   r.client().SetLocalStream(&stream);
   r.server.On("RETR", Download(kBlock));
@@ -204,9 +215,9 @@ TEST(Retrieve, CallerStreamGetsTheBytesAndStaysTheCallers) {
 }
 
 TEST(Retrieve, LocalWriteErrorFailsTheTransferEvenAfter226) {
-  for (bool passive : {false, true}) {
-    SCOPED_TRACE(passive ? "passive" : "active");
-    Retrieval r(passive);
+  for (DataMode mode : kBothDataModes) {
+    SCOPED_TRACE(DataModeName(mode));
+    Retrieval r(mode);
     FailingStream stream(100);
     r.client().SetLocalStream(&stream);
     r.server.On("RETR", Download(std::string(500, 'w')));
@@ -217,23 +228,23 @@ TEST(Retrieve, LocalWriteErrorFailsTheTransferEvenAfter226) {
 }
 
 TEST(Retrieve, LocalFileThatCannotBeCreatedSendsNoCommand) {
-  for (bool passive : {false, true}) {
-    SCOPED_TRACE(passive ? "passive" : "active");
-    Retrieval r(passive);
+  for (DataMode mode : kBothDataModes) {
+    SCOPED_TRACE(DataModeName(mode));
+    Retrieval r(mode);
     const std::string name = r.dir.File("no/such/dir/got.bin");
     r.client().SetLocalFileName(name);
     r.client().SetHostFileName("a");
     EXPECT_EQ(r.Retrieve(&TCustomFtpCli::GetAsync), 550);
     EXPECT_EQ(r.client().LastResponse(), "Unable to open local file " + name);
     EXPECT_EQ(r.client().ErrorMessage(), "Unable to open local file " + name);
-    EXPECT_EQ(r.Transcript(), (Lines{passive ? "PASV" : "PORT *"}));
+    EXPECT_EQ(r.Transcript(), (Lines{IsPassive(mode) ? "PASV" : "PORT *"}));
     RunFor(50);
     EXPECT_EQ(r.server.DataConnections(), 0);
   }
 }
 
 TEST(Retrieve, RefusedPassiveConnectFailsAfterTheCommandWentOut) {
-  Retrieval r(true);
+  Retrieval r(DataMode::Passive);
   r.server.On("PASV", "227 Entering Passive Mode (127,0,0,1,0,1)\r\n");
   r.server.On("RETR", "425 No data connection\r\n");
   r.client().SetHostFileName("a");
@@ -245,7 +256,7 @@ TEST(Retrieve, RefusedPassiveConnectFailsAfterTheCommandWentOut) {
 }
 
 TEST(Retrieve, RestartIntoAMissingFileFails) {
-  Retrieval r(false);
+  Retrieval r(DataMode::Active);
   r.client().SetOptions(TFtpOptions{ftpAcceptLF, ftpNoAutoResumeAt});
   r.client().SetResumeAt(10);
   EXPECT_EQ(r.Retrieve(&TCustomFtpCli::RestGetAsync), 550);
@@ -268,7 +279,7 @@ TEST(Retrieve, MisuseIsRefusedWithoutCompletion) {
 }
 
 TEST(Retrieve, ProgressAbortClosesTheDataAndTheFinalReplyDecides) {
-  Retrieval r(true);
+  Retrieval r(DataMode::Passive);
   r.server.On("RETR", Download(std::string(200000, 'p'), {.download_close_delay_ms = 100}));
   r.on_progress = [](bool& abort) { abort = true; };
   EXPECT_EQ(r.Retrieve(&TCustomFtpCli::GetAsync), 0);
@@ -278,9 +289,9 @@ TEST(Retrieve, ProgressAbortClosesTheDataAndTheFinalReplyDecides) {
 }
 
 TEST(Retrieve, AbortAsyncMidTransferCompletesOnce) {
-  for (bool passive : {false, true}) {
-    SCOPED_TRACE(passive ? "passive" : "active");
-    Retrieval r(passive);
+  for (DataMode mode : kBothDataModes) {
+    SCOPED_TRACE(DataModeName(mode));
+    Retrieval r(mode);
     r.server.On("RETR", Download(std::string(5000, 'q'), {.download_close_delay_ms = 3000}));
     r.on_progress = [&r](bool&) {
       if (r.progress.size() == 1) r.client().AbortAsync();

@@ -38,40 +38,52 @@ std::vector<SequenceCase> AllSequences() {
   using C = TCustomFtpCli;
   const Lines cwd_type_port = {"CWD /pub", "TYPE I", "PORT *"};
   return {
-      {"Connect", &C::ConnectAsync, ftpConnectAsync, true, kLogIn, "PASS", ""},
-      {"Receive", &C::ReceiveAsync, ftpReceiveAsync, true,
-       Join(kLogIn, Join(cwd_type_port, {"RETR f.txt", "QUIT"})), "RETR", "down.txt"},
-      {"Get", &C::GetAsync, ftpGetAsync, false, {"PORT *", "RETR f.txt"}, "RETR", "down.txt"},
-      {"RestGet", &C::RestGetAsync, ftpRestGetAsync, false, {"PORT *", "RETR f.txt"}, "RETR", "down.txt"},
-      {"RestartGet", &C::RestartGetAsync, ftpRestartGetAsync, true,
-       Join(kLogIn, Join(cwd_type_port, {"RETR f.txt", "QUIT"})), "RETR", "down.txt"},
-      {"Put", &C::PutAsync, ftpPutAsync, false, {"PORT *", "STOR f.txt"}, "STOR", "up.txt"},
-      {"RestPut", &C::RestPutAsync, ftpRestPutAsync, false, {"PORT *", "STOR f.txt"}, "STOR", "up.txt"},
-      {"RestartPut", &C::RestartPutAsync, ftpRestartPutAsync, true,
-       Join(kLogIn, Join(cwd_type_port, {"STOR f.txt", "QUIT"})), "STOR", "up.txt"},
-      {"Transmit", &C::TransmitAsync, ftpTransmitAsync, true,
-       Join(kLogIn, Join(cwd_type_port, {"STOR f.txt", "QUIT"})), "STOR", "up.txt"},
-      {"Append", &C::AppendAsync, ftpAppendAsync, false, {"PORT *", "APPE f.txt"}, "APPE", "up.txt"},
-      {"AppendFile", &C::AppendFileAsync, ftpTransmitAsync, true,
-       Join(kLogIn, Join(cwd_type_port, {"APPE f.txt", "QUIT"})), "APPE", "up.txt"},
-      {"Dir", &C::DirAsync, ftpDirAsync, false, {"PORT *", "LIST f.txt"}, "LIST", "down.txt"},
-      {"Directory", &C::DirectoryAsync, ftpDirectoryAsync, true,
-       Join(kLogIn, {"CWD /pub", "PORT *", "LIST f.txt", "QUIT"}), "LIST", "down.txt"},
-      {"Ls", &C::LsAsync, ftpLsAsync, false, {"PORT *", "NLST f.txt"}, "NLST", "down.txt"},
-      {"List", &C::ListAsync, ftpListAsync, true, Join(kLogIn, {"CWD /pub", "PORT *", "NLST f.txt", "QUIT"}),
-       "NLST", "down.txt"},
-      {"System", &C::SystemAsync, ftpSystemAsync, true, Join(kLogIn, {"SYST", "QUIT"}), "SYST", ""},
-      {"Mkdir", &C::MkdirAsync, ftpMkdirAsync, true, Join(kLogIn, {"CWD /pub", "MKD f.txt", "QUIT"}), "MKD", ""},
-      {"Rmdir", &C::RmdirAsync, ftpRmdirAsync, true, Join(kLogIn, {"CWD /pub", "RMD f.txt", "QUIT"}), "RMD", ""},
-      {"Delete", &C::DeleteAsync, ftpDeleteAsync, true, Join(kLogIn, {"CWD /pub", "DELE f.txt", "QUIT"}), "DELE",
-       ""},
-      {"DoQuote", &C::DoQuoteAsync, ftpDoQuoteAsync, true, Join(kLogIn, {"CWD /pub", "NOOP now", "QUIT"}), "NOOP",
-       "NOOP now"},
-      {"Rename", &C::RenameAsync, ftpRenameAsync, true,
-       Join(kLogIn, {"CWD /pub", "RNFR f.txt", "RNTO g.txt", "QUIT"}), "RNTO", "g.txt"},
-      {"Ren", &C::RenAsync, ftpRenAsync, false, {"RNFR f.txt", "RNTO g.txt"}, "RNTO", "g.txt"},
-      {"FileSize", &C::FileSizeAsync, ftpSizeAsync, true, Join(kLogIn, {"CWD /pub", "SIZE f.txt", "QUIT"}), "SIZE",
-       ""},
+      {.name = "Connect", .request = &C::ConnectAsync, .kind = ftpConnectAsync, .opens = true, .sent = kLogIn,
+       .main = "PASS", .local = ""},
+      {.name = "Receive", .request = &C::ReceiveAsync, .kind = ftpReceiveAsync, .opens = true,
+       .sent = Join(kLogIn, Join(cwd_type_port, {"RETR f.txt", "QUIT"})), .main = "RETR", .local = "down.txt"},
+      {.name = "Get", .request = &C::GetAsync, .kind = ftpGetAsync, .opens = false, .sent = {"PORT *", "RETR f.txt"},
+       .main = "RETR", .local = "down.txt"},
+      {.name = "RestGet", .request = &C::RestGetAsync, .kind = ftpRestGetAsync, .opens = false,
+       .sent = {"PORT *", "RETR f.txt"}, .main = "RETR", .local = "down.txt"},
+      {.name = "RestartGet", .request = &C::RestartGetAsync, .kind = ftpRestartGetAsync, .opens = true,
+       .sent = Join(kLogIn, Join(cwd_type_port, {"RETR f.txt", "QUIT"})), .main = "RETR", .local = "down.txt"},
+      {.name = "Put", .request = &C::PutAsync, .kind = ftpPutAsync, .opens = false, .sent = {"PORT *", "STOR f.txt"},
+       .main = "STOR", .local = "up.txt"},
+      {.name = "RestPut", .request = &C::RestPutAsync, .kind = ftpRestPutAsync, .opens = false,
+       .sent = {"PORT *", "STOR f.txt"}, .main = "STOR", .local = "up.txt"},
+      {.name = "RestartPut", .request = &C::RestartPutAsync, .kind = ftpRestartPutAsync, .opens = true,
+       .sent = Join(kLogIn, Join(cwd_type_port, {"STOR f.txt", "QUIT"})), .main = "STOR", .local = "up.txt"},
+      {.name = "Transmit", .request = &C::TransmitAsync, .kind = ftpTransmitAsync, .opens = true,
+       .sent = Join(kLogIn, Join(cwd_type_port, {"STOR f.txt", "QUIT"})), .main = "STOR", .local = "up.txt"},
+      {.name = "Append", .request = &C::AppendAsync, .kind = ftpAppendAsync, .opens = false,
+       .sent = {"PORT *", "APPE f.txt"}, .main = "APPE", .local = "up.txt"},
+      {.name = "AppendFile", .request = &C::AppendFileAsync, .kind = ftpTransmitAsync, .opens = true,
+       .sent = Join(kLogIn, Join(cwd_type_port, {"APPE f.txt", "QUIT"})), .main = "APPE", .local = "up.txt"},
+      {.name = "Dir", .request = &C::DirAsync, .kind = ftpDirAsync, .opens = false, .sent = {"PORT *", "LIST f.txt"},
+       .main = "LIST", .local = "down.txt"},
+      {.name = "Directory", .request = &C::DirectoryAsync, .kind = ftpDirectoryAsync, .opens = true,
+       .sent = Join(kLogIn, {"CWD /pub", "PORT *", "LIST f.txt", "QUIT"}), .main = "LIST", .local = "down.txt"},
+      {.name = "Ls", .request = &C::LsAsync, .kind = ftpLsAsync, .opens = false, .sent = {"PORT *", "NLST f.txt"},
+       .main = "NLST", .local = "down.txt"},
+      {.name = "List", .request = &C::ListAsync, .kind = ftpListAsync, .opens = true,
+       .sent = Join(kLogIn, {"CWD /pub", "PORT *", "NLST f.txt", "QUIT"}), .main = "NLST", .local = "down.txt"},
+      {.name = "System", .request = &C::SystemAsync, .kind = ftpSystemAsync, .opens = true,
+       .sent = Join(kLogIn, {"SYST", "QUIT"}), .main = "SYST", .local = ""},
+      {.name = "Mkdir", .request = &C::MkdirAsync, .kind = ftpMkdirAsync, .opens = true,
+       .sent = Join(kLogIn, {"CWD /pub", "MKD f.txt", "QUIT"}), .main = "MKD", .local = ""},
+      {.name = "Rmdir", .request = &C::RmdirAsync, .kind = ftpRmdirAsync, .opens = true,
+       .sent = Join(kLogIn, {"CWD /pub", "RMD f.txt", "QUIT"}), .main = "RMD", .local = ""},
+      {.name = "Delete", .request = &C::DeleteAsync, .kind = ftpDeleteAsync, .opens = true,
+       .sent = Join(kLogIn, {"CWD /pub", "DELE f.txt", "QUIT"}), .main = "DELE", .local = ""},
+      {.name = "DoQuote", .request = &C::DoQuoteAsync, .kind = ftpDoQuoteAsync, .opens = true,
+       .sent = Join(kLogIn, {"CWD /pub", "NOOP now", "QUIT"}), .main = "NOOP", .local = "NOOP now"},
+      {.name = "Rename", .request = &C::RenameAsync, .kind = ftpRenameAsync, .opens = true,
+       .sent = Join(kLogIn, {"CWD /pub", "RNFR f.txt", "RNTO g.txt", "QUIT"}), .main = "RNTO", .local = "g.txt"},
+      {.name = "Ren", .request = &C::RenAsync, .kind = ftpRenAsync, .opens = false,
+       .sent = {"RNFR f.txt", "RNTO g.txt"}, .main = "RNTO", .local = "g.txt"},
+      {.name = "FileSize", .request = &C::FileSizeAsync, .kind = ftpSizeAsync, .opens = true,
+       .sent = Join(kLogIn, {"CWD /pub", "SIZE f.txt", "QUIT"}), .main = "SIZE", .local = ""},
   };
 }
 
@@ -162,8 +174,8 @@ TEST(Sequence, LogInRules) {
     std::string user_reply;
     Lines sent;
   } cases[] = {
-      {"USER 331 asks for PASS", "331 Password\r\n", kLogIn},
-      {"USER 230 lets in without PASS", "230 Welcome\r\n", {"USER bob"}},
+      {.name = "USER 331 asks for PASS", .user_reply = "331 Password\r\n", .sent = kLogIn},
+      {.name = "USER 230 lets in without PASS", .user_reply = "230 Welcome\r\n", .sent = {"USER bob"}},
   };
   for (const auto& k : cases) {
     FakeFtpServer server;
@@ -243,8 +255,8 @@ TEST(Sequence, RetrieveResumesOnlyWhereTheServerAgreed) {
     std::string rest_reply;
     std::string local_after;  // written from the restart offset, or anew
   } cases[] = {
-      {"REST 350", "350 Restarting at 3\r\n", "abcXY"},
-      {"REST 200", "200 Whatever\r\n", "XY"},
+      {.name = "REST 350", .rest_reply = "350 Restarting at 3\r\n", .local_after = "abcXY"},
+      {.name = "REST 200", .rest_reply = "200 Whatever\r\n", .local_after = "XY"},
   };
   for (const auto& k : cases) {
     FakeFtpServer server;
@@ -293,8 +305,8 @@ TEST(Sequence, StepThatRefusesToStartEndsTheSequenceOnce) {
     bool on_error;
     std::string error_message;
   } cases[] = {
-      {"to OnError", true, "500 UserName emtpy"},
-      {"as exception", false, "500 FtpException: UserName emtpy"},
+      {.name = "to OnError", .on_error = true, .error_message = "500 UserName emtpy"},
+      {.name = "as exception", .on_error = false, .error_message = "500 FtpException: UserName emtpy"},
   };
   for (const auto& k : cases) {
     FakeFtpServer server;

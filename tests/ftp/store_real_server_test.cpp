@@ -38,15 +38,15 @@ class RealStore : public RealTransferSession {
     client_.OnProgress = [this](TCustomFtpCli*, int64_t count, bool&) { progress_.push_back(count); };
   }
 
-  int Run(void (TCustomFtpCli::*request)(), int timeout_ms = 20000) {
+  std::optional<int> Run(void (TCustomFtpCli::*request)(), int timeout_ms = 20000) {
     probe_.display.clear();
     progress_.clear();
     return RealTransferSession::Run(request, timeout_ms);
   }
 
   // Stores `bytes` as `name` from a local file; returns the completion code.
-  int Upload(const std::string& name, const std::string& bytes,
-             void (TCustomFtpCli::*request)() = &TCustomFtpCli::PutAsync, int timeout_ms = 20000) {
+  std::optional<int> Upload(const std::string& name, const std::string& bytes,
+                            void (TCustomFtpCli::*request)() = &TCustomFtpCli::PutAsync, int timeout_ms = 20000) {
     WriteFile(local_.File(name), bytes);
     client_.SetLocalFileName(local_.File(name));
     client_.SetHostFileName(name);
@@ -75,7 +75,7 @@ TEST_P(RealStore, FilesArriveByteForByte) {
     EXPECT_EQ(probe_.OnlyDone().request, ftpPutAsync);
     EXPECT_TRUE(SameBytes(OnServer(name), bytes));
     const std::vector<int64_t> expected = BlockCounts(0, static_cast<int64_t>(size));
-    if (GetParam().passive) {
+    if (IsPassive(GetParam().mode)) {
       EXPECT_EQ(progress_, expected);
     } else {
       EXPECT_EQ(WithoutRepeats(progress_), expected);

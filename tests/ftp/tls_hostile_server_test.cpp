@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "ftp/ftp_client.h"
 #include "platform/wsocket_errors.h"
@@ -86,7 +87,11 @@ struct TlsClient {
     return testing::AssertionSuccess();
   }
 
-  uint16_t Error() const { return probe.done.empty() ? 0xFFFF : probe.done.front().error; }
+  // The completion's error code; none before it.
+  std::optional<uint16_t> Error() const {
+    if (probe.done.empty()) return std::nullopt;
+    return probe.done.front().error;
+  }
 
   std::string Trace() const {
     std::string lines = "client: " + client.ErrorMessage() + "\n";
@@ -113,7 +118,7 @@ struct TlsClient {
 
 struct HandshakeCase {
   const char* scenario;
-  int timeout_seconds;
+  std::optional<int> timeout_seconds;  // the client's time limit, where the case sets one
   int error;
   const char* message;  // part of ErrorMessage()
 };
@@ -129,10 +134,10 @@ TEST_P(TlsHostileHandshake, ConnectFailsOnceAndSendsNoLogIn) {
   const HandshakeCase& c = GetParam();
   TlsClient t(c.scenario);
   TestClock clock;
-  if (c.timeout_seconds > 0) {
-    t.client.SetTimeout(c.timeout_seconds);
+  if (c.timeout_seconds) {
+    t.client.SetTimeout(*c.timeout_seconds);
     // Once the server has agreed to the handshake, its limit passes at once.
-    clock.AdvanceWhile([&] { return t.probe.done.empty() && AgreedToTls(t.probe); }, c.timeout_seconds * 1000);
+    clock.AdvanceWhile([&] { return t.probe.done.empty() && AgreedToTls(t.probe); }, *c.timeout_seconds * 1000);
   }
   ASSERT_TRUE(t.Run(&TCustomFtpCli::ConnectAsync));
   EXPECT_EQ(t.Error(), c.error) << t.Trace();
@@ -146,14 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, TlsHostileHandshake,
     testing::Values(
         // The text reaches the TLS engine as a record header it cannot parse.
-        HandshakeCase{.scenario = "garbage_after_234", .timeout_seconds = 0,
+        HandshakeCase{.scenario = "garbage_after_234", .timeout_seconds = std::nullopt,
                       .error = wsock::kTlsHandshakeFailed, .message = "TLS"},
         // Text in the reply's own packet would otherwise be read as a reply
         // from inside the session (here a forged "230 Logged in").
-        HandshakeCase{.scenario = "garbage_with_234", .timeout_seconds = 0,
+        HandshakeCase{.scenario = "garbage_with_234", .timeout_seconds = std::nullopt,
                       .error = wsock::kTlsHandshakeFailed, .message = "plain text after the AUTH TLS reply"},
         // The reset itself is the cause worth showing; the text says where.
-        HandshakeCase{.scenario = "reset_in_handshake", .timeout_seconds = 0,
+        HandshakeCase{.scenario = "reset_in_handshake", .timeout_seconds = std::nullopt,
                       .error = wsock::kWSAECONNRESET, .message = "TLS handshake failed"},
         HandshakeCase{.scenario = "silent_handshake", .timeout_seconds = 2,
                       .error = 426, .message = "426 Timeout: the TLS handshake did not finish"}),
@@ -184,7 +189,8 @@ TEST_F(TlsHostileTransfer, StoreEndedByCloseNotifyFailsDespite226) {
   ASSERT_TRUE(t.Run(&TCustomFtpCli::PutAsync));
   // 426 when the client reads the close_notify first, the reset when the
   // server's TLS refuses the data still coming in first.
-  EXPECT_TRUE(t.Error() == 426 || t.Error() == wsock::kWSAECONNRESET) << t.Error() << "\n" << t.Trace();
+  EXPECT_TRUE(t.Error() == 426 || t.Error() == wsock::kWSAECONNRESET)
+      << testing::PrintToString(t.Error()) << "\n" << t.Trace();
   // The server's 226 is the last reply; it must not pass for the reason.
   EXPECT_EQ(t.client.ErrorMessage().rfind("426 ", 0), 0u) << t.Trace();
   t.ExpectNothingOfTheLogInInClear();
@@ -232,8 +238,10 @@ TEST_F(TlsHostileTransfer, RetrieveFailsOnWhatComesBeforeTheHandshake) {
     const char* message;
   };
   const Case cases[] = {
-      {"clear_bytes_in_retrieve", "426 The data connection carried data before its TLS handshake was done"},
-      {"close_before_handshake_in_retrieve", "426 The data connection was closed before its TLS handshake was done"},
+      {.scenario = "clear_bytes_in_retrieve",
+       .message = "426 The data connection carried data before its TLS handshake was done"},
+      {.scenario = "close_before_handshake_in_retrieve",
+       .message = "426 The data connection was closed before its TLS handshake was done"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "ftp/ftp_client.h"
 #include "platform/wsocket_errors.h"
@@ -25,20 +26,20 @@ namespace {
 struct TlsCase {
   FtpServerKind kind;
   FtpTlsMode mode;
-  bool passive;
+  DataMode data;
 };
 
 std::vector<TlsCase> AllTlsCases() {
   std::vector<TlsCase> cases;
   for (FtpTlsMode mode : {FtpTlsMode::Explicit, FtpTlsMode::Implicit})
     for (FtpServerKind kind : FtpServerKindsOffering(mode))
-      for (bool passive : {false, true}) cases.push_back({kind, mode, passive});
+      for (DataMode data : kBothDataModes) cases.push_back({.kind = kind, .mode = mode, .data = data});
   return cases;
 }
 
 std::string TlsCaseName(const testing::TestParamInfo<TlsCase>& info) {
   return FtpServerKindName(info.param.kind) + "_" + FtpTlsModeName(info.param.mode) +
-         (info.param.passive ? "_passive" : "_active");
+         "_" + DataModeName(info.param.data);
 }
 
 TFtpTlsMode ClientMode(FtpTlsMode mode) { return mode == FtpTlsMode::Implicit ? ftpTlsImplicit : ftpTlsExplicit; }
@@ -60,15 +61,16 @@ class TlsSession {
     client_.SetShareMode(ftpShareDenyWrite);
   }
 
-  int Run(void (TCustomFtpCli::*request)(), int timeout_ms = 30000) {
+  // The request's error code; none unless it completed exactly once.
+  std::optional<int> Run(void (TCustomFtpCli::*request)(), int timeout_ms = 30000) {
     probe_.done.clear();
     (client_.*request)();
-    if (!probe_.done.empty() || !probe_.WaitForDone(1, timeout_ms) || probe_.done.size() != 1) return -1;
+    if (!probe_.done.empty() || !probe_.WaitForDone(1, timeout_ms) || probe_.done.size() != 1) return std::nullopt;
     return probe_.done.front().error;
   }
 
-  int Upload(const std::string& name, const std::string& bytes,
-             void (TCustomFtpCli::*request)() = &TCustomFtpCli::PutAsync) {
+  std::optional<int> Upload(const std::string& name, const std::string& bytes,
+                            void (TCustomFtpCli::*request)() = &TCustomFtpCli::PutAsync) {
     WriteFile(local_.File(name), bytes);
     client_.SetLocalFileName(local_.File(name));
     client_.SetHostFileName(name);
@@ -91,7 +93,9 @@ class TlsSession {
 
 class RealTlsStore : public testing::TestWithParam<TlsCase> {
  protected:
-  RealTlsStore() : session_(GetParam().kind, GetParam().mode) { session_.client_.SetPassive(GetParam().passive); }
+  RealTlsStore() : session_(GetParam().kind, GetParam().mode) {
+    session_.client_.SetPassive(IsPassive(GetParam().data));
+  }
 
   void LogIn() {
     ASSERT_EQ(session_.Run(&TCustomFtpCli::OpenAsync), 0) << session_.Trace();
@@ -206,19 +210,21 @@ TEST_P(RealTlsRefusal, TrustedOnceLogsInAndUploads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Certificates, RealTlsRefusal,
-                         testing::Values(RefusalCase{"self_signed", TestCertificateKind::SelfSigned,
-                                                     TlsCertificateProblem::kUntrustedIssuer},
-                                         RefusalCase{"expired", TestCertificateKind::Expired,
-                                                     TlsCertificateProblem::kExpired},
-                                         RefusalCase{"wrong_name", TestCertificateKind::WrongName,
-                                                     TlsCertificateProblem::kNameMismatch}),
+                         testing::Values(RefusalCase{.name = "self_signed",
+                                                     .certificate = TestCertificateKind::SelfSigned,
+                                                     .problem = TlsCertificateProblem::kUntrustedIssuer},
+                                         RefusalCase{.name = "expired", .certificate = TestCertificateKind::Expired,
+                                                     .problem = TlsCertificateProblem::kExpired},
+                                         RefusalCase{.name = "wrong_name",
+                                                     .certificate = TestCertificateKind::WrongName,
+                                                     .problem = TlsCertificateProblem::kNameMismatch}),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 // The relay on the control connection shows that nothing of the log-in of a
 // verified session crossed in clear, whatever the server and the mode.
 TEST(RealTls, LogInNeverCrossesInClear) {
   for (const TlsCase& c : AllTlsCases()) {
-    if (!c.passive) continue;
+    if (!IsPassive(c.data)) continue;
     SCOPED_TRACE(FtpServerKindName(c.kind) + " " + FtpTlsModeName(c.mode));
     TlsSession session(c.kind, c.mode);
     RecordingRelay relay("127.0.0.1", session.server_.port());

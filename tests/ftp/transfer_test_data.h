@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/data_mode.h"
 #include "tests/support/real_ftp_server.h"
 
 inline std::string RandomBytes(size_t size, unsigned seed) {
@@ -40,19 +41,18 @@ inline testing::AssertionResult SameBytes(const std::string& got, const std::str
 
 struct ServerAndMode {
   FtpServerKind kind;
-  bool passive;
+  DataMode mode;
 };
 
 inline std::vector<ServerAndMode> AllServersBothModes() {
   std::vector<ServerAndMode> all;
   for (FtpServerKind kind : AllFtpServerKinds()) {
-    all.push_back({kind, false});
-    all.push_back({kind, true});
+    for (DataMode mode : kBothDataModes) all.push_back({.kind = kind, .mode = mode});
   }
   return all;
 }
 
 // "vsftpdActive", "pyftpdlibPassive", ...: a test name suffix.
 inline std::string ServerAndModeName(const testing::TestParamInfo<ServerAndMode>& info) {
-  return FtpServerKindName(info.param.kind) + (info.param.passive ? "Passive" : "Active");
+  return FtpServerKindName(info.param.kind) + (IsPassive(info.param.mode) ? "Passive" : "Active");
 }

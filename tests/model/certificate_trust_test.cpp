@@ -33,13 +33,20 @@ TEST(CertificateTrust, KnownUnknownAndChangedAgainstEachAnswer) {
     TrustVerdict verdict;
     std::optional<std::string> kept_after;
   } cases[] = {
-      {"unknown, cancel", Kept::kNothing, TlsTrust::kCancel, true, false, TrustVerdict::kRefused, std::nullopt},
-      {"unknown, once", Kept::kNothing, TlsTrust::kOnce, true, false, TrustVerdict::kTrustedOnce, std::nullopt},
-      {"unknown, always", Kept::kNothing, TlsTrust::kAlways, true, false, TrustVerdict::kTrustedAlways, kOther},
-      {"known", Kept::kThis, TlsTrust::kCancel, false, false, TrustVerdict::kKnown, kOther},
-      {"changed, cancel", Kept::kAnother, TlsTrust::kCancel, true, true, TrustVerdict::kRefused, kKept},
-      {"changed, once", Kept::kAnother, TlsTrust::kOnce, true, true, TrustVerdict::kTrustedOnce, kKept},
-      {"changed, always", Kept::kAnother, TlsTrust::kAlways, true, true, TrustVerdict::kTrustedAlways, kOther},
+      {.name = "unknown, cancel", .kept = Kept::kNothing, .answer = TlsTrust::kCancel, .asked = true, .changed = false,
+       .verdict = TrustVerdict::kRefused, .kept_after = std::nullopt},
+      {.name = "unknown, once", .kept = Kept::kNothing, .answer = TlsTrust::kOnce, .asked = true, .changed = false,
+       .verdict = TrustVerdict::kTrustedOnce, .kept_after = std::nullopt},
+      {.name = "unknown, always", .kept = Kept::kNothing, .answer = TlsTrust::kAlways, .asked = true, .changed = false,
+       .verdict = TrustVerdict::kTrustedAlways, .kept_after = kOther},
+      {.name = "known", .kept = Kept::kThis, .answer = TlsTrust::kCancel, .asked = false, .changed = false,
+       .verdict = TrustVerdict::kKnown, .kept_after = kOther},
+      {.name = "changed, cancel", .kept = Kept::kAnother, .answer = TlsTrust::kCancel, .asked = true, .changed = true,
+       .verdict = TrustVerdict::kRefused, .kept_after = kKept},
+      {.name = "changed, once", .kept = Kept::kAnother, .answer = TlsTrust::kOnce, .asked = true, .changed = true,
+       .verdict = TrustVerdict::kTrustedOnce, .kept_after = kKept},
+      {.name = "changed, always", .kept = Kept::kAnother, .answer = TlsTrust::kAlways, .asked = true, .changed = true,
+       .verdict = TrustVerdict::kTrustedAlways, .kept_after = kOther},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -156,12 +156,13 @@ struct BadFile {
 TEST_F(ConfigFileTest, RefusesDamagedFilesKeepingCompleteEntries) {
   const std::string two = RecordBytes("/a", "/f1", 1) + RecordBytes("/b", "/f2", 0);
   const BadFile cases[] = {
-      {"empty file", "", 0},
-      {"short head", HeadBytes(1, "u", "", "h", 0).substr(0, kHead - 1), 0},
-      {"marker 0", HeadBytes(0, "u", "", "h", 2) + two, 0},
-      {"marker 2", HeadBytes(2, "u", "", "h", 2) + two, 0},
-      {"count beyond the records", HeadBytes(1, "u", "", "h", 3) + two + RecordBytes("/c", "/f3", 1).substr(0, 1000), 2},
-      {"huge count", HeadBytes(1, "u", "", "h", 0xFFFFFFFFu) + two, 2},
+      {.name = "empty file", .bytes = "", .entries_kept = 0},
+      {.name = "short head", .bytes = HeadBytes(1, "u", "", "h", 0).substr(0, kHead - 1), .entries_kept = 0},
+      {.name = "marker 0", .bytes = HeadBytes(0, "u", "", "h", 2) + two, .entries_kept = 0},
+      {.name = "marker 2", .bytes = HeadBytes(2, "u", "", "h", 2) + two, .entries_kept = 0},
+      {.name = "count beyond the records",
+       .bytes = HeadBytes(1, "u", "", "h", 3) + two + RecordBytes("/c", "/f3", 1).substr(0, 1000), .entries_kept = 2},
+      {.name = "huge count", .bytes = HeadBytes(1, "u", "", "h", 0xFFFFFFFFu) + two, .entries_kept = 2},
   };
   for (const BadFile& c : cases) {
     SCOPED_TRACE(c.name);

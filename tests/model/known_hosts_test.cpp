@@ -26,21 +26,22 @@ TEST(NormalizeFingerprint, TakesTheFormsPeopleCopyAndNothingElse) {
     std::string text;
     std::string canonical;
   } cases[] = {
-      {kMixed, kMixed},
-      {"sha256:" + colons, kMixed},
-      {"SHA256:" + colons, kMixed},
-      {colons, kMixed},
-      {kMixed.substr(7), kMixed},
-      {"  SHA256:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF\n"
-       "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF  ", kMixed},  // as copied from the dialog
-      {"", ""},
-      {"SHA256:", ""},
-      {kMixed + "0", ""},                     // 65 digits
-      {kMixed.substr(0, kMixed.size() - 1), ""},  // 63 digits
-      {"SHA256:" + std::string(63, 'a') + "g", ""},
-      {"MD5:" + kMixed.substr(7), ""},
-      {"SHA1:" + kMixed.substr(7), ""},
-      {"SHA256:SHA256:" + kMixed.substr(7), ""},
+      {.text = kMixed, .canonical = kMixed},
+      {.text = "sha256:" + colons, .canonical = kMixed},
+      {.text = "SHA256:" + colons, .canonical = kMixed},
+      {.text = colons, .canonical = kMixed},
+      {.text = kMixed.substr(7), .canonical = kMixed},
+      {.text = "  SHA256:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF\n"
+               "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF  ",
+       .canonical = kMixed},  // as copied from the dialog
+      {.text = "", .canonical = ""},
+      {.text = "SHA256:", .canonical = ""},
+      {.text = kMixed + "0", .canonical = ""},                         // 65 digits
+      {.text = kMixed.substr(0, kMixed.size() - 1), .canonical = ""},  // 63 digits
+      {.text = "SHA256:" + std::string(63, 'a') + "g", .canonical = ""},
+      {.text = "MD5:" + kMixed.substr(7), .canonical = ""},
+      {.text = "SHA1:" + kMixed.substr(7), .canonical = ""},
+      {.text = "SHA256:SHA256:" + kMixed.substr(7), .canonical = ""},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeFingerprint(c.text), c.canonical) << c.text;
 }
@@ -65,10 +66,10 @@ TEST(DefaultKnownHostsPath, XdgConfigHomeWhenAbsoluteOtherwiseHomeConfig) {
     const char* xdg;
     const char* path;
   } cases[] = {
-      {"/srv/conf", "/srv/conf/selvaron/known_hosts"},
-      {nullptr, "/home/anna/.config/selvaron/known_hosts"},
-      {"", "/home/anna/.config/selvaron/known_hosts"},
-      {"relative/conf", "/home/anna/.config/selvaron/known_hosts"},
+      {.xdg = "/srv/conf", .path = "/srv/conf/selvaron/known_hosts"},
+      {.xdg = nullptr, .path = "/home/anna/.config/selvaron/known_hosts"},
+      {.xdg = "", .path = "/home/anna/.config/selvaron/known_hosts"},
+      {.xdg = "relative/conf", .path = "/home/anna/.config/selvaron/known_hosts"},
   };
   for (const auto& c : cases) {
     ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
@@ -153,12 +154,12 @@ TEST_F(KnownHostsTest, RefusalsSayWhyAndLeaveTheFileAlone) {
     int port;
     std::string fingerprint;
   } cases[] = {
-      {"not a fingerprint", "h", 21, "SHA256:abc"},
-      {"empty host", "", 21, kB},
-      {"host with a space", "h x", 21, kB},
-      {"host that would start a comment", "#h", 21, kB},
-      {"port 0", "h", 0, kB},
-      {"port too large", "h", 65536, kB},
+      {.name = "not a fingerprint", .host = "h", .port = 21, .fingerprint = "SHA256:abc"},
+      {.name = "empty host", .host = "", .port = 21, .fingerprint = kB},
+      {.name = "host with a space", .host = "h x", .port = 21, .fingerprint = kB},
+      {.name = "host that would start a comment", .host = "#h", .port = 21, .fingerprint = kB},
+      {.name = "port 0", .host = "h", .port = 0, .fingerprint = kB},
+      {.name = "port too large", .host = "h", .port = 65536, .fingerprint = kB},
   };
   for (const auto& c : cases) {
     dir_.Write("known_hosts", before);
@@ -216,15 +217,24 @@ TEST_F(KnownHostsTest, PlacesOthersMayChangeAreNamedUpToTheHomeFolder) {
     bool file_owned_by_nobody;
     std::vector<std::string> open;  // below the home folder
   } cases[] = {
-      {"all private", 0700, 0700, 0700, 0600, false, {}},
-      {"file writable by the group", 0700, 0700, 0700, 0620, false, {"config/selvaron/known_hosts"}},
-      {"file writable by all", 0700, 0700, 0700, 0602, false, {"config/selvaron/known_hosts"}},
-      {"file owned by another user", 0700, 0700, 0700, 0600, true, {"config/selvaron/known_hosts"}},
-      {"its folder writable by the group", 0700, 0700, 0770, 0600, false, {"config/selvaron"}},
-      {"its folder sticky and writable by all", 0700, 0700, 01777, 0600, false, {"config/selvaron"}},
-      {"a folder further up writable by all", 0700, 0777, 0700, 0600, false, {"config"}},
-      {"a folder further up sticky: nothing of ours can be moved", 0700, 01777, 0700, 0600, false, {}},
-      {"the home folder itself", 0777, 0700, 0700, 0600, false, {""}},
+      {.name = "all private", .home = 0700, .config = 0700, .folder = 0700, .file = 0600, .file_owned_by_nobody = false,
+       .open = {}},
+      {.name = "file writable by the group", .home = 0700, .config = 0700, .folder = 0700, .file = 0620,
+       .file_owned_by_nobody = false, .open = {"config/selvaron/known_hosts"}},
+      {.name = "file writable by all", .home = 0700, .config = 0700, .folder = 0700, .file = 0602,
+       .file_owned_by_nobody = false, .open = {"config/selvaron/known_hosts"}},
+      {.name = "file owned by another user", .home = 0700, .config = 0700, .folder = 0700, .file = 0600,
+       .file_owned_by_nobody = true, .open = {"config/selvaron/known_hosts"}},
+      {.name = "its folder writable by the group", .home = 0700, .config = 0700, .folder = 0770, .file = 0600,
+       .file_owned_by_nobody = false, .open = {"config/selvaron"}},
+      {.name = "its folder sticky and writable by all", .home = 0700, .config = 0700, .folder = 01777, .file = 0600,
+       .file_owned_by_nobody = false, .open = {"config/selvaron"}},
+      {.name = "a folder further up writable by all", .home = 0700, .config = 0777, .folder = 0700, .file = 0600,
+       .file_owned_by_nobody = false, .open = {"config"}},
+      {.name = "a folder further up sticky: nothing of ours can be moved", .home = 0700, .config = 01777,
+       .folder = 0700, .file = 0600, .file_owned_by_nobody = false, .open = {}},
+      {.name = "the home folder itself", .home = 0777, .config = 0700, .folder = 0700, .file = 0600,
+       .file_owned_by_nobody = false, .open = {""}},
   };
   const std::optional<UserIds> nobody = NobodyIds();
   ScopedEnv home("HOME", dir_.path().c_str());
@@ -257,7 +267,7 @@ class UnprivilegedKnownHostsTest : public testing::Test {
     nobody_ = *ids;
   }
 
-  static int RememberAsNobody(const std::string& path) {
+  static std::optional<int> RememberAsNobody(const std::string& path) {
     return RunAsNobody({SELVARON_KNOWN_HOSTS_PROBE, path, "h", "21", kB});
   }
 
@@ -272,9 +282,9 @@ TEST_F(UnprivilegedKnownHostsTest, AWriteThatFailsKeepsTheOldFile) {
     mode_t file_mode;
     int exit_code;
   } cases[] = {
-      {"the control: nobody's own folder and file", true, 0600, 0},
-      {"a folder nobody may not write", false, 0600, 1},
-      {"a write-protected file", true, 0400, 1},
+      {.name = "the control: nobody's own folder and file", .folder_writable = true, .file_mode = 0600, .exit_code = 0},
+      {.name = "a folder nobody may not write", .folder_writable = false, .file_mode = 0600, .exit_code = 1},
+      {.name = "a write-protected file", .folder_writable = true, .file_mode = 0400, .exit_code = 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

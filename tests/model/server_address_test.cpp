@@ -10,13 +10,13 @@ TEST(ServerAddress, PortAfterASingleColonOtherwiseTheServiceFtp) {
     const char* host;
     const char* port;
   } cases[] = {
-      {"ftp.example.org", "ftp.example.org", "ftp"},
-      {"127.0.0.1:2121", "127.0.0.1", "2121"},
-      {"localhost:21", "localhost", "21"},
-      {"localhost:65535", "localhost", "65535"},
-      {":21", ":21", "ftp"},
-      {"::1", "::1", "ftp"},
-      {"", "", "ftp"},
+      {.server = "ftp.example.org", .host = "ftp.example.org", .port = "ftp"},
+      {.server = "127.0.0.1:2121", .host = "127.0.0.1", .port = "2121"},
+      {.server = "localhost:21", .host = "localhost", .port = "21"},
+      {.server = "localhost:65535", .host = "localhost", .port = "65535"},
+      {.server = ":21", .host = ":21", .port = "ftp"},
+      {.server = "::1", .host = "::1", .port = "ftp"},
+      {.server = "", .host = "", .port = "ftp"},
   };
   for (const auto& c : cases) {
     const ServerAddress address = ParseServerAddress(c.server);
@@ -36,17 +36,17 @@ TEST(ServerAddress, AnEmptyOrNonNumericPortIsInvalid) {
     const char* host;
     const char* port;
   } cases[] = {
-      {"host:", "host", ""},
-      {"host:abc", "host", "abc"},
-      {"host:ftp", "host", "ftp"},
-      {"host:0", "host", "0"},
-      {"host:65536", "host", "65536"},
-      {"host:123456", "host", "123456"},
-      {"host:21x", "host", "21x"},
-      {"[::1]:x", "::1", "x"},
-      {"[::1]:", "::1", ""},
-      {"ftpes://host:abc/site", "host", "abc"},
-      {"ftps://host:", "host", ""},
+      {.server = "host:", .host = "host", .port = ""},
+      {.server = "host:abc", .host = "host", .port = "abc"},
+      {.server = "host:ftp", .host = "host", .port = "ftp"},
+      {.server = "host:0", .host = "host", .port = "0"},
+      {.server = "host:65536", .host = "host", .port = "65536"},
+      {.server = "host:123456", .host = "host", .port = "123456"},
+      {.server = "host:21x", .host = "host", .port = "21x"},
+      {.server = "[::1]:x", .host = "::1", .port = "x"},
+      {.server = "[::1]:", .host = "::1", .port = ""},
+      {.server = "ftpes://host:abc/site", .host = "host", .port = "abc"},
+      {.server = "ftps://host:", .host = "host", .port = ""},
   };
   for (const auto& c : cases) {
     const ServerAddress address = ParseServerAddress(c.server);
@@ -63,20 +63,26 @@ TEST(ServerAddress, SchemeChoosesSecurityAndDefaultPortBracketsHoldIPv6) {
     const char* port;
     ServerSecurity security;
   } cases[] = {
-      {"ftp://ftp.example.org", "ftp.example.org", "ftp", ServerSecurity::kPlain},
-      {"ftp://ftp.example.org:2121", "ftp.example.org", "2121", ServerSecurity::kPlain},
-      {"ftpes://ftp.example.org", "ftp.example.org", "ftp", ServerSecurity::kExplicitTls},
-      {"FTPES://127.0.0.1:2121/", "127.0.0.1", "2121", ServerSecurity::kExplicitTls},
-      {"ftps://ftp.example.org", "ftp.example.org", "990", ServerSecurity::kImplicitTls},
-      {"ftps://ftp.example.org:9990/site", "ftp.example.org", "9990", ServerSecurity::kImplicitTls},
-      {"[2001:db8::1]:2121", "2001:db8::1", "2121", ServerSecurity::kPlain},
-      {"[::1]", "::1", "ftp", ServerSecurity::kPlain},
-      {"ftpes://[::1]:2121", "::1", "2121", ServerSecurity::kExplicitTls},
-      {"ftps://[::1]", "::1", "990", ServerSecurity::kImplicitTls},
-      {"[]:21", "[]", "21", ServerSecurity::kPlain},
-      {"sftp://host", "host", "22", ServerSecurity::kSsh},
-      {"SFTP://[2001:db8::1]:2222/www", "2001:db8::1", "2222", ServerSecurity::kSsh},
-      {"scp://host", "scp://host", "ftp", ServerSecurity::kPlain},
+      {.server = "ftp://ftp.example.org", .host = "ftp.example.org", .port = "ftp", .security = ServerSecurity::kPlain},
+      {.server = "ftp://ftp.example.org:2121", .host = "ftp.example.org", .port = "2121",
+       .security = ServerSecurity::kPlain},
+      {.server = "ftpes://ftp.example.org", .host = "ftp.example.org", .port = "ftp",
+       .security = ServerSecurity::kExplicitTls},
+      {.server = "FTPES://127.0.0.1:2121/", .host = "127.0.0.1", .port = "2121",
+       .security = ServerSecurity::kExplicitTls},
+      {.server = "ftps://ftp.example.org", .host = "ftp.example.org", .port = "990",
+       .security = ServerSecurity::kImplicitTls},
+      {.server = "ftps://ftp.example.org:9990/site", .host = "ftp.example.org", .port = "9990",
+       .security = ServerSecurity::kImplicitTls},
+      {.server = "[2001:db8::1]:2121", .host = "2001:db8::1", .port = "2121", .security = ServerSecurity::kPlain},
+      {.server = "[::1]", .host = "::1", .port = "ftp", .security = ServerSecurity::kPlain},
+      {.server = "ftpes://[::1]:2121", .host = "::1", .port = "2121", .security = ServerSecurity::kExplicitTls},
+      {.server = "ftps://[::1]", .host = "::1", .port = "990", .security = ServerSecurity::kImplicitTls},
+      {.server = "[]:21", .host = "[]", .port = "21", .security = ServerSecurity::kPlain},
+      {.server = "sftp://host", .host = "host", .port = "22", .security = ServerSecurity::kSsh},
+      {.server = "SFTP://[2001:db8::1]:2222/www", .host = "2001:db8::1", .port = "2222",
+       .security = ServerSecurity::kSsh},
+      {.server = "scp://host", .host = "scp://host", .port = "ftp", .security = ServerSecurity::kPlain},
   };
   for (const auto& c : cases) {
     const ServerAddress address = ParseServerAddress(c.server);

@@ -33,7 +33,9 @@ class UnprivilegedConfigTest : public testing::Test {
   }
 
   // The probe's exit code: 0 written, 1 refused.
-  int RunProbeAsNobody(const std::string& verb) const { return RunAsNobody({SELVARON_CONFIG_PROBE, verb, path()}); }
+  std::optional<int> RunProbeAsNobody(const std::string& verb) const {
+    return RunAsNobody({SELVARON_CONFIG_PROBE, verb, path()});
+  }
 
   std::string path() const { return dir_.File("trelmo.cfg"); }
 

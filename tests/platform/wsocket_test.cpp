@@ -277,9 +277,10 @@ TEST(WSocketConnect, TriesEachAddressInTurn) {
     std::string connected_to;
   };
   const Case cases[] = {
-      {"swallowed, refused, then working", {"127.0.0.2", "::1", "127.0.0.1"}, 0, "127.0.0.1"},
-      {"every address refuses", {"::1", "127.0.0.3"}, 10061, "127.0.0.3"},
-      {"the last one swallows", {"::1", "127.0.0.2"}, 10060, "127.0.0.2"},
+      {.name = "swallowed, refused, then working", .list = {"127.0.0.2", "::1", "127.0.0.1"}, .error = 0,
+       .connected_to = "127.0.0.1"},
+      {.name = "every address refuses", .list = {"::1", "127.0.0.3"}, .error = 10061, .connected_to = "127.0.0.3"},
+      {.name = "the last one swallows", .list = {"::1", "127.0.0.2"}, .error = 10060, .connected_to = "127.0.0.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

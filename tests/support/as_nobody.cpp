@@ -34,13 +34,13 @@ ReachableCopy::~ReachableCopy() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
-int RunAsNobody(const std::vector<std::string>& argv) {
+std::optional<int> RunAsNobody(const std::vector<std::string>& argv) {
   const ReachableCopy program(argv.at(0));
   std::vector<const char*> args{"runuser", "-u", "nobody", "--", program.path().c_str()};
   for (size_t i = 1; i < argv.size(); ++i) args.push_back(argv[i].c_str());
   args.push_back(nullptr);
   const pid_t child = ::fork();
-  if (child < 0) return -1;
+  if (child < 0) return std::nullopt;
   if (child == 0) {
     // The test's own folder may be closed to nobody as well.
     if (::chdir("/") != 0) ::_exit(127);
@@ -49,7 +49,8 @@ int RunAsNobody(const std::vector<std::string>& argv) {
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
 }
 
 std::vector<std::string> SortedNames(const std::string& folder) {

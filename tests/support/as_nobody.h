@@ -35,8 +35,8 @@ class ReachableCopy {
 };
 
 // Runs `argv` as nobody, the program (argv[0]) from a ReachableCopy, and
-// waits for it: its exit code, or -1 when it did not exit normally.
-int RunAsNobody(const std::vector<std::string>& argv);
+// waits for it: its exit code, or none when it did not exit normally.
+std::optional<int> RunAsNobody(const std::vector<std::string>& argv);
 
 // The names in `folder`, sorted: what a failed write may have left behind.
 std::vector<std::string> SortedNames(const std::string& folder);

@@ -233,7 +233,7 @@ void FakeFtpServer::QueueAfter(After after) {
 
 void FakeFtpServer::QueueTransfer(const Reply& reply) {
   const Transfer& transfer = *reply.transfer;
-  bool active = !passive_mode_;
+  bool active = data_mode_ == DataMode::Active;
   auto connected = [this] { return data_connected_; };
   auto closed = [this] { return data_closed_; };
   if (active && transfer.connect == DataConnect::BeforePreliminary) {
@@ -331,11 +331,11 @@ void FakeFtpServer::Pump() {
 
 void FakeFtpServer::PrepareDataChannel(const std::string& verb, const std::string& argument) {
   if (verb == "PASV" || verb == "EPSV") {
-    passive_mode_ = true;
+    data_mode_ = DataMode::Passive;
     ResetNewDataConnection();
     ListenPassive();
   } else if (verb == "PORT" || verb == "EPRT") {
-    passive_mode_ = false;
+    data_mode_ = DataMode::Active;
     ResetNewDataConnection();
     bool parsed = verb == "PORT" ? ParsePort(argument, active_host_, active_port_)
                                  : ParseEprt(argument, active_host_, active_port_);

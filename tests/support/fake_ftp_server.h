@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/data_mode.h"
+
 class FakeFtpServer {
  public:
   // What happens to the control connection once a reply has gone out.
@@ -161,7 +163,7 @@ class FakeFtpServer {
 
   int control_connections_ = 0;
   bool control_closed_ = false;
-  bool passive_mode_ = false;
+  DataMode data_mode_ = DataMode::Active;  // as the last PASV/EPSV or PORT/EPRT set it
   QHostAddress active_host_;
   uint16_t active_port_ = 0;
   int data_connections_ = 0;

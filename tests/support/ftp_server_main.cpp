@@ -58,7 +58,7 @@ std::optional<RealFtpServer::Options> ParseOptions(int argc, char** argv) {
                                        TestCertificateKind::Expired, TestCertificateKind::WrongName})
         if (TestCertificateKindName(kind) == value) options.certificate = kind, known = true;
     } else if (option == "--read-limit" && !value.empty()) {
-      options.read_limit = std::atoi(value.c_str());
+      if (const int limit = std::atoi(value.c_str()); limit > 0) options.read_limit = limit;
       known = true;
     }
     if (!known) return std::nullopt;

@@ -167,14 +167,14 @@ class NatRelay::Loop {
 
   // A router keeps an entry alive on any packet, data or not.
   void Watch(Relayed& r) {
-    if (r.forgotten || options_.idle_limit_ms <= 0) return;
+    if (r.forgotten || !options_.idle_limit_ms) return;
     const uint64_t segments = SegmentCount(r.client) + SegmentCount(r.server);
     if (segments != r.segments) {
       r.segments = segments;
       r.last_packet = Clock::now();
       return;
     }
-    if (Clock::now() - r.last_packet < std::chrono::milliseconds(options_.idle_limit_ms)) return;
+    if (Clock::now() - r.last_packet < std::chrono::milliseconds(*options_.idle_limit_ms)) return;
     r.forgotten = true;
     ++owner_.forgotten_;
   }

@@ -21,13 +21,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 struct NatRelayOptions {
   std::string server_host = "127.0.0.1";  // numeric; the relay listens on the loopback of its family
   uint16_t server_port = 0;
-  int idle_limit_ms = 0;  // 0: connections are never forgotten
+  std::optional<int> idle_limit_ms{};  // none: connections are never forgotten
   bool block_active = false;
 };
 

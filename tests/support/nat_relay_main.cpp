@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   NatRelayOptions options{.server_host = argv[1], .server_port = static_cast<uint16_t>(std::stoi(argv[2]))};
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--idle-ms") == 0 && i + 1 < argc) {
-      options.idle_limit_ms = std::stoi(argv[++i]);
+      if (const int limit = std::stoi(argv[++i]); limit > 0) options.idle_limit_ms = limit;
     } else if (std::strcmp(argv[i], "--block-active") == 0) {
       options.block_active = true;
     } else {

@@ -25,6 +25,7 @@
 //   ::setenv("SSL_CERT_FILE", server.certificate().ca.c_str(), 1);
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,10 @@ struct RealFtpServerOptions {
   bool require_tls = true;
   // Listen on ::1 instead of 127.0.0.1 (vsftpd and pyftpdlib).
   bool ipv6 = false;
-  // Bytes per second the server reads from a data connection; 0: no limit
+  // Bytes per second the server reads from a data connection, if limited
   // (pyftpdlib and vsftpd, which limits sending as well). Makes a transfer
   // take long while data keeps moving.
-  int read_limit = 0;
+  std::optional<int> read_limit{};
 };
 
 // The numeric address a server with these options listens on.

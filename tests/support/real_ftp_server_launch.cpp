@@ -117,7 +117,7 @@ ServerLaunch PrepareVsftpd(const ServerSetup& s) {
             "port_promiscuous=YES\n"
             "xferlog_enable=NO\n"
             "dirmessage_enable=NO\n" +
-            (s.options.read_limit > 0 ? "local_max_rate=" + std::to_string(s.options.read_limit) + "\n" : ""));
+            (s.options.read_limit ? "local_max_rate=" + std::to_string(*s.options.read_limit) + "\n" : ""));
   return {{UnpackedBinary("vsftpd", "usr/sbin/vsftpd"), config}, {}};
 }
 
@@ -230,8 +230,9 @@ std::string SupportScript(const std::string& name) {
 ServerLaunch PreparePyftpdlib(const ServerSetup& s) {
   // Debian's pyftpdlib is importable only by Debian's own interpreter.
   std::vector<std::string> argv{"/usr/bin/python3", SupportScript("pyftpdlib_server.py"), "--host", LoopbackAddress(s.options),
-                                "--port", std::to_string(s.port), "--read-limit", std::to_string(s.options.read_limit),
-                                "--user", s.user, "--password", s.password, "--root", s.root};
+                                "--port", std::to_string(s.port), "--user", s.user, "--password", s.password,
+                                "--root", s.root};
+  if (s.options.read_limit) argv.insert(argv.end(), {"--read-limit", std::to_string(*s.options.read_limit)});
   if (s.options.tls != FtpTlsMode::None) {
     argv.insert(argv.end(), {"--certfile", s.certificate.certificate, "--keyfile", s.certificate.key});
     if (s.options.require_tls) argv.push_back("--tls-required");

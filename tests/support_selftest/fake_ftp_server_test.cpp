@@ -199,8 +199,8 @@ TEST_P(FakeFtpPassiveUpload, ReceivesTheBytesAndSendsTheFinalReplyWhenAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     FinalReply, FakeFtpPassiveUpload,
-    testing::Values(PassiveCase{"AfterDataClosed", Server::FinalReply::AfterDataClosed},
-                    PassiveCase{"BeforeDataClosed", Server::FinalReply::BeforeDataClosed}),
+    testing::Values(PassiveCase{.name = "AfterDataClosed", .final_when = Server::FinalReply::AfterDataClosed},
+                    PassiveCase{.name = "BeforeDataClosed", .final_when = Server::FinalReply::BeforeDataClosed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ActiveCase {
@@ -239,11 +239,14 @@ TEST_P(FakeFtpActiveUpload, ConnectsToThePortAddressWhenAsked) {
   EXPECT_THAT(server.Problems(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DataConnect, FakeFtpActiveUpload,
-    testing::Values(ActiveCase{"BeforePreliminary", Server::DataConnect::BeforePreliminary, true},
-                    ActiveCase{"AfterPreliminary", Server::DataConnect::AfterPreliminary, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DataConnect, FakeFtpActiveUpload,
+                         testing::Values(ActiveCase{.name = "BeforePreliminary",
+                                                    .connect = Server::DataConnect::BeforePreliminary,
+                                                    .connection_before_preliminary = true},
+                                         ActiveCase{.name = "AfterPreliminary",
+                                                    .connect = Server::DataConnect::AfterPreliminary,
+                                                    .connection_before_preliminary = false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FakeFtpServerTest, NeverConnectingLeavesTheTransferHanging) {
   Server server;

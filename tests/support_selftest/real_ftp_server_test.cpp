@@ -10,6 +10,7 @@
 #include <iterator>
 #include <regex>
 
+#include "tests/support/data_mode.h"
 #include "tests/support/real_ftp_server.h"
 
 namespace {
@@ -69,13 +70,11 @@ bool AcceptsConnections(uint16_t port) {
   return probe.waitForConnected(1000);
 }
 
-enum class Mode { Passive, Active };
-
 // Opens the data connection for the next transfer command, in either mode.
 class DataConnection {
  public:
-  DataConnection(BlockingFtpClient& client, Mode mode) : mode_(mode) {
-    if (mode == Mode::Passive) {
+  DataConnection(BlockingFtpClient& client, DataMode mode) : mode_(mode) {
+    if (IsPassive(mode)) {
       std::string pasv = client.Send("PASV");
       EXPECT_EQ(pasv.substr(0, 3), "227") << pasv;
       socket_.connectToHost("127.0.0.1", PassivePort(pasv));
@@ -91,7 +90,7 @@ class DataConnection {
   // Call once the transfer command has been sent.
   bool Upload(const std::string& bytes) {
     QTcpSocket* socket = &socket_;
-    if (mode_ == Mode::Active) {
+    if (mode_ == DataMode::Active) {
       if (!listener_.waitForNewConnection(kWaitMs)) return false;
       socket = listener_.nextPendingConnection();
     }
@@ -101,12 +100,12 @@ class DataConnection {
   }
 
  private:
-  Mode mode_;
+  DataMode mode_;
   QTcpSocket socket_;
   QTcpServer listener_;
 };
 
-class RealFtpServerUpload : public testing::TestWithParam<std::tuple<FtpServerKind, Mode>> {};
+class RealFtpServerUpload : public testing::TestWithParam<std::tuple<FtpServerKind, DataMode>> {};
 
 TEST_P(RealFtpServerUpload, LogsInAndStoresTheBytesUnderRoot) {
   auto [kind, mode] = GetParam();
@@ -135,10 +134,10 @@ TEST_P(RealFtpServerUpload, LogsInAndStoresTheBytesUnderRoot) {
 
 INSTANTIATE_TEST_SUITE_P(KindsAndModes, RealFtpServerUpload,
                          testing::Combine(testing::ValuesIn(AllFtpServerKinds()),
-                                          testing::Values(Mode::Passive, Mode::Active)),
+                                          testing::Values(DataMode::Passive, DataMode::Active)),
                          [](const auto& info) {
                            return FtpServerKindName(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param) == Mode::Passive ? "_passive" : "_active");
+                                  "_" + DataModeName(std::get<1>(info.param));
                          });
 
 class RealFtpServerTest : public testing::TestWithParam<FtpServerKind> {};

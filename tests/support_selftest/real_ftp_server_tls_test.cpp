@@ -21,12 +21,11 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/data_mode.h"
 #include "tests/support/real_ftp_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-enum class Mode { Passive, Active };
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
@@ -64,11 +63,11 @@ enum class Client { Curl, Lftp };
 
 // lftp with the same trust as curl's --cacert, TLS mandatory for log-in and
 // data, and no retries that would hide a failure.
-std::string LftpCommand(const RealFtpServer& server, Mode mode, const std::string& script) {
+std::string LftpCommand(const RealFtpServer& server, DataMode mode, const std::string& script) {
   return "lftp -u " + Quote(server.user() + "," + server.password()) +
          " -e " + Quote("set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:verify-certificate yes; "
                         "set ssl:ca-file " + server.certificate().ca + "; set ftp:passive-mode " +
-                        (mode == Mode::Passive ? "on" : "off") + "; set net:max-retries 1; set net:timeout 10; " +
+                        (IsPassive(mode) ? "on" : "off") + "; set net:max-retries 1; set net:timeout 10; " +
                         script + " bye") +
          " " + Url(server);
 }
@@ -80,7 +79,7 @@ bool RunLftp(const TempDir& dir, const std::string& command, std::string& output
   return status == 0;
 }
 
-using Params = std::tuple<FtpServerKind, FtpTlsMode, Mode, Client>;
+using Params = std::tuple<FtpServerKind, FtpTlsMode, DataMode, Client>;
 
 class RealFtpServerTlsUpload : public testing::TestWithParam<Params> {};
 
@@ -113,12 +112,12 @@ std::vector<Params> OfferedModes() {
   std::vector<Params> params;
   for (FtpTlsMode tls : {FtpTlsMode::Explicit, FtpTlsMode::Implicit}) {
     for (FtpServerKind kind : FtpServerKindsOffering(tls)) {
-      if (kind != FtpServerKind::Pyftpdlib) params.emplace_back(kind, tls, Mode::Passive, Client::Curl);
+      if (kind != FtpServerKind::Pyftpdlib) params.emplace_back(kind, tls, DataMode::Passive, Client::Curl);
       // lftp's uploads to ftp-srv break off now and then with a failed send
       // or a reset on the data connection, in either mode; curl proves the
       // launcher there, and the client's own tests take ftp-srv both ways.
       if (kind == FtpServerKind::FtpSrv) continue;
-      for (Mode mode : {Mode::Passive, Mode::Active}) params.emplace_back(kind, tls, mode, Client::Lftp);
+      for (DataMode mode : {DataMode::Passive, DataMode::Active}) params.emplace_back(kind, tls, mode, Client::Lftp);
     }
   }
   return params;
@@ -128,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(OfferedModes, RealFtpServerTlsUpload, testing::ValuesIn
                          [](const auto& info) {
                            return FtpServerKindName(std::get<0>(info.param)) + "_" +
                                   FtpTlsModeName(std::get<1>(info.param)) +
-                                  (std::get<2>(info.param) == Mode::Passive ? "_passive" : "_active") +
+                                  "_" + DataModeName(std::get<2>(info.param)) +
                                   (std::get<3>(info.param) == Client::Curl ? "_curl" : "_lftp");
                          });
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -28,7 +29,7 @@ bool Verified(const std::string& output) { return output.find(": OK") != std::st
 
 struct Case {
   TestCertificateKind kind;
-  std::string expected_error;  // empty: verifies for every loopback name
+  std::optional<std::string> expected_error;  // none: verifies for every loopback name
 };
 
 class TestCertificateTest : public testing::TestWithParam<Case> {};
@@ -42,21 +43,21 @@ TEST_P(TestCertificateTest, OpenSslJudgesItAsIntended) {
   EXPECT_NE(key_and_cert.find("BEGIN CERTIFICATE"), std::string::npos);
   for (const std::string name : {"-verify_ip 127.0.0.1", "-verify_ip ::1", "-verify_hostname localhost"}) {
     const std::string output = Verify(cert, name);
-    if (GetParam().expected_error.empty()) {
+    if (!GetParam().expected_error) {
       EXPECT_TRUE(Verified(output)) << name << ": " << output;
     } else {
       EXPECT_FALSE(Verified(output)) << name << ": " << output;
-      EXPECT_NE(output.find(GetParam().expected_error), std::string::npos) << name << ": " << output;
+      EXPECT_NE(output.find(*GetParam().expected_error), std::string::npos) << name << ": " << output;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TestCertificateTest,
-    testing::Values(Case{TestCertificateKind::SignedByTestCa, ""},
-                    Case{TestCertificateKind::SelfSigned, "self-signed certificate"},
-                    Case{TestCertificateKind::Expired, "certificate has expired"},
-                    Case{TestCertificateKind::WrongName, "mismatch"}),
+    testing::Values(Case{.kind = TestCertificateKind::SignedByTestCa, .expected_error = std::nullopt},
+                    Case{.kind = TestCertificateKind::SelfSigned, .expected_error = "self-signed certificate"},
+                    Case{.kind = TestCertificateKind::Expired, .expected_error = "certificate has expired"},
+                    Case{.kind = TestCertificateKind::WrongName, .expected_error = "mismatch"}),
     [](const auto& info) { return TestCertificateKindName(info.param.kind); });
 
 TEST(TestCertificateWrongNameTest, VerifiesForItsOwnName) {

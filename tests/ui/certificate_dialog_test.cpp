@@ -74,14 +74,20 @@ TEST(CertificateDialog, EachButtonGivesItsAnswerAndEverythingElseCancels) {
     std::function<void(CertificateDialog&)> act;
     TlsTrust answer;
   } ways[] = {
-      {"Abbrechen", [](CertificateDialog& d) { d.CancelButton->click(); }, TlsTrust::kCancel},
-      {"Einmal vertrauen", [](CertificateDialog& d) { d.OnceButton->click(); }, TlsTrust::kOnce},
-      {"Immer vertrauen", [](CertificateDialog& d) { d.AlwaysButton->click(); }, TlsTrust::kAlways},
-      {"access key of once", [](CertificateDialog& d) { PressAccessKey(d, Qt::Key_E); }, TlsTrust::kOnce},
-      {"access key of always", [](CertificateDialog& d) { PressAccessKey(d, Qt::Key_I); }, TlsTrust::kAlways},
-      {"Escape", [](CertificateDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, TlsTrust::kCancel},
-      {"close box", [](CertificateDialog& d) { d.close(); }, TlsTrust::kCancel},
-      {"Enter", [](CertificateDialog& d) { QTest::keyClick(d.focusWidget(), Qt::Key_Return); }, TlsTrust::kCancel},
+      {.name = "Abbrechen", .act = [](CertificateDialog& d) { d.CancelButton->click(); }, .answer = TlsTrust::kCancel},
+      {.name = "Einmal vertrauen", .act = [](CertificateDialog& d) { d.OnceButton->click(); },
+       .answer = TlsTrust::kOnce},
+      {.name = "Immer vertrauen", .act = [](CertificateDialog& d) { d.AlwaysButton->click(); },
+       .answer = TlsTrust::kAlways},
+      {.name = "access key of once", .act = [](CertificateDialog& d) { PressAccessKey(d, Qt::Key_E); },
+       .answer = TlsTrust::kOnce},
+      {.name = "access key of always", .act = [](CertificateDialog& d) { PressAccessKey(d, Qt::Key_I); },
+       .answer = TlsTrust::kAlways},
+      {.name = "Escape", .act = [](CertificateDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); },
+       .answer = TlsTrust::kCancel},
+      {.name = "close box", .act = [](CertificateDialog& d) { d.close(); }, .answer = TlsTrust::kCancel},
+      {.name = "Enter", .act = [](CertificateDialog& d) { QTest::keyClick(d.focusWidget(), Qt::Key_Return); },
+       .answer = TlsTrust::kCancel},
   };
   for (bool changed : {false, true}) {
     for (const auto& way : ways) {

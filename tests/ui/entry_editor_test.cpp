@@ -73,12 +73,16 @@ TEST_F(EntryEditorTest, RefusedFilesKeepTheDialogOpenAndTheRowUnchanged) {
     const char* dir_after;  // a refused blank file leaves the directory unprefixed
   };
   const Case cases[] = {
-      {"blanks only", " \t ", "Datei nicht vorhanden!", "news"},
-      {"missing file", QString::fromStdString(dir_.File("gone.html")), "Ungültiger Dateiname", "/news"},
-      {"a directory", QString::fromStdString(dir_.path()), "Ungültiger Dateiname", "/news"},
-      {"held by another opener", QString::fromStdString(dir_.File("held.html")), "Ungültiger Dateiname", "/news"},
-      {"a FIFO", QString::fromStdString(fifo.path()), "Ungültiger Dateiname", "/news"},
-      {"a device", "/dev/null", "Ungültiger Dateiname", "/news"},
+      {.name = "blanks only", .file = " \t ", .message = "Datei nicht vorhanden!", .dir_after = "news"},
+      {.name = "missing file", .file = QString::fromStdString(dir_.File("gone.html")),
+       .message = "Ungültiger Dateiname", .dir_after = "/news"},
+      {.name = "a directory", .file = QString::fromStdString(dir_.path()), .message = "Ungültiger Dateiname",
+       .dir_after = "/news"},
+      {.name = "held by another opener", .file = QString::fromStdString(dir_.File("held.html")),
+       .message = "Ungültiger Dateiname", .dir_after = "/news"},
+      {.name = "a FIFO", .file = QString::fromStdString(fifo.path()), .message = "Ungültiger Dateiname",
+       .dir_after = "/news"},
+      {.name = "a device", .file = "/dev/null", .message = "Ungültiger Dateiname", .dir_after = "/news"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,12 +115,12 @@ class ColourTheme {
     }
   }
   QString SearchPath() const { return QString::fromStdString(dir_.path()); }
-  // The theme icon a picture shows, by its centre pixel; empty if none.
-  std::string NameShown(const QIcon& icon) const {
+  // The theme icon a picture shows, by its centre pixel, if any.
+  std::optional<std::string> NameShown(const QIcon& icon) const {
     const QRgb centre = Render(icon, 24).pixel(12, 12);
     for (const auto& [name, colour] : colours_)
       if (centre == colour) return name.toStdString();
-    return {};
+    return std::nullopt;
   }
 
  private:
@@ -133,7 +134,7 @@ TEST_F(Images, ThemeIconsAreTakenUnderAnyOfTheirUsualNames) {
   const struct {
     const char* theme;
     bool best_names;  // the first name of each list, else the last
-  } cases[] = {{"first names", true}, {"last names", false}};
+  } cases[] = {{.theme = "first names", .best_names = true}, {.theme = "last names", .best_names = false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.theme);
     QStringList names{"selvaron"};

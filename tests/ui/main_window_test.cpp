@@ -240,9 +240,9 @@ TEST_F(MainWindowTest, AnUnreadableFileIsKeptAsBakBeforeTheCloseWritesTheRows) {
     std::optional<std::string> bytes;  // nullopt: no file
     std::vector<std::string> rows;
   } cases[] = {
-      {"first start", std::nullopt, {}},
-      {"last record cut short", valid.substr(0, valid.size() - 1), {"/f/one|/a|x"}},
-      {"wrong marker", "\x02" + valid.substr(1), {}},
+      {.name = "first start", .bytes = std::nullopt, .rows = {}},
+      {.name = "last record cut short", .bytes = valid.substr(0, valid.size() - 1), .rows = {"/f/one|/a|x"}},
+      {.name = "wrong marker", .bytes = "\x02" + valid.substr(1), .rows = {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

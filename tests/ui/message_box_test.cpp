@@ -20,10 +20,11 @@ TEST(MessageBoxes, TextsShowAsWritten) {
     std::function<void()> show;
     QString shown;
   } cases[] = {
-      {"application", [&] { MessageBoxes::Show(name, "Fehler"); }, name},
-      {"system modal", [&] { MessageBoxes::ShowSystemModal(name, "Fehler"); }, name},
-      {"exception", [&] { MessageBoxes::ShowException("Fehler beim Ermitteln der Dateigröße von " + name); },
-       "Fehler beim Ermitteln der Dateigröße von " + name + "."},
+      {.kind = "application", .show = [&] { MessageBoxes::Show(name, "Fehler"); }, .shown = name},
+      {.kind = "system modal", .show = [&] { MessageBoxes::ShowSystemModal(name, "Fehler"); }, .shown = name},
+      {.kind = "exception",
+       .show = [&] { MessageBoxes::ShowException("Fehler beim Ermitteln der Dateigröße von " + name); },
+       .shown = "Fehler beim Ermitteln der Dateigröße von " + name + "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "model/config_header.h"
@@ -159,15 +160,17 @@ TEST_F(UploadDialogTest, AFailedConnectShowsOneMessageWithItsReason) {
     std::string password;
     std::string reason;
   } cases[] = {
-      {"nobody listens", "127.0.0.1:1", "p", "Verbindung abgelehnt"},
-      {"no such name", "no-such-host.invalid", "p", "Servername nicht gefunden"},
-      {"an empty port", "127.0.0.1:", "p",
-       "Ungültiger Port im Servernamen \"127.0.0.1:\": erlaubt ist eine Zahl von 1 bis 65535"},
-      {"a welcome that refuses", "127.0.0.1:" + std::to_string(busy.port()), "p",
-       "Vom Server abgewiesen: 421 Too many connections"},
-      {"TLS refused", "ftpes://127.0.0.1:" + std::to_string(no_tls.port()), "p",
-       "TLS abgelehnt: 500 The server refused TLS (AUTH TLS: \"502 Command not implemented.\")"},
-      {"a wrong password", real, "wrong", "Anmeldung abgelehnt: 530 Authentication failed."},
+      {.name = "nobody listens", .server = "127.0.0.1:1", .password = "p", .reason = "Verbindung abgelehnt"},
+      {.name = "no such name", .server = "no-such-host.invalid", .password = "p",
+       .reason = "Servername nicht gefunden"},
+      {.name = "an empty port", .server = "127.0.0.1:", .password = "p",
+       .reason = "Ungültiger Port im Servernamen \"127.0.0.1:\": erlaubt ist eine Zahl von 1 bis 65535"},
+      {.name = "a welcome that refuses", .server = "127.0.0.1:" + std::to_string(busy.port()), .password = "p",
+       .reason = "Vom Server abgewiesen: 421 Too many connections"},
+      {.name = "TLS refused", .server = "ftpes://127.0.0.1:" + std::to_string(no_tls.port()), .password = "p",
+       .reason = "TLS abgelehnt: 500 The server refused TLS (AUTH TLS: \"502 Command not implemented.\")"},
+      {.name = "a wrong password", .server = real, .password = "wrong",
+       .reason = "Anmeldung abgelehnt: 530 Authentication failed."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,8 +345,8 @@ TEST_F(UploadDialogTest, ARunTheUserEndsNamesNoFailedStore) {
     const char* name;
     std::function<void(TForm4&)> end;
   } cases[] = {
-      {"Abbrechen", [](TForm4& d) { d.Button2->click(); }},
-      {"close box", [](TForm4& d) { d.close(); }},
+      {.name = "Abbrechen", .end = [](TForm4& d) { d.Button2->click(); }},
+      {.name = "close box", .end = [](TForm4& d) { d.close(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -380,15 +383,19 @@ TEST_F(UploadDialogTest, OnlyRegularFilesHaveAnUploadSize) {
   StalledFifo fifo(local_.File("pipe"));
   const struct {
     std::string name;
-    int64_t size;  // -1: refused
+    std::optional<int64_t> size;  // none: refused
   } cases[] = {
-      {local_.File("page.html"), 6}, {local_.File("empty.txt"), 0}, {local_.File("gone.txt"), -1},
-      {local_.File("folder"), -1},   {fifo.path(), -1},             {"/dev/null", -1},
+      {.name = local_.File("page.html"), .size = 6},
+      {.name = local_.File("empty.txt"), .size = 0},
+      {.name = local_.File("gone.txt"), .size = std::nullopt},
+      {.name = local_.File("folder"), .size = std::nullopt},
+      {.name = fifo.path(), .size = std::nullopt},
+      {.name = "/dev/null", .size = std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.size >= 0) {
-      EXPECT_EQ(TForm4::GetUploadFileSize(c.name), c.size);
+    if (c.size) {
+      EXPECT_EQ(TForm4::GetUploadFileSize(c.name), *c.size);
       continue;
     }
     try {

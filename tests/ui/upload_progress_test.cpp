@@ -11,13 +11,15 @@ TEST(ProgressScale, PercentIsTruncatedAndNeverWraps) {
     int64_t maximum, count;
     const char* text;
   } cases[] = {
-      {100, 37, "37%"},       {3, 1, "33%"},
-      {3, 2, "66%"},          {30000000, 29999999, "99%"},
-      {30000000, 30000000, "100%"},
-      {0, 0, "100%"},  // an empty file, once sent
-      {int64_t{5} << 30, int64_t{5} << 29, "50%"},
-      {int64_t{5} << 30, (int64_t{5} << 30) - 1, "99%"},
-      {100, 150, "150%"},
+      {.maximum = 100, .count = 37, .text = "37%"},
+      {.maximum = 3, .count = 1, .text = "33%"},
+      {.maximum = 3, .count = 2, .text = "66%"},
+      {.maximum = 30000000, .count = 29999999, .text = "99%"},
+      {.maximum = 30000000, .count = 30000000, .text = "100%"},
+      {.maximum = 0, .count = 0, .text = "100%"},  // an empty file, once sent
+      {.maximum = int64_t{5} << 30, .count = int64_t{5} << 29, .text = "50%"},
+      {.maximum = int64_t{5} << 30, .count = (int64_t{5} << 30) - 1, .text = "99%"},
+      {.maximum = 100, .count = 150, .text = "150%"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProgressScale(c.maximum).PercentText(c.count), c.text) << c.maximum << " " << c.count;
 }
