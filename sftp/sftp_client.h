@@ -89,7 +89,7 @@ struct SftpSettings {
 
   // Bytes of a file handed to the SSH layer at once; several SFTP writes of
   // it are in flight together.
-  int write_buffer_bytes = 1024 * 1024;
+  int write_buffer_bytes = 4 * 1024 * 1024;
 
   SftpSettings();
 };

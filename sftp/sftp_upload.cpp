@@ -39,7 +39,11 @@ SftpClient::Step SftpClient::OpenLocalFile(const std::string& local_path, const 
   if (::fstat(put_.fd, &info) != 0) return unreadable(errno);
   if (S_ISDIR(info.st_mode)) return unreadable(EISDIR);
   put_.total = static_cast<int64_t>(info.st_size);
-  put_.buffer.resize(static_cast<size_t>(std::max(settings.write_buffer_bytes, kSmallestBuffer)));
+  // A small file needs no more room than itself: many connections at once
+  // would otherwise each hold the whole buffer for a few bytes.
+  const int64_t room = std::min<int64_t>(std::max(settings.write_buffer_bytes, kSmallestBuffer),
+                                         std::max<int64_t>(put_.total, kSmallestBuffer));
+  put_.buffer.resize(static_cast<size_t>(room));
   return Step::Then([this, remote_path] { return OpenRemoteFile(remote_path); });
 }
 
