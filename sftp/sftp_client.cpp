@@ -159,6 +159,8 @@ void SftpClient::TearDown() {
   if (session_) libssh2_session_free(session_);
   session_ = nullptr;
   socket_->OnSessionClosed = nullptr;
+  socket_->OnDnsLookupDone = nullptr;
+  socket_->CancelDnsLookup();
   if (socket_->State() != wsClosed) socket_->Abort();
 }
 
