@@ -37,7 +37,12 @@ PassphrasePrompt::PassphrasePrompt(const std::string& key_path, QWidget* parent)
   connect(CancelButton, &QPushButton::clicked, this, [this] { done(mrCancel); });
   NameControlsForAssistiveTools(this);
   // The whole path shows, and the field is wide enough for a long phrase.
-  setMinimumWidth(std::max(fontMetrics().averageCharWidth() * 50, layout->minimumSize().width()));
+  ensurePolished();
+  layout->activate();
+  const QSize smallest(std::max(fontMetrics().averageCharWidth() * 50, layout->minimumSize().width()),
+                       layout->minimumSize().height());
+  setMinimumSize(smallest);
+  resize(smallest);
   Passphrase->setFocus();
 }
 

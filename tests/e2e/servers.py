@@ -56,11 +56,13 @@ class ServerFiles:
 
 class SftpServer(ServerFiles):
     """OpenSSH's sshd on 127.0.0.1, serving SFTP to the test account by
-    password; `fingerprint` is its host key's, as ssh-keygen -l prints it."""
+    password, and by the keys whose public files `authorized_keys` name;
+    `fingerprint` is its host key's, as ssh-keygen -l prints it."""
     names_from_root = False
 
-    def __init__(self):
-        self.proc = subprocess.Popen([SFTP_LAUNCHER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, *authorized_keys):
+        command = [SFTP_LAUNCHER] + [a for key in authorized_keys for a in ("--authorize", key)]
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().split()
         if len(line) != 5:

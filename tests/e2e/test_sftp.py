@@ -3,8 +3,9 @@ OpenSSH's sshd on loopback. The program gets a home and settings folder of
 its own and no agent, so nothing of the machine's decides about the
 server's host key or the log-in: the key is asked about in the certificate's
 question, and the password is the one typed into the log-in prompt or kept
-in the configuration."""
+in the configuration, or the passphrase of a key file in its home."""
 import os
+import subprocess
 import tempfile
 import unittest
 
@@ -14,6 +15,7 @@ from local_files import write_file
 from servers import SftpServer
 
 QUESTION = "Schlüssel des Servers prüfen"
+PASSPHRASE = "geheim-2026"
 
 
 class SftpWindowTest(unittest.TestCase):
@@ -30,10 +32,13 @@ class SftpWindowTest(unittest.TestCase):
                 os.environ.pop(name, None)
             else:
                 os.environ[name] = value
-        self.server = SftpServer()
+        self.serve()
+        self.program = None
+
+    def serve(self, *authorized_keys):
+        self.server = SftpServer(*authorized_keys)
         self.addCleanup(self.server.stop)
         self.address = "sftp://127.0.0.1:%d" % self.server.port
-        self.program = None
 
     @staticmethod
     def _restore(name, value):
@@ -128,6 +133,47 @@ class SftpWindowTest(unittest.TestCase):
 
         desktop.close_box(main.title)
         self.assertEqual(self.program.exit_code(), 0)
+
+    def test_passphrase_of_an_encrypted_key_is_asked_for_and_cancel_skips_the_key(self):
+        ssh = os.path.join(self.home, ".ssh")
+        os.makedirs(ssh, mode=0o700)
+        key = os.path.join(ssh, "id_ed25519")
+        made = subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", PASSPHRASE, "-f", key], capture_output=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.server.stop()
+        self.serve(key + ".pub")
+        # A key the user's own known hosts hold is taken without a question.
+        with open(self.server.host_key_public()) as f:
+            host_key = f.read().split()
+        with open(os.path.join(ssh, "known_hosts"), "w") as f:
+            f.write("[127.0.0.1]:%d %s %s\n" % (self.server.port, host_key[0], host_key[1]))
+        data = os.urandom(50000)
+        # The password is wrong: only the key can log in.
+        cfg = self.write_site([("/www", "a.bin", data)], "not-" + self.server.password)
+
+        self.upload_only(cfg)
+        prompt = self.program.window("Passphrase")
+        self.assertIn("Passphrase für den Schlüssel %s:" % key, prompt.texts())
+        prompt.press("Abbrechen")
+        box = self.program.window("Fehler")
+        self.assertEqual(len(box.texts()), 1)
+        self.assertTrue(box.texts()[0].startswith("Konnte keine Verbindung herstellen!\nAnmeldung abgelehnt: "),
+                        box.texts())
+        box.press("OK")
+        self.assertEqual(self.program.exit_code(60), 0)
+        self.assertEqual(self.server.files(), [])
+
+        self.upload_only(cfg)
+        prompt = self.program.window("Passphrase")
+        field = prompt.find("password text", "Passphrase")
+        desktop.click(prompt.title, field)
+        desktop.type_to_window(prompt.title, PASSPHRASE)
+        desktop.wait_for(lambda: field.queryText().characterCount == len(PASSPHRASE), "the passphrase")
+        desktop.key_to_window(prompt.title, "Return")
+        self.assertEqual(self.program.exit_code(60), 0)
+        self.assertEqual(self.server.read("/www/a.bin"), data)
+        self.assertNotIn(QUESTION, self.program.titles())
+        self.assertEqual(self.known_hosts(), "")
 
     def _uploaded(self, path, data):
         try:
