@@ -143,10 +143,7 @@ class SftpWindowTest(unittest.TestCase):
         self.server.stop()
         self.serve(key + ".pub")
         # A key the user's own known hosts hold is taken without a question.
-        with open(self.server.host_key_public()) as f:
-            host_key = f.read().split()
-        with open(os.path.join(ssh, "known_hosts"), "w") as f:
-            f.write("[127.0.0.1]:%d %s %s\n" % (self.server.port, host_key[0], host_key[1]))
+        self.trust_host_key()
         data = os.urandom(50000)
         # The password is wrong: only the key can log in.
         cfg = self.write_site([("/www", "a.bin", data)], "not-" + self.server.password)
@@ -174,6 +171,39 @@ class SftpWindowTest(unittest.TestCase):
         self.assertEqual(self.server.read("/www/a.bin"), data)
         self.assertNotIn(QUESTION, self.program.titles())
         self.assertEqual(self.known_hosts(), "")
+
+    def test_refused_store_is_listed_with_the_servers_reason_and_a_missing_directory_stops_the_run(self):
+        self.trust_host_key()
+        cfg = self.write_site([("/www", "ok.txt", b"arrives"), ("/locked", "no.txt", b"refused")], self.server.password)
+        self.server.make_dir("/locked", writable=False)
+        missing = self.server.remote("/missing")
+        with open(os.path.join(self.dir, cfg), "ab") as f:
+            f.write(config.record(missing, write_file(self.dir, "never.txt", b"never"), 1))
+        with open(os.path.join(self.dir, cfg), "r+b") as f:
+            f.seek(772)
+            f.write((3).to_bytes(4, "little"))
+
+        self.upload_only(cfg)
+        box = self.program.window("Fehler")
+        self.assertEqual(box.texts(), ["Fehler beim Wechseln des Server-Verzeichnisses\n%s: No such file (2)" % missing])
+        box.press("OK")
+        desktop.wait_for(lambda: box.texts() == [], "the first box to close")
+        box = self.program.window("Fehler")
+        self.assertEqual(box.texts(), ["Diese Dateien konnten nicht hochgeladen werden:\n%s: Permission denied (3)"
+                                       % os.path.join(self.dir, "no.txt")])
+        box.press("OK")
+        self.assertEqual(self.program.exit_code(60), 0)
+        self.assertEqual(self.server.read("/www/ok.txt"), b"arrives")
+        self.assertEqual(self.server.files(), ["/www/ok.txt"])
+
+    def trust_host_key(self):
+        """Puts the server's key into the user's own known hosts."""
+        ssh = os.path.join(self.home, ".ssh")
+        os.makedirs(ssh, mode=0o700, exist_ok=True)
+        with open(self.server.host_key_public()) as f:
+            host_key = f.read().split()
+        with open(os.path.join(ssh, "known_hosts"), "w") as f:
+            f.write("[127.0.0.1]:%d %s %s\n" % (self.server.port, host_key[0], host_key[1]))
 
     def _uploaded(self, path, data):
         try:
