@@ -107,23 +107,33 @@ TEST(CertificateDialog, EachButtonGivesItsAnswerAndEverythingElseCancels) {
   }
 }
 
-TEST(CertificateDialog, AChangedCertificateWarnsPlainlyAndEnterCancels) {
-  CertificateDialog dialog(Question(true));
-  ASSERT_NE(dialog.Warning, nullptr);
-  EXPECT_TRUE(dialog.Warning->text().startsWith(
-      QStringLiteral("Achtung: Der Server [2001:db8::1]:990 hat ein anderes Zertifikat vorgelegt")));
-  EXPECT_TRUE(dialog.Warning->text().contains(QStringLiteral("Das kann ein Angriff sein")));
-  EXPECT_TRUE(dialog.Warning->font().bold());
-  EXPECT_TRUE(dialog.CancelButton->isDefault());
-  EXPECT_FALSE(dialog.OnceButton->isDefault());
-  EXPECT_FALSE(dialog.AlwaysButton->isDefault());
-  bool cancel_focused = false;
-  WhenModal<CertificateDialog>([&](CertificateDialog& d) {
-    cancel_focused = d.focusWidget() == d.CancelButton;
-    d.CancelButton->click();
-  });
-  dialog.Ask();
-  EXPECT_TRUE(cancel_focused);
+TEST(CertificateDialog, AChangedCertificateOrHostKeyWarnsPlainlyAndCancelIsTheDefault) {
+  const struct {
+    CertificateQuestion question;
+    const char* warning;
+  } cases[] = {
+      {.question = Question(true), .warning = "Achtung: Der Server [2001:db8::1]:990 hat ein anderes Zertifikat vorgelegt"},
+      {.question = KeyQuestion(true),
+       .warning = "Achtung: Der Server [2001:db8::1]:2222 hat einen anderen Host-Schlüssel vorgelegt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    CertificateDialog dialog(c.question);
+    ASSERT_NE(dialog.Warning, nullptr);
+    EXPECT_TRUE(dialog.Warning->text().startsWith(QString::fromUtf8(c.warning)));
+    EXPECT_TRUE(dialog.Warning->text().contains(QStringLiteral("Das kann ein Angriff sein")));
+    EXPECT_TRUE(dialog.Warning->font().bold());
+    EXPECT_TRUE(dialog.CancelButton->isDefault());
+    EXPECT_FALSE(dialog.OnceButton->isDefault());
+    EXPECT_FALSE(dialog.AlwaysButton->isDefault());
+    bool cancel_focused = false;
+    WhenModal<CertificateDialog>([&](CertificateDialog& d) {
+      cancel_focused = d.focusWidget() == d.CancelButton;
+      d.CancelButton->click();
+    });
+    dialog.Ask();
+    EXPECT_TRUE(cancel_focused);
+  }
 }
 
 TEST(CertificateDialog, TheAnswererStandsInForTheDialogAndSeesTheQuestion) {
@@ -155,20 +165,6 @@ TEST(CertificateDialog, AHostKeyShowsItsTypeAndOpenSshFingerprintAndNoCertificat
     EXPECT_FALSE(texts.contains(QString::fromUtf8(part))) << part;
   EXPECT_EQ(dialog.Warning, nullptr);
   EXPECT_TRUE(dialog.CancelButton->isDefault());
-}
-
-TEST(CertificateDialog, AChangedHostKeyWarnsPlainlyAndEnterCancels) {
-  CertificateDialog dialog(KeyQuestion(true));
-  ASSERT_NE(dialog.Warning, nullptr);
-  EXPECT_TRUE(dialog.Warning->text().startsWith(
-      QStringLiteral("Achtung: Der Server [2001:db8::1]:2222 hat einen anderen Host-Schlüssel vorgelegt")));
-  EXPECT_TRUE(dialog.Warning->text().contains(QStringLiteral("Das kann ein Angriff sein")));
-  EXPECT_TRUE(dialog.Warning->font().bold());
-  EXPECT_TRUE(dialog.CancelButton->isDefault());
-  EXPECT_FALSE(dialog.OnceButton->isDefault());
-  EXPECT_FALSE(dialog.AlwaysButton->isDefault());
-  WhenModal<CertificateDialog>([](CertificateDialog& d) { QTest::keyClick(d.focusWidget(), Qt::Key_Return); });
-  EXPECT_EQ(AskAboutHostKey(nullptr, *KeyQuestion(true).host_key), HostKeyDecision::kCancel);
 }
 
 TEST(CertificateDialog, TheAnswererAnswersHostKeysTooAndEachAnswerBecomesTheClientsDecision) {
