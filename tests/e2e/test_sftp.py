@@ -5,6 +5,7 @@ server's host key or the log-in: the key is asked about in the certificate's
 question, and the password is the one typed into the log-in prompt or kept
 in the configuration, or the passphrase of a key file in its home."""
 import os
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -195,6 +196,18 @@ class SftpWindowTest(unittest.TestCase):
         self.assertEqual(self.program.exit_code(60), 0)
         self.assertEqual(self.server.read("/www/ok.txt"), b"arrives")
         self.assertEqual(self.server.files(), ["/www/ok.txt"])
+
+    def test_port_nobody_listens_on_is_named_as_a_refused_connection(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            closed_port = probe.getsockname()[1]
+        self.address = "sftp://127.0.0.1:%d" % closed_port
+        cfg = self.write_site([("/www", "a.txt", b"never sent")], self.server.password)
+        self.upload_only(cfg)
+        box = self.program.window("Fehler")
+        self.assertEqual(box.texts(), ["Konnte keine Verbindung herstellen!\nVerbindung abgelehnt"])
+        box.press("OK")
+        self.assertEqual(self.program.exit_code(60), 0)
 
     def trust_host_key(self):
         """Puts the server's key into the user's own known hosts."""
