@@ -1,11 +1,14 @@
 #pragma once
-// How far a client's connect and log-in have come, followed from its state
-// changes and the commands it sends, and why one that failed did: what a
-// person waiting for a server is told.
+// How far a client's connect and log-in have come, followed from the FTP
+// client's state changes and the commands it sends or from the SFTP client's
+// stages, and why one that failed did: what a person waiting for a server is
+// told.
 #include <cstdint>
 #include <string>
 
 #include "ftp/ftp_types.h"
+
+enum class SftpOpenStage;
 
 enum class ConnectStep {
   kNameLookup,  // the server's name is being looked up
@@ -22,6 +25,7 @@ enum class ConnectFailure {
   kServerRefused,       // a welcome other than 220
   kTlsRefused,          // AUTH TLS, PBSZ or PROT refused, or no TLS session came about
   kCertificateRefused,  // the certificate was not trusted
+  kHostKeyRefused,      // the SSH server's host key was not trusted
   kLogInRefused,        // USER or PASS refused
   kOther,               // anything else; the client's text says what
 };
@@ -32,6 +36,8 @@ class ConnectProgress {
   // OnStateChange and OnCommand.
   bool StateChanged(TFtpState state);
   bool CommandSent(const std::string& command);
+  // Fed from the SFTP client's OnOpenStage.
+  bool StageReached(SftpOpenStage stage);
   ConnectStep Step() const { return step_; }
 
  private:
@@ -43,3 +49,7 @@ class ConnectProgress {
 // reported (a socket error number, a TLS failure or the refusing reply) or,
 // after the blocking call's own time limit, 426.
 ConnectFailure ClassifyConnectFailure(ConnectStep step, int error);
+
+// The same for an SFTP connect, from the SFTP client's own result number
+// (sftp/sftp_errors.h).
+ConnectFailure ClassifySftpConnectFailure(ConnectStep step, int sftp_error);

@@ -47,6 +47,7 @@ SftpRemoteClient::SftpRemoteClient()
         if (msg == kAbortedMessage) Ended(kCodeAborted, "426 Aborted");
       })) {
   client_.OnRequestDone = [this](SftpRequest, int error, const std::string& message) {
+    sftp_error_ = error;
     Ended(SftpResultCode(error), message);
   };
   client_.OnProgress = [this](int64_t confirmed, int64_t) {

@@ -45,6 +45,9 @@ class SftpRemoteClient : public RemoteClient {
   int64_t RemoteSize() const override { return remote_size_; }
   int64_t RemoteFileTime() const override { return remote_time_; }
   bool TransferAccepted() const override { return client_.TransferredBytes() > 0; }
+  // The last request's result as the SFTP client gave it, before it became
+  // a reply-code class: what tells a refused host key from a refused log-in.
+  int SftpError() const { return sftp_error_; }
 
  private:
   enum class Answer { kNothing, kSize, kTime, kDirectory };
@@ -58,6 +61,7 @@ class SftpRemoteClient : public RemoteClient {
   std::string pending_dir_;  // of a running directory check
   Answer answer_ = Answer::kNothing;
   int reply_code_ = 0;
+  int sftp_error_ = 0;
   std::string message_;
   int64_t remote_size_ = -1;
   int64_t remote_time_ = -1;

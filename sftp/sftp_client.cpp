@@ -159,6 +159,8 @@ void SftpClient::TearDown() {
   if (session_) libssh2_session_free(session_);
   session_ = nullptr;
   ++connections_;  // whatever the dropped connection still raises is ignored
+  socket_->OnDnsLookupDone = nullptr;
+  socket_->CancelDnsLookup();
   if (socket_->State() != wsClosed) socket_->Abort();
   peer_closed_ = false;
   socket_error_ = 0;

@@ -22,8 +22,9 @@
 // was running ends silently (no OnRequestDone for it, not even one already
 // on its way).
 //
-// OnHostKey, OnPassphrase and OnProgress run in the middle of a request; they
-// must not start requests or call Abort.
+// OnOpenStage, OnHostKey, OnPassphrase and OnProgress run in the middle of a
+// request; they must not start requests or call Abort. The idle time limit
+// does not run while OnHostKey or OnPassphrase waits for a person.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -100,6 +101,11 @@ struct SftpFileInfo {
   bool is_directory = false;
 };
 
+// How far Open has come: looking the server's name up (skipped through a
+// SOCKS relay, which looks it up itself), connecting and the SSH handshake
+// with the host key, logging in.
+enum class SftpOpenStage { kNameLookup, kConnecting, kLogIn };
+
 enum class HostKeyStatus { kUnknown, kChanged };
 
 struct HostKeyInfo {
@@ -159,6 +165,7 @@ class SftpClient {
 
   std::function<void(SftpRequest request, int error, const std::string& message)> OnRequestDone;
   std::function<void(int64_t confirmed_bytes, int64_t total_bytes)> OnProgress;
+  std::function<void(SftpOpenStage stage)> OnOpenStage;
   // Unknown or changed host key. Without a handler both are refused.
   std::function<HostKeyDecision(const HostKeyInfo& key)> OnHostKey;
   // An encrypted key file; false (or no handler): the key is skipped.
@@ -198,7 +205,11 @@ class SftpClient {
   void CloseUpload();
 
   // Transport (ssh_transport.cpp).
-  void ConnectSocket();
+  void LookUpServer();
+  void OnServerLookedUp(uint16_t error);
+  void ConnectSocket(const std::vector<std::string>& addresses);
+  void FailToConnect(const std::string& reason);
+  void ReachStage(SftpOpenStage stage);
   void OnSocketConnected(uint16_t error);
   void OnSocketClosed(uint16_t error);
   void OnSocketActivity();
@@ -216,6 +227,9 @@ class SftpClient {
   // Open (ssh_login.cpp).
   Step Handshake();
   Step JudgeHostKey();
+  Step BeginLogIn();
+  // Around a question to a person: no time limit while it waits.
+  void PauseIdleLimit();
   Step ListLoginMethods();
   Step TryLogins();
   Step StartSftp();

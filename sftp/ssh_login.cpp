@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/watchdog.h"
 #include "platform/wsocket.h"
 #include "sftp/host_keys.h"
 #include "sftp/key_files.h"
@@ -75,13 +76,15 @@ SftpClient::Step SftpClient::JudgeHostKey() {
   const std::string blob(key, length);
   HostKeyInfo info{settings.host, settings.port, HostKeyTypeName(type), HostKeyFingerprint(blob)};
   const std::string name = KnownHostsName(settings.host, settings.port);
-  const auto next = Step::Then([this] { return ListLoginMethods(); });
+  const auto next = Step::Then([this] { return BeginLogIn(); });
   if (!settings.trusted_fingerprint.empty() && settings.trusted_fingerprint == info.fingerprint) return next;
   const HostKeyVerdict verdict =
       CheckHostKey(session_, {settings.user_known_hosts_path, settings.known_hosts_path}, name, blob, type);
   if (verdict == HostKeyVerdict::kKnown) return next;
   info.status = verdict == HostKeyVerdict::kChanged ? HostKeyStatus::kChanged : HostKeyStatus::kUnknown;
+  PauseIdleLimit();
   const HostKeyDecision decision = OnHostKey ? OnHostKey(info) : HostKeyDecision::kCancel;
+  NoteMovement();
   if (decision == HostKeyDecision::kCancel) {
     TearDown();
     return Step::Failed(sftp_error::kHostKeyRejected,
@@ -93,6 +96,13 @@ SftpClient::Step SftpClient::JudgeHostKey() {
     (void)RememberHostKey(settings.known_hosts_path, name, info.key_type, blob, nullptr);
   return next;
 }
+
+SftpClient::Step SftpClient::BeginLogIn() {
+  ReachStage(SftpOpenStage::kLogIn);
+  return Step::Then([this] { return ListLoginMethods(); });
+}
+
+void SftpClient::PauseIdleLimit() { idle_watchdog_->Disarm(); }
 
 SftpClient::Step SftpClient::ListLoginMethods() {
   const char* list = libssh2_userauth_list(session_, settings.user.c_str(), static_cast<unsigned>(settings.user.size()));
@@ -209,8 +219,12 @@ SftpClient::StepFunction SftpClient::KeyFileLogin(const std::string& path) {
   return [this, path, state]() -> Step {
     if (!state->prepared) {
       state->prepared = true;
-      if (KeyFileIsEncrypted(path) && (!OnPassphrase || !OnPassphrase(path, state->passphrase)))
-        return LoginRefused();
+      if (KeyFileIsEncrypted(path)) {
+        PauseIdleLimit();
+        const bool answered = OnPassphrase && OnPassphrase(path, state->passphrase);
+        NoteMovement();
+        if (!answered) return LoginRefused();
+      }
       NoteTried("publickey");
     }
     const int rc = libssh2_userauth_publickey_fromfile_ex(session_, settings.user.c_str(),

@@ -35,21 +35,60 @@ bool IsConnectionError(int rc) {
 SftpStart SftpClient::Open() {
   using namespace sftp_error;
   if (session_ && request_ == SftpRequest::kNone) return {kAlreadyConnected, OwnErrorText(kAlreadyConnected)};
-  // The request waits for the socket's connect event, which sets the next step.
+  // The request waits for the name lookup's or the socket's event, which
+  // sets the next step.
   SftpStart start = Begin(SftpRequest::kOpen, [] { return Step::Wait(); }, false);
   if (start.started()) {
-    ConnectSocket();
+    LookUpServer();
     Drive();
   }
   return start;
 }
 
-void SftpClient::ConnectSocket() {
+void SftpClient::ReachStage(SftpOpenStage stage) {
+  if (OnOpenStage) OnOpenStage(stage);
+}
+
+// The name is looked up in the background, so a slow or missing name keeps
+// nobody waiting in a frozen window, and a missing one ends the request with
+// the socket layer's number. Through SOCKS 5 the relay looks it up.
+void SftpClient::LookUpServer() {
   socket_error_ = 0;
   peer_closed_ = false;
   socket_connected_ = false;
   login_ = Login{};
-  socket_->SetAddr(settings.host);
+  if (!settings.socks_server.empty()) {
+    ConnectSocket({settings.host});
+    return;
+  }
+  ReachStage(SftpOpenStage::kNameLookup);
+  socket_->OnDnsLookupDone = [this](TWSocket*, uint16_t error) { OnServerLookedUp(error); };
+  try {
+    socket_->DnsLookup(settings.host);
+  } catch (const ESocketException& failure) {
+    FailToConnect(failure.what());
+  }
+}
+
+void SftpClient::OnServerLookedUp(uint16_t error) {
+  if (request_ != SftpRequest::kOpen || !step_) return;
+  if (error) {
+    step_ = [error] { return Step::Failed(error, wsock::NumberedErrorText(error)); };
+  } else {
+    ConnectSocket(socket_->DnsResultList());
+  }
+  Drive();
+}
+
+void SftpClient::FailToConnect(const std::string& reason) {
+  step_ = [reason] {
+    return Step::Failed(sftp_error::kBadArgument, sftp_error::OwnErrorText(sftp_error::kBadArgument, reason));
+  };
+}
+
+void SftpClient::ConnectSocket(const std::vector<std::string>& addresses) {
+  ReachStage(SftpOpenStage::kConnecting);
+  socket_->SetAddrList(addresses);
   socket_->SetPort(std::to_string(settings.port));
   socket_->SetProto("tcp");
   socket_->ConnectTimeout = settings.connect_timeout_ms;
@@ -82,9 +121,7 @@ void SftpClient::ConnectSocket() {
   try {
     socket_->Connect();
   } catch (const ESocketException& failure) {
-    step_ = [message = std::string(failure.what())] {
-      return Step::Failed(sftp_error::kBadArgument, sftp_error::OwnErrorText(sftp_error::kBadArgument, message));
-    };
+    FailToConnect(failure.what());
   }
 }
 

@@ -95,28 +95,89 @@ QString ServerWithPort(const std::string& host, int port) {
   return (name.contains(u':') ? u'[' + name + u']' : name) + u':' + QString::number(port);
 }
 
+// What the dialog says, for a certificate or for a host key.
+struct QuestionTexts {
+  QString title;
+  QString unknown;  // %1: the server
+  QString changed;  // %1: the server
+  QString advice;
+  QString cancel_tip;
+  QString once_tip;
+  QString always_tip;
+};
+
+namespace {
+
+QuestionTexts CertificateTexts() {
+  return {
+      QStringLiteral("Zertifikat des Servers prüfen"),
+      QStringLiteral("Der Server %1 hat ein Zertifikat vorgelegt, dem das System nicht vertraut."),
+      QStringLiteral("Achtung: Der Server %1 hat ein anderes Zertifikat vorgelegt als beim letzten Mal, als "
+                     "ihm dauerhaft vertraut wurde. Das kann ein Angriff sein: Jemand könnte sich in die "
+                     "Verbindung eingeschaltet haben, um Passwort und Dateien mitzulesen. Dem neuen Zertifikat "
+                     "nur vertrauen, wenn sicher ist, dass der Server ein neues Zertifikat erhalten hat."),
+      QStringLiteral("Dem Zertifikat nur vertrauen, wenn sein Fingerabdruck mit dem übereinstimmt, den der "
+                     "Betreiber des Servers nennt. „Immer vertrauen“ merkt sich das Zertifikat für diesen "
+                     "Server und Port; die Frage kommt dann erst wieder, wenn der Server ein anderes vorlegt."),
+      QStringLiteral("Keine Verbindung mit diesem Zertifikat"),
+      QStringLiteral("Dem Zertifikat nur für diese Verbindung vertrauen"),
+      QStringLiteral("Dem Zertifikat für diesen Server und Port dauerhaft vertrauen"),
+  };
+}
+
+QuestionTexts HostKeyTexts() {
+  return {
+      QStringLiteral("Schlüssel des Servers prüfen"),
+      QStringLiteral("Der Server %1 hat einen Host-Schlüssel vorgelegt, der noch nicht bekannt ist."),
+      QStringLiteral("Achtung: Der Server %1 hat einen anderen Host-Schlüssel vorgelegt als den, der für ihn "
+                     "bekannt ist. Das kann ein Angriff sein: Jemand könnte sich in die Verbindung "
+                     "eingeschaltet haben, um Passwort und Dateien mitzulesen. Dem neuen Schlüssel nur "
+                     "vertrauen, wenn sicher ist, dass der Server einen neuen Schlüssel erhalten hat."),
+      QStringLiteral("Dem Schlüssel nur vertrauen, wenn sein Fingerabdruck mit dem übereinstimmt, den der "
+                     "Betreiber des Servers nennt (ssh-keygen -l zeigt ihn in derselben Form). „Immer "
+                     "vertrauen“ merkt sich den Schlüssel für diesen Server und Port; die Frage kommt dann "
+                     "erst wieder, wenn der Server einen anderen vorlegt."),
+      QStringLiteral("Keine Verbindung mit diesem Schlüssel"),
+      QStringLiteral("Dem Schlüssel nur für diese Verbindung vertrauen"),
+      QStringLiteral("Dem Schlüssel für diesen Server und Port dauerhaft vertrauen"),
+  };
+}
+
+// A fingerprint's pairs or characters line up under each other.
+void UseFixedFont(QLabel* label) {
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPointSizeF(label->font().pointSizeF());
+  label->setFont(fixed);
+}
+
+}  // namespace
+
 CertificateDialog::CertificateDialog(const CertificateQuestion& question, QWidget* parent) : ModalForm(parent) {
-  const TlsCertificate& certificate = question.certificate;
+  const QuestionTexts texts = question.host_key ? HostKeyTexts() : CertificateTexts();
   const QString server = ServerWithPort(question.host, question.port);
-  setWindowTitle(QStringLiteral("Zertifikat des Servers prüfen"));
+  setWindowTitle(texts.title);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   auto* layout = new QVBoxLayout(this);
 
   if (question.changed) {
-    Warning = NewTextLabel(
-        QStringLiteral("Achtung: Der Server %1 hat ein anderes Zertifikat vorgelegt als beim letzten Mal, als "
-                       "ihm dauerhaft vertraut wurde. Das kann ein Angriff sein: Jemand könnte sich in die "
-                       "Verbindung eingeschaltet haben, um Passwort und Dateien mitzulesen. Dem neuen Zertifikat "
-                       "nur vertrauen, wenn sicher ist, dass der Server ein neues Zertifikat erhalten hat.")
-            .arg(server),
-        this);
+    Warning = NewTextLabel(texts.changed.arg(server), this);
     layout->addLayout(NewWarningRow(Warning, this));
   } else {
-    layout->addWidget(NewTextLabel(
-        QStringLiteral("Der Server %1 hat ein Zertifikat vorgelegt, dem das System nicht vertraut.").arg(server),
-        this));
+    layout->addWidget(NewTextLabel(texts.unknown.arg(server), this));
   }
+  if (question.host_key)
+    AddHostKeyDetails(*question.host_key, layout);
+  else
+    AddCertificateDetails(question, layout);
+  layout->addWidget(NewTextLabel(texts.advice, this));
+  AddButtons(texts, layout);
 
+  NameControlsForAssistiveTools(this);
+  FitToTexts();
+}
+
+void CertificateDialog::AddCertificateDetails(const CertificateQuestion& question, QBoxLayout* layout) {
+  const TlsCertificate& certificate = question.certificate;
   QString problem = ProblemText(certificate.problem);
   if (!certificate.problem_text.empty())
     problem += (problem.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("Meldung des Systems: ") +
@@ -130,25 +191,32 @@ CertificateDialog::CertificateDialog(const CertificateQuestion& question, QWidge
   AddRow(form, QStringLiteral("Gültig ab:"), NewValueLabel(QString::fromStdString(certificate.not_before), this));
   AddRow(form, QStringLiteral("Gültig bis:"), NewValueLabel(QString::fromStdString(certificate.not_after), this));
   Fingerprint = NewValueLabel(ReadableFingerprint(certificate.fingerprint), this);
-  Fingerprint->setWordWrap(false);                                    // the lines are broken between pairs already
-  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);  // pairs line up under each other
-  fixed.setPointSizeF(font().pointSizeF());
-  Fingerprint->setFont(fixed);
+  Fingerprint->setWordWrap(false);  // the lines are broken between pairs already
+  UseFixedFont(Fingerprint);
   AddRow(form, QStringLiteral("SHA-256-Fingerabdruck:"), Fingerprint);
   layout->addLayout(form);
+}
 
-  layout->addWidget(NewTextLabel(
-      QStringLiteral("Dem Zertifikat nur vertrauen, wenn sein Fingerabdruck mit dem übereinstimmt, den der "
-                     "Betreiber des Servers nennt. „Immer vertrauen“ merkt sich das Zertifikat für diesen "
-                     "Server und Port; die Frage kommt dann erst wieder, wenn der Server ein anderes vorlegt."),
-      this));
+// The fingerprint stays in OpenSSH's own form, the one ssh-keygen and the
+// server's operator show, so it can be compared character for character.
+void CertificateDialog::AddHostKeyDetails(const HostKeyInfo& key, QBoxLayout* layout) {
+  auto* form = new QGridLayout;
+  form->setColumnStretch(1, 1);
+  AddRow(form, QStringLiteral("Schlüsseltyp:"), NewValueLabel(QString::fromStdString(key.key_type), this));
+  Fingerprint = NewValueLabel(QString::fromStdString(key.fingerprint), this);
+  Fingerprint->setWordWrap(false);  // a break inside would hide where it ends
+  UseFixedFont(Fingerprint);
+  AddRow(form, QStringLiteral("Fingerabdruck:"), Fingerprint);
+  layout->addLayout(form);
+}
 
+void CertificateDialog::AddButtons(const QuestionTexts& texts, QBoxLayout* layout) {
   CancelButton = new QPushButton(QStringLiteral("&Abbrechen"), this);
-  CancelButton->setToolTip(QStringLiteral("Keine Verbindung mit diesem Zertifikat"));
+  CancelButton->setToolTip(texts.cancel_tip);
   OnceButton = new QPushButton(QStringLiteral("&Einmal vertrauen"), this);
-  OnceButton->setToolTip(QStringLiteral("Dem Zertifikat nur für diese Verbindung vertrauen"));
+  OnceButton->setToolTip(texts.once_tip);
   AlwaysButton = new QPushButton(QStringLiteral("&Immer vertrauen"), this);
-  AlwaysButton->setToolTip(QStringLiteral("Dem Zertifikat für diesen Server und Port dauerhaft vertrauen"));
+  AlwaysButton->setToolTip(texts.always_tip);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(AlwaysButton);
@@ -162,9 +230,6 @@ CertificateDialog::CertificateDialog(const CertificateQuestion& question, QWidge
   connect(CancelButton, &QPushButton::clicked, this, [this] { done(mrCancel); });
   connect(OnceButton, &QPushButton::clicked, this, [this] { done(kOnceResult); });
   connect(AlwaysButton, &QPushButton::clicked, this, [this] { done(kAlwaysResult); });
-
-  NameControlsForAssistiveTools(this);
-  FitToTexts();
 }
 
 // Wide enough for the texts to wrap into readable lines, and tall enough for
@@ -205,4 +270,17 @@ AskAboutCertificateFunction CertificateQuestionFor(QWidget* parent, const std::s
   return [parent, host, port](const TlsCertificate& certificate, bool changed) {
     return AskAboutCertificate(parent, host, port, certificate, changed);
   };
+}
+
+HostKeyDecision AskAboutHostKey(QWidget* parent, const HostKeyInfo& key) {
+  CertificateQuestion question{key.host, key.port, {}, key.status == HostKeyStatus::kChanged, key};
+  const TlsTrust trust = g_answerer ? g_answerer(question) : CertificateDialog(question, parent).Ask();
+  switch (trust) {
+    case TlsTrust::kOnce:
+      return HostKeyDecision::kTrustOnce;
+    case TlsTrust::kAlways:
+      return HostKeyDecision::kTrustAlways;
+    default:
+      return HostKeyDecision::kCancel;
+  }
 }

@@ -1,17 +1,23 @@
 #pragma once
-// The question about a server certificate the system does not trust: it shows
-// what the certificate says and why it was not accepted, and lets the user
-// cancel, trust it for this connection or trust it always. Escape and the
-// close box cancel, and Enter does too until the user picks another button:
-// accepting a certificate is never what happens by accident.
+// The question about a server certificate the system does not trust, or
+// about an SSH server's host key that is not known: it shows what the
+// certificate says and why it was not accepted, or the key's type and
+// fingerprint, and lets the user cancel, trust it for this connection or
+// trust it always. Escape and the close box cancel, and Enter does too until
+// the user picks another button: accepting a certificate or a key is never
+// what happens by accident.
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "model/certificate_trust.h"
 #include "platform/tls_certificate.h"
+#include "sftp/sftp_client.h"
 #include "ui/modal_form.h"
 
+class QBoxLayout;
+struct QuestionTexts;
 class QLabel;
 class QPushButton;
 
@@ -20,6 +26,9 @@ struct CertificateQuestion {
   int port = 0;
   TlsCertificate certificate;
   bool changed = false;
+  // Set for an SSH server: the question is about this host key, and
+  // `certificate` is empty.
+  std::optional<HostKeyInfo> host_key;
 };
 
 class CertificateDialog : public ModalForm {
@@ -33,7 +42,7 @@ class CertificateDialog : public ModalForm {
   QPushButton* CancelButton;
   QPushButton* OnceButton;
   QPushButton* AlwaysButton;
-  QLabel* Warning = nullptr;  // only for a changed certificate
+  QLabel* Warning = nullptr;  // only for a changed certificate or host key
   QLabel* Fingerprint;
 
   // With an answerer installed AskAboutCertificate shows no dialog; the
@@ -42,6 +51,9 @@ class CertificateDialog : public ModalForm {
   static void SetAnswerer(Answerer answerer);
 
  private:
+  void AddCertificateDetails(const CertificateQuestion& question, QBoxLayout* layout);
+  void AddHostKeyDetails(const HostKeyInfo& key, QBoxLayout* layout);
+  void AddButtons(const QuestionTexts& texts, QBoxLayout* layout);
   void FitToTexts();
 };
 
@@ -58,3 +70,7 @@ TlsTrust AskAboutCertificate(QWidget* parent, const std::string& host, int port,
 
 // The question DecideCertificateTrust asks, for one server, through the dialog.
 AskAboutCertificateFunction CertificateQuestionFor(QWidget* parent, const std::string& host, int port);
+
+// Asks about an unknown or changed host key through the dialog (or the
+// answerer), owned by `parent`: the SSH client's OnHostKey for a window.
+HostKeyDecision AskAboutHostKey(QWidget* parent, const HostKeyInfo& key);

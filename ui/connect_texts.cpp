@@ -33,6 +33,8 @@ QString ConnectFailureText(ConnectFailure failure, const std::string& reply) {
       return with_reply(QStringLiteral("TLS abgelehnt"));
     case ConnectFailure::kCertificateRefused:
       return QStringLiteral("Zertifikat nicht vertraut");
+    case ConnectFailure::kHostKeyRefused:
+      return QStringLiteral("Schlüssel des Servers nicht vertraut");
     case ConnectFailure::kLogInRefused:
       return with_reply(QStringLiteral("Anmeldung abgelehnt"));
     case ConnectFailure::kOther:

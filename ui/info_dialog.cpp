@@ -42,6 +42,8 @@ QString ProgramDescription() {
       "    ftpes://host[:port]  verschlüsselt mit TLS (AUTH TLS auf Port 21), empfohlen\n"
       "    ftps://host[:port]   verschlüsselt mit TLS von Anfang an (Port 990)\n"
       "    host[:port] oder ftp://host[:port]  unverschlüsselt\n"
+      "Mit sftp://host[:port] wird per SSH übertragen (Port 22), angemeldet wird über ssh-agent, "
+      "Schlüsseldatei oder Passwort. "
       "Eine IPv6-Adresse mit Port steht in eckigen Klammern: [2001:db8::1]:2121. Verschlüsselt werden "
       "Passwort und Dateien; kennt das System das Zertifikat des Servers nicht (selbst signiert, "
       "abgelaufen, anderer Name), zeigt das Programm es mit seinem SHA-256-Fingerabdruck und fragt, ob "

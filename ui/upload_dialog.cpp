@@ -11,6 +11,7 @@
 #include "model/config_header.h"
 #include "model/known_hosts.h"
 #include "model/server_address.h"
+#include "model/sftp_remote_client.h"
 #include "model/text_field.h"
 #include "platform/exception.h"
 #include "platform/file_system.h"
@@ -19,6 +20,7 @@
 #include "ui/application.h"
 #include "ui/certificate_dialog.h"
 #include "ui/connect_texts.h"
+#include "ui/cursor_override.h"
 #include "ui/form_layout.h"
 #include "ui/login_prompt.h"
 #include "ui/message_box.h"
@@ -32,18 +34,9 @@ namespace {
 const QString kErrorCaption = QStringLiteral("Fehler");
 const QString kNoConnection = QStringLiteral("Konnte keine Verbindung herstellen!");
 
-// `shape` over every window of the program for as long as it lives.
-class CursorOverride {
- public:
-  explicit CursorOverride(Qt::CursorShape shape) { QApplication::setOverrideCursor(shape); }
-  ~CursorOverride() { QApplication::restoreOverrideCursor(); }
-  CursorOverride(const CursorOverride&) = delete;
-  CursorOverride& operator=(const CursorOverride&) = delete;
-};
-
 }  // namespace
 
-TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
+TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()), sftp_(std::make_unique<SftpRemoteClient>()) {
   Form4 = this;
   setWindowTitle(QStringLiteral("Upload"));
   MakeFixedDialog(this, 342, 128);
@@ -87,6 +80,7 @@ TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
   FtpClient1->OnCommand = [this](TCustomFtpCli*, std::string& command) {
     if (connecting_) FollowConnectStep(connect_progress_.CommandSent(command));
   };
+  SetUpSsh();
   connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
   ResetControls();
@@ -141,7 +135,12 @@ bool TForm4::StartRun() {
       return false;
     }
   }
-  server_ = SetUpClient(*FtpClient1, *Settings);
+  server_ = ParseServerAddress(FieldText(Settings->server));
+  over_ssh_ = server_.security == ServerSecurity::kSsh;
+  if (over_ssh_)
+    SetUpSftpClient(sftp_->Sftp(), server_, *Settings);
+  else
+    server_ = SetUpClient(*FtpClient1, *Settings);
   // A password typed into the prompt serves this run only.
   if (password_was_empty) SetFieldText(Settings->password, "");
   if (server_.invalid_port) {
@@ -193,6 +192,7 @@ void TForm4::EndConnecting() {
 }
 
 QString TForm4::ConnectFailureReason() const {
+  if (over_ssh_) return SshConnectFailureReason();
   // Without a completion (the blocking call's own time limit ended the wait)
   // the client's reply code tells.
   const int error = connect_error_ >= 0 ? connect_error_ : FtpClient1->ReplyCode();
@@ -201,11 +201,10 @@ QString TForm4::ConnectFailureReason() const {
 
 bool TForm4::ConnectAndLogIn() {
   BeginConnecting();
+  if (over_ssh_) return ConnectOverSsh();
   if (!FtpClient1->Connect()) {
     if (!running_) return false;  // closed while connecting
-    EndConnecting();
-    MessageBoxes::Show(kNoConnection + u'\n' + ConnectFailureReason(), kErrorCaption);
-    FinishRun(RunEnd::Failed);
+    FailConnect();
     return false;
   }
   if (!running_) return false;
@@ -213,11 +212,20 @@ bool TForm4::ConnectAndLogIn() {
   return running_;
 }
 
+void TForm4::FailConnect() {
+  EndConnecting();
+  MessageBoxes::Show(kNoConnection + u'\n' + ConnectFailureReason(), kErrorCaption);
+  FinishRun(RunEnd::Failed);
+}
+
 // Prepares the next marked entry and starts its store, or ends the run.
 void TForm4::StartNextStore() {
   if (PrepareNextEntry()) {
     store_pending_ = true;
-    FtpClient1->PutAsync();
+    if (over_ssh_)
+      StartStoreOverSsh();
+    else
+      FtpClient1->PutAsync();
     Button1->setEnabled(false);
     EndConnecting();
     return;
@@ -240,13 +248,17 @@ bool TForm4::PrepareNextEntry() {
     return false;
   }
   display_->SetFileName(QString::fromStdString(name));
-  FtpClient1->SetHostDirName(FieldText(entry.server_dir));
-  FtpClient1->SetLocalFileName(local_file);
-  FtpClient1->SetHostFileName(name);
-  if (!FtpClient1->Cwd()) {
-    EndConnecting();
-    if (running_) MessageBoxes::Show(QStringLiteral("Fehler beim Wechseln des FTP-Verzeichnisses"), kErrorCaption);
-    return false;
+  if (over_ssh_) {
+    if (!ChangeDirOverSsh(FieldText(entry.server_dir))) return false;
+  } else {
+    FtpClient1->SetHostDirName(FieldText(entry.server_dir));
+    FtpClient1->SetLocalFileName(local_file);
+    FtpClient1->SetHostFileName(name);
+    if (!FtpClient1->Cwd()) {
+      EndConnecting();
+      if (running_) MessageBoxes::Show(QStringLiteral("Fehler beim Wechseln des FTP-Verzeichnisses"), kErrorCaption);
+      return false;
+    }
   }
   if (!running_) return false;
   storing_file_ = local_file;
@@ -269,12 +281,17 @@ int64_t TForm4::GetUploadFileSize(const std::string& name) {
 
 void TForm4::FtpClient1RequestDone(TCustomFtpCli*, TFtpRequest RqType, uint16_t Error) {
   if (RqType == ftpConnectAsync) connect_error_ = Error;
+  if (RqType != ftpPutAsync) return;
+  StoreEnded(Error, Error != 0 ? SequenceFailureReply(*FtpClient1) : std::string());
+}
+
+void TForm4::StoreEnded(uint16_t error, const std::string& reason) {
   // Completions of the blocking calls and of a store cut off by closing the
   // window arrive here too; only the running store of a live run counts.
-  if (RqType != ftpPutAsync || !running_ || !store_pending_) return;
+  if (!running_ || !store_pending_) return;
   store_pending_ = false;
-  if (Error != 0) {
-    failed_stores_.push_back({storing_file_, SequenceFailureReply(*FtpClient1)});
+  if (error != 0) {
+    failed_stores_.push_back({storing_file_, reason});
   } else if (scale_.maximum() == 0) {
     // An empty file reports no bytes; its end is the only sign it was sent.
     display_->SetPosition(scale_.BarPosition(1));
@@ -287,11 +304,13 @@ void TForm4::FtpClient1RequestDone(TCustomFtpCli*, TFtpRequest RqType, uint16_t 
   StartNextStore();
 }
 
-void TForm4::FtpClient1Progress(TCustomFtpCli*, int64_t Count, bool&) {
-  if (Count == LastProgressCount) return;
-  if (scale_.maximum() >= Count) display_->SetPosition(scale_.BarPosition(Count));
-  LastProgressCount = Count;
-  if (scale_.maximum() > 0) display_->SetPercent(QString::fromStdString(scale_.PercentText(Count)));
+void TForm4::FtpClient1Progress(TCustomFtpCli*, int64_t Count, bool&) { ShowProgress(Count); }
+
+void TForm4::ShowProgress(int64_t count) {
+  if (count == LastProgressCount) return;
+  if (scale_.maximum() >= count) display_->SetPosition(scale_.BarPosition(count));
+  LastProgressCount = count;
+  if (scale_.maximum() > 0) display_->SetPercent(QString::fromStdString(scale_.PercentText(count)));
 }
 
 void TForm4::FinishRun(RunEnd end) {
@@ -328,4 +347,5 @@ void TForm4::FormClose() {
   running_ = false;
   store_pending_ = false;
   FtpClient1->Abort();
+  sftp_->AbortAsync();
 }

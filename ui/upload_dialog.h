@@ -11,6 +11,10 @@
 // is sent. Every way the window closes aborts the client at once; a run
 // stopped that way sends, asks and shows nothing further.
 //
+// An sftp:// server takes the same run through the SSH client: its host key
+// is asked about as a certificate is, and the passphrase of an encrypted key
+// file is asked for.
+//
 // From the connect until the first store runs (or the run ends first) the
 // dialog shows a busy cursor and tells through its signals where the connect
 // stands, so that a window the user sees meanwhile can show it; Button2Click
@@ -31,6 +35,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class SftpRemoteClient;
 class TCustomFtpCli;
 class TFtpClient;
 struct CONFIG_HEADER;
@@ -91,7 +96,11 @@ class TForm4 : public FixedDialog {
   ServerAddress server_;
   bool StartRun();
   bool ConnectAndLogIn();
+  void FailConnect();
   void StartNextStore();
+  // Both clients' store completions and progress end up here.
+  void StoreEnded(uint16_t error, const std::string& reason);
+  void ShowProgress(int64_t count);
   // How a run ended: what the dialog returns, and whether the stores that
   // failed on the way are named.
   enum class RunEnd { Complete, Failed, ByUser };
@@ -118,6 +127,15 @@ class TForm4 : public FixedDialog {
   ConnectProgress connect_progress_;
   // What the connect's completion reported; -1 until it has come.
   int connect_error_ = -1;
+
+  // The sftp:// side (upload_dialog_sftp.cpp).
+  void SetUpSsh();
+  bool ConnectOverSsh();
+  bool ChangeDirOverSsh(const std::string& dir);
+  void StartStoreOverSsh();
+  QString SshConnectFailureReason() const;
+  std::unique_ptr<SftpRemoteClient> sftp_;
+  bool over_ssh_ = false;  // the running run's server is an sftp:// one
 };
 
 extern TForm4* Form4;

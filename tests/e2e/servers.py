@@ -56,11 +56,11 @@ class ServerFiles:
 
 class SftpServer(ServerFiles):
     """OpenSSH's sshd on 127.0.0.1, serving SFTP to the test account by
-    password; `fingerprint` is its host key's, as ssh-keygen -l prints it."""
+    password, and by the keys whose public files `authorized_keys` name;
+    `fingerprint` is its host key's, as ssh-keygen -l prints it."""
     names_from_root = False
 
     def __init__(self, authorized_keys=()):
-        """`authorized_keys`: public key files the account may log in with."""
         command = [SFTP_LAUNCHER] + [arg for key in authorized_keys for arg in ("--authorize", key)]
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)

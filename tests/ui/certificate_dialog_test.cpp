@@ -30,6 +30,14 @@ CertificateQuestion Question(bool changed) {
   return {"2001:db8::1", 990, certificate, changed};
 }
 
+const std::string kKeyFingerprint = "SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8";
+
+CertificateQuestion KeyQuestion(bool changed) {
+  const HostKeyInfo key{"2001:db8::1", 2222, "ssh-ed25519", kKeyFingerprint,
+                        changed ? HostKeyStatus::kChanged : HostKeyStatus::kUnknown};
+  return {key.host, key.port, {}, changed, key};
+}
+
 // Every text the dialog shows, one after another.
 QString ShownTexts(const QWidget& dialog) {
   QString texts;
@@ -89,10 +97,10 @@ TEST(CertificateDialog, EachButtonGivesItsAnswerAndEverythingElseCancels) {
       {.name = "Enter", .act = [](CertificateDialog& d) { QTest::keyClick(d.focusWidget(), Qt::Key_Return); },
        .answer = TlsTrust::kCancel},
   };
-  for (bool changed : {false, true}) {
+  for (const CertificateQuestion& question : {Question(false), Question(true), KeyQuestion(false), KeyQuestion(true)}) {
     for (const auto& way : ways) {
-      SCOPED_TRACE(std::string(way.name) + (changed ? ", changed" : ""));
-      CertificateDialog dialog(Question(changed));
+      SCOPED_TRACE(std::string(way.name) + (question.host_key ? ", host key" : "") + (question.changed ? ", changed" : ""));
+      CertificateDialog dialog(question);
       WhenModal<CertificateDialog>([&](CertificateDialog& d) {
         way.act(d);
         if (d.isVisible()) {
@@ -105,23 +113,33 @@ TEST(CertificateDialog, EachButtonGivesItsAnswerAndEverythingElseCancels) {
   }
 }
 
-TEST(CertificateDialog, AChangedCertificateWarnsPlainlyAndEnterCancels) {
-  CertificateDialog dialog(Question(true));
-  ASSERT_NE(dialog.Warning, nullptr);
-  EXPECT_TRUE(dialog.Warning->text().startsWith(
-      QStringLiteral("Achtung: Der Server [2001:db8::1]:990 hat ein anderes Zertifikat vorgelegt")));
-  EXPECT_TRUE(dialog.Warning->text().contains(QStringLiteral("Das kann ein Angriff sein")));
-  EXPECT_TRUE(dialog.Warning->font().bold());
-  EXPECT_TRUE(dialog.CancelButton->isDefault());
-  EXPECT_FALSE(dialog.OnceButton->isDefault());
-  EXPECT_FALSE(dialog.AlwaysButton->isDefault());
-  bool cancel_focused = false;
-  WhenModal<CertificateDialog>([&](CertificateDialog& d) {
-    cancel_focused = d.focusWidget() == d.CancelButton;
-    d.CancelButton->click();
-  });
-  dialog.Ask();
-  EXPECT_TRUE(cancel_focused);
+TEST(CertificateDialog, AChangedCertificateOrHostKeyWarnsPlainlyAndCancelIsTheDefault) {
+  const struct {
+    CertificateQuestion question;
+    const char* warning;
+  } cases[] = {
+      {.question = Question(true), .warning = "Achtung: Der Server [2001:db8::1]:990 hat ein anderes Zertifikat vorgelegt"},
+      {.question = KeyQuestion(true),
+       .warning = "Achtung: Der Server [2001:db8::1]:2222 hat einen anderen Host-Schlüssel vorgelegt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    CertificateDialog dialog(c.question);
+    ASSERT_NE(dialog.Warning, nullptr);
+    EXPECT_TRUE(dialog.Warning->text().startsWith(QString::fromUtf8(c.warning)));
+    EXPECT_TRUE(dialog.Warning->text().contains(QStringLiteral("Das kann ein Angriff sein")));
+    EXPECT_TRUE(dialog.Warning->font().bold());
+    EXPECT_TRUE(dialog.CancelButton->isDefault());
+    EXPECT_FALSE(dialog.OnceButton->isDefault());
+    EXPECT_FALSE(dialog.AlwaysButton->isDefault());
+    bool cancel_focused = false;
+    WhenModal<CertificateDialog>([&](CertificateDialog& d) {
+      cancel_focused = d.focusWidget() == d.CancelButton;
+      d.CancelButton->click();
+    });
+    dialog.Ask();
+    EXPECT_TRUE(cancel_focused);
+  }
 }
 
 TEST(CertificateDialog, TheAnswererStandsInForTheDialogAndSeesTheQuestion) {
@@ -137,6 +155,47 @@ TEST(CertificateDialog, TheAnswererStandsInForTheDialogAndSeesTheQuestion) {
   EXPECT_EQ(seen.port, 21);
   EXPECT_TRUE(seen.changed);
   EXPECT_EQ(seen.certificate.fingerprint, kFingerprint);
+}
+
+// The key's own form, as ssh-keygen -l and the server's operator show it:
+// neither regrouped nor re-encoded.
+TEST(CertificateDialog, AHostKeyShowsItsTypeAndOpenSshFingerprintAndNoCertificate) {
+  CertificateDialog dialog(KeyQuestion(false));
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Schlüssel des Servers prüfen"));
+  EXPECT_EQ(dialog.Fingerprint->text(), QString::fromStdString(kKeyFingerprint));
+  EXPECT_TRUE(dialog.Fingerprint->textInteractionFlags() & Qt::TextSelectableByMouse);
+  const QString texts = ShownTexts(dialog);
+  for (const char* part : {"[2001:db8::1]:2222", "Host-Schlüssel", "ssh-ed25519", "Schlüsseltyp:"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(part))) << part;
+  for (const char* part : {"Zertifikat", "Ausgestellt", "Angriff"})
+    EXPECT_FALSE(texts.contains(QString::fromUtf8(part))) << part;
+  EXPECT_EQ(dialog.Warning, nullptr);
+  EXPECT_TRUE(dialog.CancelButton->isDefault());
+}
+
+TEST(CertificateDialog, TheAnswererAnswersHostKeysTooAndEachAnswerBecomesTheClientsDecision) {
+  const struct {
+    TlsTrust answer;
+    HostKeyDecision decision;
+  } cases[] = {{.answer = TlsTrust::kCancel, .decision = HostKeyDecision::kCancel},
+               {.answer = TlsTrust::kOnce, .decision = HostKeyDecision::kTrustOnce},
+               {.answer = TlsTrust::kAlways, .decision = HostKeyDecision::kTrustAlways}};
+  for (const auto& c : cases) {
+    CertificateQuestion seen;
+    CertificateDialog::SetAnswerer([&](const CertificateQuestion& question) {
+      seen = question;
+      return c.answer;
+    });
+    const HostKeyDecision decision = AskAboutHostKey(nullptr, *KeyQuestion(true).host_key);
+    CertificateDialog::SetAnswerer(nullptr);
+    EXPECT_EQ(decision, c.decision);
+    ASSERT_TRUE(seen.host_key.has_value());
+    EXPECT_EQ(seen.host, "2001:db8::1");
+    EXPECT_EQ(seen.port, 2222);
+    EXPECT_TRUE(seen.changed);
+    EXPECT_EQ(seen.host_key->key_type, "ssh-ed25519");
+    EXPECT_EQ(seen.host_key->fingerprint, kKeyFingerprint);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "ui/info_dialog.h"
 #include "ui/login_prompt.h"
 #include "ui/main_window.h"
+#include "ui/passphrase_prompt.h"
 #include "ui/settings_dialog.h"
 #include "ui/upload_dialog.h"
 
@@ -132,6 +133,13 @@ CertificateQuestion LongQuestion(bool changed) {
   return {"2001:db8:1234:5678:9abc:def0:1234:5678", 65535, certificate, changed};
 }
 
+// A host key of the longest type, for a server with the longest address.
+CertificateQuestion LongHostKeyQuestion(bool changed) {
+  HostKeyInfo key{"2001:db8:1234:5678:9abc:def0:1234:5678", 65535, "ecdsa-sha2-nistp521",
+                  "SHA256:" + std::string(43, 'b'), changed ? HostKeyStatus::kChanged : HostKeyStatus::kUnknown};
+  return {key.host, key.port, {}, changed, key};
+}
+
 // The main window while an upload connects to a server with a long name, at
 // the step with the longest text.
 std::unique_ptr<QWidget> ConnectingMainWindow() {
@@ -173,6 +181,11 @@ TEST_P(WindowTextFit, EveryFixedTextFits) {
       {"info", [] { return std::make_unique<TSelvaronInfoDlg>(); }},
       {"certificate question", [] { return LaidOut(std::make_unique<CertificateDialog>(LongQuestion(false))); }},
       {"changed certificate", [] { return LaidOut(std::make_unique<CertificateDialog>(LongQuestion(true))); }},
+      {"host key question", [] { return LaidOut(std::make_unique<CertificateDialog>(LongHostKeyQuestion(false))); }},
+      {"changed host key", [] { return LaidOut(std::make_unique<CertificateDialog>(LongHostKeyQuestion(true))); }},
+      {"passphrase", [] {
+         return LaidOut(std::make_unique<PassphrasePrompt>("/home/anna-maria.mustermann/.ssh/id_ecdsa_hosting_provider"));
+       }},
   };
   for (const WindowCase& c : windows) {
     std::unique_ptr<QWidget> window = c.make();
