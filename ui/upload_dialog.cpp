@@ -127,18 +127,20 @@ bool TForm4::StartRun() {
   run_list_ = *List;
   failed_stores_.clear();
   store_pending_ = false;
+  server_ = ParseServerAddress(FieldText(Settings->server));
+  over_ssh_ = server_.security == ServerSecurity::kSsh;
   bool password_was_empty = false;
-  if (FieldEmpty(Settings->password) || FieldEmpty(Settings->user)) {
+  // An SSH server may let the user in by key: the password is asked for
+  // only once that has failed (ConnectOverSsh).
+  if (FieldEmpty(Settings->user) || (FieldEmpty(Settings->password) && !over_ssh_)) {
     password_was_empty = FieldEmpty(Settings->password);
     if (Form5->ShowLogin(Settings) == mrCancel) {
       FinishRun(RunEnd::ByUser);
       return false;
     }
   }
-  server_ = ParseServerAddress(FieldText(Settings->server));
-  over_ssh_ = server_.security == ServerSecurity::kSsh;
   if (over_ssh_)
-    SetUpSftpClient(sftp_->Sftp(), server_, *Settings);
+    PrepareSshRun(password_was_empty);
   else
     server_ = SetUpClient(*FtpClient1, *Settings);
   // A password typed into the prompt serves this run only.

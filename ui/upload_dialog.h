@@ -130,12 +130,16 @@ class TForm4 : public FixedDialog {
 
   // The sftp:// side (upload_dialog_sftp.cpp).
   void SetUpSsh();
+  void PrepareSshRun(bool password_was_empty);
   bool ConnectOverSsh();
+  uint16_t OpenOverSsh();
+  bool PromptForSshPassword();
   bool ChangeDirOverSsh(const std::string& dir);
   void StartStoreOverSsh();
   QString SshConnectFailureReason() const;
   std::unique_ptr<SftpRemoteClient> sftp_;
   bool over_ssh_ = false;  // the running run's server is an sftp:// one
+  bool password_was_empty_ = false;  // no password set for the sftp:// run yet
 };
 
 extern TForm4* Form4;

@@ -5,13 +5,17 @@
 #include <exception>
 
 #include "ftp/reply_codes.h"
+#include "model/client_setup.h"
+#include "model/config_header.h"
 #include "model/connect_progress.h"
 #include "model/remote_wait.h"
 #include "model/sftp_remote_client.h"
+#include "model/text_field.h"
 #include "platform/file_system.h"
 #include "ui/certificate_dialog.h"
 #include "ui/connect_texts.h"
 #include "ui/cursor_override.h"
+#include "ui/login_prompt.h"
 #include "ui/message_box.h"
 #include "ui/passphrase_prompt.h"
 #include "ui/upload_dialog.h"
@@ -28,7 +32,10 @@ void TForm4::SetUpSsh() {
   // Both questions wait for the user, not the connect: no busy cursor over them.
   ssh.OnHostKey = [this](const HostKeyInfo& key) {
     const CursorOverride arrow(Qt::ArrowCursor);
-    return AskAboutHostKey(this, key);
+    const HostKeyDecision decision = AskAboutHostKey(this, key);
+    // Trusted for this run: a second log-in with the password asks no more.
+    if (decision == HostKeyDecision::kTrustOnce) sftp_->Sftp().settings.trusted_fingerprint = key.fingerprint;
+    return decision;
   };
   ssh.OnPassphrase = [this](const std::string& key_path, std::string& passphrase) {
     const CursorOverride arrow(Qt::ArrowCursor);
@@ -36,17 +43,47 @@ void TForm4::SetUpSsh() {
   };
 }
 
+// The run's server, user and password; a password typed into the prompt
+// serves this run only. Nothing is trusted once from an earlier run.
+void TForm4::PrepareSshRun(bool password_was_empty) {
+  SetUpSftpClient(sftp_->Sftp(), server_, *Settings);
+  sftp_->Sftp().settings.trusted_fingerprint.clear();
+  password_was_empty_ = password_was_empty || FieldEmpty(Settings->password);
+}
+
 bool TForm4::ConnectOverSsh() {
-  uint16_t error = 0;
-  try {
-    error = WaitForRequest(*sftp_, [this] { sftp_->OpenAsync(); });
-  } catch (const std::exception&) {
-    error = kCodeProtocolError;  // a connection still open: the client's text says so
-  }
+  uint16_t error = OpenOverSsh();
+  if (running_ && error != 0 && sftp_->SftpError() == sftp_error::kAuthenticationFailed && PromptForSshPassword())
+    error = OpenOverSsh();
   if (!running_) return false;  // closed while connecting
   if (error == 0) return true;
   FailConnect();
   return false;
+}
+
+uint16_t TForm4::OpenOverSsh() {
+  try {
+    return WaitForRequest(*sftp_, [this] { sftp_->OpenAsync(); });
+  } catch (const std::exception&) {
+    return kCodeProtocolError;  // a connection still open: the client's text says so
+  }
+}
+
+// Neither key nor agent let the user in, and no password was set: it is
+// asked for now, once, as for FTP before the connect.
+bool TForm4::PromptForSshPassword() {
+  if (!password_was_empty_) return false;
+  password_was_empty_ = false;
+  EndConnecting();
+  if (Form5->ShowLogin(Settings) == mrCancel) {
+    FinishRun(RunEnd::ByUser);
+    return false;
+  }
+  sftp_->Sftp().settings.user = FieldText(Settings->user);
+  sftp_->Sftp().settings.password = FieldText(Settings->password);
+  SetFieldText(Settings->password, "");
+  BeginConnecting();
+  return running_;
 }
 
 QString TForm4::SshConnectFailureReason() const {

@@ -120,6 +120,9 @@ class SftpWindowTest(unittest.TestCase):
         main = self.program.window("Ftp-Selvaron " + self.address)
 
         desktop.key_to_window(main.title, "F6")
+        # No key lets the user in: the password is asked for after the key
+        # question, and the second log-in asks that question no more.
+        self.program.window(QUESTION).press("Einmal vertrauen")
         prompt = self.program.window("Zugangsdaten")
         self.assertEqual(desktop.text(prompt.find("text", "Benutzername")), self.server.user)
         field = prompt.find("password text", "Passwort")
@@ -127,13 +130,26 @@ class SftpWindowTest(unittest.TestCase):
         desktop.type_to_window(prompt.title, self.server.password)
         desktop.wait_for(lambda: field.queryText().characterCount == len(self.server.password), "the password")
         desktop.key_to_window(prompt.title, "Return")
-        self.program.window(QUESTION).press("Einmal vertrauen")
         desktop.wait_for(lambda: self.program.titles() == [main.title] and self._uploaded("/in/a.bin", data),
                          "the upload to end", 60)
         self.assertEqual(self.known_hosts(), "", "trust once kept the key")
 
         desktop.close_box(main.title)
         self.assertEqual(self.program.exit_code(), 0)
+
+    def test_key_logs_in_without_asking_for_a_password(self):
+        ssh = os.path.join(self.home, ".ssh")
+        os.makedirs(ssh, mode=0o700)
+        key = os.path.join(ssh, "id_ed25519")
+        made = subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], capture_output=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.server.stop()
+        self.serve(key + ".pub")
+        self.trust_host_key()
+        data = os.urandom(70000)
+        self.upload_only(self.write_site([("/www", "a.bin", data)], ""))
+        self.assertEqual(self.program.exit_code(60), 0)
+        self.assertEqual(self.server.read("/www/a.bin"), data)
 
     def test_passphrase_of_an_encrypted_key_is_asked_for_and_cancel_skips_the_key(self):
         ssh = os.path.join(self.home, ".ssh")
