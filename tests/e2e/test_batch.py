@@ -365,7 +365,7 @@ class SftpBatchTest(RealServerBatchMixin, unittest.TestCase):
 
     def test_session_killed_in_the_middle_of_a_file_is_retried_and_the_file_arrives_whole(self):
         self.server.make_dir("/www")
-        data = os.urandom(96 * 1024 * 1024)
+        data = os.urandom(200 * 1024 * 1024)
         cfg = self.write_config([(self.server.remote("/www"), self.local("big.bin", data), 1)], self.address,
                                 self.server.user)
         args = [BINARY, "--batch", "--atomic", "--password-stdin"] + list(self.common_options) + [cfg]
