@@ -179,7 +179,7 @@ class BatchRun {
   void Store(Worker& w, int64_t resume_at);
   void PutDone(Worker& w, uint16_t error);
   bool StoreFollows(const UploadEntry& entry) const;
-  void RepeatWithoutPipelining(Worker& w);
+  void RepeatAfterPipeliningSetback(Worker& w);
   void VerifySizeDone(Worker& w, uint16_t error);
   void VerifyHashDone(Worker& w, uint16_t error);
   void Publish(Worker& w);

@@ -58,7 +58,7 @@ bool BatchRun::StoreFollows(const UploadEntry& entry) const {
 // A server that mishandled a pipelined store is no fault of the file: it
 // goes again, without what the server mishandled and without counting as
 // an attempt.
-void BatchRun::RepeatWithoutPipelining(Worker& w) {
+void BatchRun::RepeatAfterPipeliningSetback(Worker& w) {
   UploadEntry& entry = Current(w);
   --entry.attempts;
   entry.partial_on_server = false;
@@ -71,7 +71,7 @@ void BatchRun::RepeatWithoutPipelining(Worker& w) {
 
 void BatchRun::PutDone(Worker& w, uint16_t error) {
   UploadEntry& entry = Current(w);
-  if (error != 0 && w.client->PipeliningSetbacks() != w.job.setbacks) return RepeatWithoutPipelining(w);
+  if (error != 0 && w.client->PipeliningSetbacks() != w.job.setbacks) return RepeatAfterPipeliningSetback(w);
   // A server that does not restart stores gets the whole file, at once.
   if (error != 0 && w.job.resuming && w.client->Connected() && NotImplemented(w.client->ReplyCode())) {
     lacking_.insert(Extra::Rest);

@@ -20,6 +20,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 ms=${2:-20}
 latency=${SELVARON_LATENCY_SCRIPT:-$here/../../shared/tools/latency.sh}
+# The namespaces that script makes; another copy of it may make others, so
+# that two benchmarks can run at once.
+srv_ns=${SELVARON_LATENCY_SERVER_NS:-lat_srv}
+cli_ns=${SELVARON_LATENCY_CLIENT_NS:-lat_cli}
 
 selvaron=$build/app/selvaron
 launcher=$build/tests/support/selvaron_ftp_server
@@ -44,7 +48,7 @@ start_slow_server() {
   "$latency" up "$ms" >/dev/null
   slow_started=1
   trap 'slow_cleanup; bench_cleanup' EXIT
-  ip netns exec lat_srv ip link set lo up
+  ip netns exec "$srv_ns" ip link set lo up
   mkdir -p "$work/empty" && chmod 755 "$work/empty"
   slow_port=2121
   cat >"$work/vsftpd-slow.conf" <<CONF
@@ -76,10 +80,10 @@ max_per_ip=0
 max_clients=0
 CONF
   local vsftpd=${SELVARON_FTP_SERVERS:-/opt/selvaron-ftp-servers}/vsftpd/usr/sbin/vsftpd
-  ip netns exec lat_srv "$vsftpd" "$work/vsftpd-slow.conf" </dev/null >"$work/slow.log" 2>&1 &
+  ip netns exec "$srv_ns" "$vsftpd" "$work/vsftpd-slow.conf" </dev/null >"$work/slow.log" 2>&1 &
   echo $! >"$work/slow.pid"
   for _ in $(seq 50); do
-    ip netns exec lat_cli bash -c "exec 3<>/dev/tcp/127.77.0.1/$slow_port" 2>/dev/null && return 0
+    ip netns exec "$cli_ns" bash -c "exec 3<>/dev/tcp/127.77.0.1/$slow_port" 2>/dev/null && return 0
     sleep 0.1
   done
   echo "the slow vsftpd did not start" >&2; cat "$work/slow.log" >&2; exit 1
@@ -159,7 +163,7 @@ echo "vsftpd on loopback, passive mode"
 report_set loop
 if [[ $ms != 0 ]]; then
   start_slow_server
-  run_set slow 127.77.0.1 "$slow_port" ip netns exec lat_cli
+  run_set slow 127.77.0.1 "$slow_port" ip netns exec "$cli_ns"
   rtt=$(awk -v ms="$ms" 'BEGIN { print (2 * ms + 1) / 1000 }')
   echo
   echo "vsftpd over ${ms} ms each way (latency.sh, $((2 * ms + 1)) ms round trip), passive mode"
