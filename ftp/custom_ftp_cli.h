@@ -169,8 +169,8 @@ class TCustomFtpCli {
   bool Pipelining() const { return FPipelining; }
   void SetPipelining(bool value) { FPipelining = value; }
   int PipeliningSetbacks() const { return FPipeliningSetbacks; }
-  // For the next store or append request only: another store follows it
-  // directly, so its passive command may go out early.
+  // For the next store, append or directory change only: a store follows
+  // it directly, so that store's passive command may go out early.
   void SetStoreFollows(bool value) { FStoreFollows = value; }
 
   // The security of the next connection. Under TLS the password and the
@@ -476,6 +476,7 @@ class TCustomFtpCli {
   void FailOutOfStep();
   // A passive reply where the store's final reply was due.
   bool RepliesOutOfStep() const;
+  bool RunsStore() const;
 
   // ---- Falling back from active to passive mode ----
   // The data command: PASV or, on an IPv6 control connection, EPSV.

@@ -66,13 +66,14 @@ bool TCustomFtpCli::TakeReplyAhead(const ReplyLine& Line) {
       // store's preliminary reply is taken for the passive command's. Had it
       // been the store's, the passive reply would follow in its place, and
       // that is caught as out of step.
-      if (FTransfer.accepted && Line.code >= kCodeFirstTransientError) {
+      if (RunsStore() && FTransfer.accepted && Line.code >= kCodeFirstTransientError) {
         DisplayLastResponse();
         ahead = Ahead::None;
         DropPassiveAhead("The server refused the passive command sent during a store");
         return true;
       }
-      // The store's own reply; the passive command's is the next one.
+      // The running request's own reply; the passive command's is the next
+      // one.
       ahead = Ahead::Next;
       return false;
     case Ahead::Awaited:
@@ -128,6 +129,8 @@ void TCustomFtpCli::FailOutOfStep() {
   FConnection.passive_ahead = ConnectionState::Ahead::None;
   DropControlConnection(kCodeAborted, "426 Reply out of step: \"" + FLastResponse + "\" does not end the store");
 }
+
+bool TCustomFtpCli::RunsStore() const { return FRequest.step == ftpFctPut || FRequest.step == ftpFctAppend; }
 
 bool TCustomFtpCli::RepliesOutOfStep() const {
   return FTransfer.passive_sent_ahead && IsPassiveReplyCode(FReplyCode);

@@ -60,7 +60,7 @@ class RemoteClient {
   // cut back: a request that failed meanwhile is worth repeating at once.
   virtual void SetPipelining(bool /*on*/) {}
   virtual int PipeliningSetbacks() const { return 0; }
-  // The next PutAsync is followed directly by another one.
+  // The next PutAsync or ChangeDirAsync is followed directly by a PutAsync.
   virtual void SetStoreFollows(bool /*follows*/) {}
   // Drops the connection at once; the running request ends as aborted.
   virtual void AbortAsync() = 0;

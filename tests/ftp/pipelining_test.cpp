@@ -142,6 +142,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, PassiveAhead,
                                          AheadCase{"OwedToCommand", true, false}),
                          [](const testing::TestParamInfo<AheadCase>& info) { return std::string(info.param.name); });
 
+TEST(Pipelining, DirectoryChangeSendsTheStoresPassiveCommandAhead) {
+  Pipelined p;
+  p.server.OnLine("CWD /missing", {"550 No such directory\r\n"});
+  ASSERT_TRUE(p.Open());
+  p.s.client.SetHostDirName("/www");
+  p.s.client.SetStoreFollows(true);
+  ASSERT_TRUE(p.s.Run(&TCustomFtpCli::CwdAsync));
+  EXPECT_EQ(p.Error(), 0);
+  EXPECT_EQ(p.s.probe.Shown("> "), (Lines{"CWD /www", "PASV"}));
+  ASSERT_TRUE(p.Put("a.bin", "first", false));
+  EXPECT_EQ(p.Error(), 0);
+  EXPECT_EQ(p.s.probe.Shown("> "), (Lines{"STOR a.bin"}));
+
+  // A refused change: the 227 that follows answers nothing asked since.
+  p.s.client.SetHostDirName("/missing");
+  p.s.client.SetStoreFollows(true);
+  ASSERT_TRUE(p.s.Run(&TCustomFtpCli::CwdAsync));
+  EXPECT_EQ(p.Error(), 550);
+  p.s.client.SetHostDirName("/missing");
+  ASSERT_TRUE(p.s.Run(&TCustomFtpCli::CwdAsync));
+  EXPECT_EQ(p.Error(), 550);
+  EXPECT_EQ(p.s.client.LastResponse(), "550 No such directory");
+  EXPECT_EQ(p.server.ReceivedData(), "first");
+  EXPECT_THAT(p.server.Problems(), testing::IsEmpty());
+}
+
 // ---- Fall-backs ---------------------------------------------------------------
 
 TEST(PipeliningFallBack, RefusedPassiveAheadFailsTheNextStoreAndIsNotSentAgain) {
