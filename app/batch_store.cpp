@@ -64,9 +64,14 @@ void BatchRun::RepeatAfterPipeliningSetback(Worker& w) {
   entry.partial_on_server = false;
   w.job.progress = 0;
   if (w.client->Connected()) return Store(w, 0);
+  // The server's confusion ended the session: a new one, at once and
+  // whatever --retries says.
   queue_.PutBack(*w.job.entry, Clock::now());
+  w.client->AbortAsync();
+  w.cwd_known = false;
   w.job = Job{};
-  ConnectionLost(w, "the server mishandled pipelined commands");
+  w.resume_at = Clock::now();
+  w.step = Step::Reconnecting;
 }
 
 void BatchRun::PutDone(Worker& w, uint16_t error) {

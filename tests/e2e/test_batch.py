@@ -319,7 +319,8 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
         for kind in ("vsftpd", "proftpd", "pureftpd", "pyftpdlib"):
             for parallel in ("1", "2"):
                 with self.subTest(kind=kind, parallel=parallel):
-                    log = self.upload_site(kind, "--parallel", parallel)
+                    # What a server mishandles costs no retry.
+                    log = self.upload_site(kind, "--parallel", parallel, "--retries", "0")
                     self.assertNotIn("one command at a time", log)
                     self.assertNotIn("PORT", log)
                     # vsftpd reads the next command only after the store:
