@@ -84,6 +84,10 @@ bool ParseBatchOptions(const std::vector<std::string>& args, BatchOptions& optio
       options.atomic = true;
     } else if (arg == "--verify") {
       options.verify = true;
+    } else if (arg == "--active") {
+      options.active = true;
+    } else if (arg == "--no-pipelining") {
+      options.pipelining = false;
     } else if (IsOption(arg, "--parallel")) {
       std::string value;
       if (!TakeValue(args, i, "--parallel", value) || !ParseCount(value, 1, kMaxParallel, options.parallel)) {
@@ -159,6 +163,14 @@ std::string BatchOptionsHelp() {
          "  --verify          after each upload compare the server's size (SIZE) and,\n"
          "                    where the server offers one, its hash (HASH, XSHA256,\n"
          "                    XMD5) with the local file; a mismatch fails the file\n"
+         "  --active          FTP data connections in active mode (PORT), falling back\n"
+         "                    to passive mode where the server cannot connect back;\n"
+         "                    passive mode (PASV) otherwise\n"
+         "  --no-pipelining   wait for each reply before the next command; otherwise,\n"
+         "                    on passive data connections without TLS, a store sends\n"
+         "                    its command, data and the next file's PASV without\n"
+         "                    waiting (a server that mishandles that is spared it on\n"
+         "                    that connection, and the file goes again)\n"
          "  --log FILE        append the whole session (every command and reply of every\n"
          "                    connection, passwords masked) and the results to FILE\n"
          "  --dry-run         connect and log in, print what would be uploaded, send\n"

@@ -21,6 +21,11 @@ struct BatchOptions {
   int retries = 3;  // further attempts of a file after a transient failure
   bool atomic = false;
   bool verify = false;
+  // FTP data connections: passive unless --active (active with the fall-back
+  // to passive); pipelined stores on passive connections in clear unless
+  // --no-pipelining.
+  bool active = false;
+  bool pipelining = true;
   std::string log_file;  // empty: no session log
   // Certificates trusted for this run although the system does not trust
   // them, canonical ("SHA256:" and 64 lower-case hex digits).

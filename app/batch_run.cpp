@@ -127,6 +127,10 @@ std::unique_ptr<RemoteClient> BatchRun::MakeClient() {
   } else {
     auto ftp = std::make_unique<FtpRemoteClient>();
     server_ = SetUpClient(ftp->Ftp(), settings_);
+    // Most users sit behind a router that translates addresses, where active
+    // mode costs the wait for the fall-back once per connection.
+    if (!options_.active) ftp->Ftp().SetPassive(true);
+    ftp->Ftp().SetPipelining(options_.pipelining && !options_.active);
     ftp->Ftp().OnCertificateCheck = [this](TCustomFtpCli*, const TlsCertificate& certificate, TlsTrust& trust) {
       trust = CertificateTrust(certificate);
     };

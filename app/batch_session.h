@@ -115,6 +115,7 @@ struct Job {
   int64_t server_time = -1;      // the server copy's time, while it is compared
   int64_t progress = 0;          // bytes of the current store sent so far
   bool resuming = false;         // the store began with REST
+  int setbacks = 0;              // of pipelining, when the store began
   std::optional<size_t> cleanup;  // the entry whose temporary file is being removed
   std::string time_path;          // the file whose time is being set
 };
@@ -177,6 +178,8 @@ class BatchRun {
   void ResumeSizeDone(Worker& w, uint16_t error);
   void Store(Worker& w, int64_t resume_at);
   void PutDone(Worker& w, uint16_t error);
+  bool StoreFollows(const UploadEntry& entry) const;
+  void RepeatAfterPipeliningSetback(Worker& w);
   void VerifySizeDone(Worker& w, uint16_t error);
   void VerifyHashDone(Worker& w, uint16_t error);
   void Publish(Worker& w);

@@ -38,11 +38,45 @@ void BatchRun::Store(Worker& w, int64_t resume_at) {
   ++entry.attempts;
   entry.partial_on_server = false;
   w.job.resuming = resume_at > 0;
+  w.job.setbacks = w.client->PipeliningSetbacks();
+  w.client->SetStoreFollows(StoreFollows(entry));
   Start(w, Step::Put, [&] { w.client->PutAsync(entry.local_file, StoreName(entry), resume_at); });
+}
+
+// Whether the entry after this one goes straight to its store here: the
+// next file's passive command may then go out before this store is
+// answered. Whichever connection takes that file, a passive reply nobody
+// uses costs nothing but its line.
+bool BatchRun::StoreFollows(const UploadEntry& entry) const {
+  if (options_.atomic || options_.verify || options_.only_changed) return false;
+  const std::optional<size_t> next = queue_.Peek(Clock::now());
+  if (!next) return false;
+  const UploadEntry& after = queue_[*next];
+  return after.server_dir == entry.server_dir && after.size >= 0 && !after.partial_on_server;
+}
+
+// A server that mishandled a pipelined store is no fault of the file: it
+// goes again, without what the server mishandled and without counting as
+// an attempt.
+void BatchRun::RepeatAfterPipeliningSetback(Worker& w) {
+  UploadEntry& entry = Current(w);
+  --entry.attempts;
+  entry.partial_on_server = false;
+  w.job.progress = 0;
+  if (w.client->Connected()) return Store(w, 0);
+  // The server's confusion ended the session: a new one, at once and
+  // whatever --retries says.
+  queue_.PutBack(*w.job.entry, Clock::now());
+  w.client->AbortAsync();
+  w.cwd_known = false;
+  w.job = Job{};
+  w.resume_at = Clock::now();
+  w.step = Step::Reconnecting;
 }
 
 void BatchRun::PutDone(Worker& w, uint16_t error) {
   UploadEntry& entry = Current(w);
+  if (error != 0 && w.client->PipeliningSetbacks() != w.job.setbacks) return RepeatAfterPipeliningSetback(w);
   // A server that does not restart stores gets the whole file, at once.
   if (error != 0 && w.job.resuming && w.client->Connected() && NotImplemented(w.client->ReplyCode())) {
     lacking_.insert(Extra::Rest);

@@ -10,7 +10,7 @@ UploadQueue::UploadQueue(std::vector<UploadEntry> entries)
   for (size_t i = 0; i < entries_.size(); ++i) waiting_.insert(i);
 }
 
-std::optional<size_t> UploadQueue::Take(Clock::time_point now) {
+std::optional<size_t> UploadQueue::Peek(Clock::time_point now) const {
   std::set<std::string> passed;  // paths of waiting entries that cannot go yet
   for (size_t index : waiting_) {
     const std::string path = entries_[index].ServerPath();
@@ -18,11 +18,17 @@ std::optional<size_t> UploadQueue::Take(Clock::time_point now) {
       passed.insert(path);
       continue;
     }
-    waiting_.erase(index);
-    under_way_.insert(path);
     return index;
   }
   return std::nullopt;
+}
+
+std::optional<size_t> UploadQueue::Take(Clock::time_point now) {
+  const std::optional<size_t> index = Peek(now);
+  if (!index) return index;
+  waiting_.erase(*index);
+  under_way_.insert(entries_[*index].ServerPath());
+  return index;
 }
 
 void UploadQueue::Finish(size_t index) { under_way_.erase(entries_[index].ServerPath()); }

@@ -42,6 +42,8 @@ class UploadQueue {
   // entry for its server path is under way or waiting ahead of it. Marks its
   // path as taken.
   std::optional<size_t> Take(Clock::time_point now);
+  // The entry Take would give now, left waiting.
+  std::optional<size_t> Peek(Clock::time_point now) const;
   // The entry is done (or failed for good): its path is free again.
   void Finish(size_t index);
   // The entry goes back to wait, in its list place, until `not_before`.

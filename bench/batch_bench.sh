@@ -8,16 +8,22 @@
 #                                            MS 0 runs the loopback part only)
 # Needs root (vsftpd, network namespaces), a build with selvaron and
 # selvaron_ftp_server, curl, lftp, gcc and iproute2. Every client runs in
-# active mode (PORT), as selvaron does.
+# passive mode (PASV), as selvaron's batch mode does by default.
 #
-# Targets at 41 ms round trip: --parallel 1 at most 1.05 x curl's wall time;
-# --parallel 4 faster than lftp mirror -R --parallel=4; --only-changed second
-# run (nothing changed) at most 1.2 x lftp mirror -R --only-newer second run.
+# Targets at 41 ms round trip: --parallel 1 at most 0.6 x curl's wall time;
+# --parallel 4 at most 0.6 x lftp mirror -R --parallel=4; on loopback no
+# slower than the one-command-at-a-time way (--active, which pipelines
+# nothing). Each row shows the round trips per file its time stands for
+# (wall time / files / round trip).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 ms=${2:-20}
 latency=${SELVARON_LATENCY_SCRIPT:-$here/../../shared/tools/latency.sh}
+# The namespaces that script makes; another copy of it may make others, so
+# that two benchmarks can run at once.
+srv_ns=${SELVARON_LATENCY_SERVER_NS:-lat_srv}
+cli_ns=${SELVARON_LATENCY_CLIENT_NS:-lat_cli}
 
 selvaron=$build/app/selvaron
 launcher=$build/tests/support/selvaron_ftp_server
@@ -42,7 +48,7 @@ start_slow_server() {
   "$latency" up "$ms" >/dev/null
   slow_started=1
   trap 'slow_cleanup; bench_cleanup' EXIT
-  ip netns exec lat_srv ip link set lo up
+  ip netns exec "$srv_ns" ip link set lo up
   mkdir -p "$work/empty" && chmod 755 "$work/empty"
   slow_port=2121
   cat >"$work/vsftpd-slow.conf" <<CONF
@@ -74,10 +80,10 @@ max_per_ip=0
 max_clients=0
 CONF
   local vsftpd=${SELVARON_FTP_SERVERS:-/opt/selvaron-ftp-servers}/vsftpd/usr/sbin/vsftpd
-  ip netns exec lat_srv "$vsftpd" "$work/vsftpd-slow.conf" </dev/null >"$work/slow.log" 2>&1 &
+  ip netns exec "$srv_ns" "$vsftpd" "$work/vsftpd-slow.conf" </dev/null >"$work/slow.log" 2>&1 &
   echo $! >"$work/slow.pid"
   for _ in $(seq 50); do
-    ip netns exec lat_cli bash -c "exec 3<>/dev/tcp/127.77.0.1/$slow_port" 2>/dev/null && return 0
+    ip netns exec "$cli_ns" bash -c "exec 3<>/dev/tcp/127.77.0.1/$slow_port" 2>/dev/null && return 0
     sleep 0.1
   done
   echo "the slow vsftpd did not start" >&2; cat "$work/slow.log" >&2; exit 1
@@ -91,14 +97,22 @@ run_set() {
   local pre=("$@")
   "$here/list_to_config.py" "$site" "$host:$port_" "$user" "$password" "$work/$net.cfg"
   curl_config "$site" "$host" "$port_" >"$work/$net.curl"
-  local lftp_open="set ftp:passive-mode off; set net:max-retries 1; open -u $user,$password $host:$port_"
+  local lftp_open="set ftp:passive-mode on; set net:max-retries 1; open -u $user,$password $host:$port_"
 
   clear_uploads "$site"
-  fig[$net.curl]=$(measure "${pre[@]}" curl -sS --disable-epsv --disable-eprt -P - --user "$user:$password" -K "$work/$net.curl")
+  fig[$net.curl]=$(measure "${pre[@]}" curl -sS --disable-epsv --user "$user:$password" -K "$work/$net.curl")
   check_uploaded curl "$site"
   clear_uploads "$site"
   fig[$net.p1]=$(measure "${pre[@]}" "$selvaron" --batch --parallel 1 "$work/$net.cfg")
   check_uploaded "selvaron --parallel 1" "$site"
+  clear_uploads "$site"
+  fig[$net.p1_plain]=$(measure "${pre[@]}" "$selvaron" --batch --parallel 1 --no-pipelining "$work/$net.cfg")
+  check_uploaded "selvaron --parallel 1 --no-pipelining" "$site"
+  if [[ $net == loop ]]; then
+    clear_uploads "$site"
+    fig[$net.p1_active]=$(measure "${pre[@]}" "$selvaron" --batch --parallel 1 --active "$work/$net.cfg")
+    check_uploaded "selvaron --parallel 1 --active" "$site"
+  fi
   clear_uploads "$site"
   fig[$net.lftp4]=$(measure "${pre[@]}" lftp -c "$lftp_open; mirror -R --parallel=4 $work/site /")
   check_uploaded "lftp mirror -R --parallel=4" "$site"
@@ -114,15 +128,25 @@ run_set() {
   "${pre[@]}" "$selvaron" --batch --only-changed --parallel 4 "$work/$net.cfg" | tail -1 >"$work/$net.oc_summary"
 }
 
-row() { read -r w c m <<<"$2"; printf "  %-46s %8.2f %8.2f %9.1f\n" "$1" "$w" "$c" "$(awk -v m="$m" 'BEGIN { print m / 1024 }')"; }
+# The round trip in seconds (0 on loopback, where none is shown) and the
+# files of the site, for the round trips per file.
+rtt=0
+files=500
+row() {
+  read -r w c m <<<"$2"
+  printf "  %-46s %8.2f %8.2f %9.1f %9s\n" "$1" "$w" "$c" "$(awk -v m="$m" 'BEGIN { print m / 1024 }')" \
+    "$(awk -v w="$w" -v r="$rtt" -v f="$files" 'BEGIN { if (r > 0) printf "%.2f", w / f / r; else print "-" }')"
+}
 wall() { read -r w _ <<<"$1"; echo "$w"; }
 ratio() { awk -v a="$(wall "$1")" -v b="$(wall "$2")" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 report_set() {
   local net=$1
-  printf "  %-46s %8s %8s %9s\n" "500 x 4 KB in 10 directories" "wall s" "cpu s" "peak MB"
+  printf "  %-46s %8s %8s %9s %9s\n" "500 x 4 KB in 10 directories" "wall s" "cpu s" "peak MB" "RT/file"
   row "curl (one connection)" "${fig[$net.curl]}"
   row "selvaron --batch --parallel 1" "${fig[$net.p1]}"
+  row "selvaron --batch --parallel 1 --no-pipelining" "${fig[$net.p1_plain]}"
+  [[ -n ${fig[$net.p1_active]:-} ]] && row "selvaron --batch --parallel 1 --active" "${fig[$net.p1_active]}"
   row "lftp mirror -R --parallel=4" "${fig[$net.lftp4]}"
   row "selvaron --batch --parallel 4" "${fig[$net.p4]}"
   row "selvaron --only-changed --parallel 4, 1st run" "${fig[$net.oc_first]}"
@@ -130,18 +154,20 @@ report_set() {
   row "selvaron --only-changed --parallel 4, 2nd run" "${fig[$net.oc_second]}"
   row "selvaron --only-changed --parallel 8, 2nd run" "${fig[$net.oc_second8]}"
   echo "  (2nd run said: $(cat "$work/$net.oc_summary"))"
+  [[ -n ${fig[$net.p1_active]:-} ]] && echo "  --parallel 1 / --parallel 1 --active: $(ratio "${fig[$net.p1]}" "${fig[$net.p1_active]}")"
   echo "  --parallel 1 / curl: $(ratio "${fig[$net.p1]}" "${fig[$net.curl]}")   --parallel 4 / lftp --parallel=4: $(ratio "${fig[$net.p4]}" "${fig[$net.lftp4]}")   --only-changed 2nd / lftp --only-newer 2nd: $(ratio "${fig[$net.oc_second]}" "${fig[$net.lftp_newer]}") (8 connections: $(ratio "${fig[$net.oc_second8]}" "${fig[$net.lftp_newer]}"))"
 }
 
 run_set loop 127.0.0.1 "$port"
-echo "vsftpd on loopback, active mode"
+echo "vsftpd on loopback, passive mode"
 report_set loop
 if [[ $ms != 0 ]]; then
   start_slow_server
-  run_set slow 127.77.0.1 "$slow_port" ip netns exec lat_cli
+  run_set slow 127.77.0.1 "$slow_port" ip netns exec "$cli_ns"
+  rtt=$(awk -v ms="$ms" 'BEGIN { print (2 * ms + 1) / 1000 }')
   echo
-  echo "vsftpd over ${ms} ms each way (latency.sh), active mode"
+  echo "vsftpd over ${ms} ms each way (latency.sh, $((2 * ms + 1)) ms round trip), passive mode"
   report_set slow
 fi
 echo
-echo "targets at 41 ms round trip: --parallel 1 <= 1.05 x curl; --parallel 4 < lftp --parallel=4; --only-changed 2nd run <= 1.2 x lftp --only-newer 2nd run"
+echo "targets at 41 ms round trip: --parallel 1 <= 0.6 x curl; --parallel 4 <= 0.6 x lftp --parallel=4; on loopback --parallel 1 no slower than --active"

@@ -31,6 +31,14 @@ struct ConnectionState {
   // and why active mode failed.
   TFtpFct repeated_step = ftpFctNone;
   std::string active_failure;
+  // A passive command sent while a store or a directory change still waited
+  // for its final reply, for the port step of the store that follows: its
+  // reply comes after that request's (AfterStore), comes next (Next), comes next for the port step
+  // waiting for it (Awaited), or has come and waits in kept_passive_reply
+  // (Kept).
+  enum class Ahead { None, AfterStore, Next, Awaited, Kept };
+  Ahead passive_ahead = Ahead::None;
+  std::string kept_passive_reply;
 };
 
 // The security of one connection, from its open to the next open.
@@ -115,6 +123,13 @@ struct TransferState {
   // and the pause before the next look.
   int64_t undelivered = -1;
   int delivery_look_ms = 0;
+  // Pipelined store: the command went out with the data connection's
+  // connect and the data goes without waiting for the preliminary reply;
+  // the caller said another store follows, and the passive command for it
+  // went out ahead of this store's final reply.
+  bool eager = false;
+  bool store_follows = false;
+  bool passive_sent_ahead = false;
   // Store: the block being sent.
   std::array<char, 1514> send_buffer{};
 };

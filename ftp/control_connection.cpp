@@ -91,6 +91,16 @@ void TCustomFtpCli::ControlSocketSessionConnected(TWSocket* /*Sender*/, uint16_t
 // ---- Sending --------------------------------------------------------------
 
 void TCustomFtpCli::SendCommand(const std::string& Cmd) {
+  // A passive command sent ahead and not taken now answers nothing the
+  // caller waits for: its reply comes before this command's.
+  ForgetPassiveAhead();
+  if (!WriteCommandLine(Cmd)) return;
+  // Whatever arrived before this command cannot be its answer.
+  FConnection.received.MarkSent();
+  FConnection.reply_due = true;
+}
+
+bool TCustomFtpCli::WriteCommandLine(const std::string& Cmd) {
   static const std::string kPass = "PASS ";
   const bool is_pass = Cmd.compare(0, kPass.size(), kPass) == 0;
   // Handlers and the display never see the password; what they change in the
@@ -98,11 +108,9 @@ void TCustomFtpCli::SendCommand(const std::string& Cmd) {
   std::string shown = is_pass ? kPass + std::string(Cmd.size() - kPass.size(), '*') : Cmd;
   if (OnCommand) OnCommand(this, shown);
   TriggerDisplay("> " + shown);
-  if (FControlSocket->State() != wsConnected) return;
-  // Whatever arrived before this command cannot be its answer.
-  FConnection.received.MarkSent();
-  FConnection.reply_due = true;
+  if (FControlSocket->State() != wsConnected) return false;
   FControlSocket->SendStr((is_pass ? Cmd : shown) + "\r\n");
+  return true;
 }
 
 bool TCustomFtpCli::RefuseLineEnds(const std::string& Text) {
@@ -116,12 +124,17 @@ bool TCustomFtpCli::RefuseLineEnds(const std::string& Text) {
 
 void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const std::string& Cmd,
                               std::initializer_list<uint16_t> OkResponses, TFtpNextProc DoneAsync) {
-  if (!CheckReady()) return;
+  if (StartExec(RqType, Cmd, OkResponses, DoneAsync)) SendCommand(Cmd);
+}
+
+bool TCustomFtpCli::StartExec(TFtpRequest RqType, const std::string& Cmd,
+                              std::initializer_list<uint16_t> OkResponses, TFtpNextProc DoneAsync) {
+  if (!CheckReady()) return false;
   if (!FConnection.connected) {
     HandleError("FTP component not connected");
-    return;
+    return false;
   }
-  if (RefuseLineEnds(Cmd)) return;
+  if (RefuseLineEnds(Cmd)) return false;
   if (!FSequence.running) FRequest.request = RqType;
 
   const size_t count = std::min(OkResponses.size(), FRequest.expected_codes.size() - 1);
@@ -133,7 +146,7 @@ void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const std::string& Cmd,
   FRequest.reply_handler = &TCustomFtpCli::NextExecAsync;
   FRequest.done_handler = DoneAsync;
   StateChange(ftpWaitingResponse);
-  SendCommand(Cmd);
+  return true;
 }
 
 // ---- Receiving ------------------------------------------------------------
@@ -170,6 +183,7 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
     if (line.IsFinal() && !line.IsPreliminary()) --FConnection.replies_owed;
     return true;
   }
+  if (TakeReplyAhead(line)) return true;
   const bool for_this_command = FState == ftpWaitingResponse && !BeforeCommand;
   if (!for_this_command) {
     DisplayLastResponse();
@@ -236,6 +250,10 @@ void TCustomFtpCli::NextExecAsync() {
   DisplayLastResponse();
   // A preliminary reply promises the final one.
   if (FReplyCode < 200) return;
+  JudgeExecReply();
+}
+
+void TCustomFtpCli::JudgeExecReply() {
   FRequest.awaiting_reply = false;
 
   bool ok = false;

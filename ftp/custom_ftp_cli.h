@@ -159,6 +159,19 @@ class TCustomFtpCli {
   // Passive by choice, or because active mode could not make a data
   // connection earlier in this session.
   bool PassiveInUse() const { return FPassive || FConnection.active_failed; }
+  // Fewer round trips per store, where the data connection is passive, in
+  // clear and direct: STOR goes out with the data connection's connect, the
+  // data without waiting for the preliminary reply, and, when the caller
+  // said another store follows, that store's passive command as soon as the
+  // data connection has closed. A server that trips over the one or the
+  // other is spared it from then on, and PipeliningSetbacks() counts up: a
+  // transfer that failed meanwhile is worth repeating at once.
+  bool Pipelining() const { return FPipelining; }
+  void SetPipelining(bool value) { FPipelining = value; }
+  int PipeliningSetbacks() const { return FPipeliningSetbacks; }
+  // For the next store, append or directory change only: a store follows
+  // it directly, so that store's passive command may go out early.
+  void SetStoreFollows(bool value) { FStoreFollows = value; }
 
   // The security of the next connection. Under TLS the password and the
   // data never travel in clear: a server that refuses AUTH TLS, or PBSZ and
@@ -254,6 +267,9 @@ class TCustomFtpCli {
 
   // Overridable operations.
   virtual void SendCommand(const std::string& Cmd);
+  // Shows and sends one command line; false when the control connection is
+  // not up. No reply is marked due: SendCommand does that.
+  bool WriteCommandLine(const std::string& Cmd);
   virtual void TriggerDisplay(const std::string& Msg);
   virtual void TriggerReadyToTransmit(bool& bCancel);
   virtual void TriggerDisplayFile(const std::string& Msg);
@@ -274,7 +290,13 @@ class TCustomFtpCli {
   // runs after the reply was judged instead of reporting completion.
   void ExecAsync(TFtpRequest RqType, const std::string& Cmd, std::initializer_list<uint16_t> OkResponses,
                  TFtpNextProc DoneAsync);
+  // ExecAsync up to the point where the command would go out; false when
+  // the request was refused.
+  bool StartExec(TFtpRequest RqType, const std::string& Cmd, std::initializer_list<uint16_t> OkResponses,
+                 TFtpNextProc DoneAsync);
   void NextExecAsync();
+  // Judges the final reply of a one-command request by its expected codes.
+  void JudgeExecReply();
   void ExtractMoreResults();
   // Marks the start of a request, or of a sequence's step: its end is still
   // to come.
@@ -430,6 +452,32 @@ class TCustomFtpCli {
   int TransferLimitMilliseconds() const;
   bool ActiveAcceptLimitInForce() const;
 
+  // ---- Pipelined stores (pipelining.cpp) ----
+  bool PipeliningInUse() const;
+  // A server that mishandled a pipelined command: one at a time from now on.
+  void DropPipelining(const std::string& Why);
+  // A server that mishandled a passive command sent ahead: no more of them.
+  void DropPassiveAhead(const std::string& Why);
+  // The store's eager data connection or reply failed: the server may not
+  // take data early, so the store is to be repeated the old way.
+  void DropPipeliningAfterStoreFailure();
+  void SendPassiveAhead();
+  // The passive command sent ahead is answered, or no longer wanted: its
+  // reply becomes one owed when a command goes out before it came.
+  bool TakeReplyAhead(const ReplyLine& Line);
+  void ForgetPassiveAhead();
+  // The port step of a store takes the reply of the passive command sent
+  // ahead, kept or still to come, instead of sending its own; false when
+  // there is none.
+  bool AdoptPassiveAhead();
+  void PassiveAheadJudged();
+  // The server answered the passive command in place of the store's final
+  // reply: nothing on this connection can be matched any more.
+  void FailOutOfStep();
+  // A passive reply where the store's final reply was due.
+  bool RepliesOutOfStep() const;
+  bool RunsStore() const;
+
   // ---- Falling back from active to passive mode ----
   // The data command: PASV or, on an IPv6 control connection, EPSV.
   std::string PassiveCommand() const;
@@ -490,6 +538,10 @@ class TCustomFtpCli {
   int64_t FResumeAt = 0;
   std::string FPassiveReply;
   bool FPassive = false;
+  bool FPipelining = false;
+  bool FPassiveAheadRefused = false;
+  int FPipeliningSetbacks = 0;
+  bool FStoreFollows = false;
   TFtpTlsMode FTlsMode = ftpTlsNone;
   // Seconds a transfer may wait for its data connection, or go without a byte
   // moved or a reply line, before it fails; 0 or less: no limit. TFtpClient

@@ -86,9 +86,10 @@ void TCustomFtpCli::PortAsync() {
   FDataSocket->OnDataAvailable = nullptr;
   FDataSocket->OnSessionAvailable =
       PassiveInUse() ? nullptr : DataSocketEvent(&TCustomFtpCli::DataSocketPortSessionAvailable);
-  const std::string cmd = PassiveInUse() ? PassiveCommand() : ListenForDataConnection(*FDataSocket, *FControlSocket);
   // The byte count of the last transfer goes with it.
   FTransfer = TransferState();
+  if (PassiveInUse() && AdoptPassiveAhead()) return;
+  const std::string cmd = PassiveInUse() ? PassiveCommand() : ListenForDataConnection(*FDataSocket, *FControlSocket);
   ExecAsync(ftpPortAsync, cmd, {kCodeCommandOk, kCodePassive, kCodeExtendedPassive}, PassiveInUse() ? nullptr : &TCustomFtpCli::PortStepDone);
 }
 

@@ -1,6 +1,8 @@
 // Requests that send exactly one command and finish with its reply. Each
 // checks what it needs, records its step (so the reply handling knows which
 // value to take out of a successful reply) and hands the command to ExecAsync.
+#include <utility>
+
 #include "ftp/custom_ftp_cli.h"
 #include "ftp/local_file.h"
 #include "ftp/reply_parsing.h"
@@ -43,7 +45,12 @@ void TCustomFtpCli::CwdAsync() {
   }
   if (!StartStep(ftpFctCwd)) return;
   // Some servers answer CWD with 257 and the new directory's name.
-  ExecAsync(ftpCwdAsync, "CWD " + FHostDirName, {200, 250, 257}, nullptr);
+  const std::string cmd = "CWD " + FHostDirName;
+  if (!StartExec(ftpCwdAsync, cmd, {200, 250, 257}, nullptr)) return;
+  SendCommand(cmd);
+  // A store in the new directory follows: its passive command need not
+  // wait for the change's reply.
+  if (std::exchange(FStoreFollows, false) && PipeliningInUse()) SendPassiveAhead();
 }
 
 void TCustomFtpCli::CDupAsync() {

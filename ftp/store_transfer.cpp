@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "ftp/custom_ftp_cli.h"
 #include "ftp/reply_codes.h"
@@ -22,6 +23,10 @@ namespace {
 // Some servers end a store with 200 or 250 rather than 226: any positive
 // completion reply means the file arrived.
 bool IsFinalOk(int32_t code) { return code >= 200 && code < 300; }
+
+// A server that will not take data before its preliminary reply says so
+// with one of these, or ends the data connection early.
+bool SaysDataRefused(int32_t code) { return code == kCodeCannotOpenData || code == kCodeAborted; }
 
 }  // namespace
 
@@ -50,6 +55,7 @@ void TCustomFtpCli::DoPutAppendAsync(StoreDirection Direction) {
   // Starting over a running request would take its reply for ours.
   if (!CheckReady()) return;
   FTransfer = TransferState();
+  FTransfer.store_follows = std::exchange(FStoreFollows, false);
   FRequest.step = Direction == StoreDirection::Append ? ftpFctAppend : ftpFctPut;
   BeginRequest();
   StartTransferWatchdog();
@@ -70,7 +76,9 @@ void TCustomFtpCli::DoPutAppendAsync(StoreDirection Direction) {
   // connection meanwhile must fail it.
   if (PassiveInUse()) {
     FRequest.awaiting_reply = true;
-    StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeAborted);
+    FTransfer.eager = PipeliningInUse();
+    if (StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeAborted) && FTransfer.eager)
+      SendStoreCommand();
     return;
   }
   SendStoreCommand();
@@ -133,10 +141,18 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TWSocket* /*Sender*/, uint16_t
   MarkSendingStarted();
   KeepTransferAlive();
   if (Error != 0) {
+    DropPipeliningAfterStoreFailure();
     FailDataConnection(Error);
     return;
   }
-  SendStoreCommand();
+  if (!FTransfer.eager) {
+    SendStoreCommand();
+    return;
+  }
+  // The server reads the data once it has taken the command; a refusal
+  // still comes as the final reply.
+  FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
+  DataSocketPutDataSent(FDataSocket.get(), 0);
 }
 
 // What is still on its way when the connection closes (our close_notify, or
@@ -179,6 +195,8 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
     FTransfer.data_end = TransferState::DataEnd::CutShort;
   }
   StartTransferWatchdog();  // now for the final reply
+  const bool whole = FTransfer.closed_by_us && FTransfer.data_end == TransferState::DataEnd::Whole;
+  if (FTransfer.eager && FTransfer.store_follows && whole && !FTransfer.final_reply_ok) SendPassiveAhead();
   Next3PutAsync();
 }
 
@@ -194,7 +212,7 @@ void TCustomFtpCli::DataSocketPutDataSent(TWSocket* /*Sender*/, uint16_t Error) 
     FDataSocket->Close();
     return;
   }
-  if (FTransfer.end_of_file || !FTransfer.accepted || !FTransfer.data_open) return;
+  if (FTransfer.end_of_file || !(FTransfer.accepted || FTransfer.eager) || !FTransfer.data_open) return;
   SendNextBlock();
 }
 
@@ -220,7 +238,12 @@ void TCustomFtpCli::SendNextBlock() {
   // returns.
   FTransfer.end_of_file = true;
   FTransfer.closed_by_us = true;
-  CloseWhenDelivered();
+  // Pipelined, the file is confirmed by the final reply alone: the close
+  // hands what is still queued to the system and the next command goes on.
+  if (FTransfer.eager)
+    CloseDataConnection();
+  else
+    CloseWhenDelivered();
 }
 
 // On a slow path the kernel may still hold megabytes of the file when its
@@ -251,6 +274,7 @@ void TCustomFtpCli::Next1PutAsync() {
   DisplayLastResponse();
   if (!IsPreliminaryOk(FReplyCode)) {
     if (FallBackAfterTransferReply()) return;
+    if (SaysDataRefused(FReplyCode)) DropPipeliningAfterStoreFailure();
     FRequest.reply_handler = nullptr;
     FResumeAt = 0;
     EndRequest(static_cast<uint16_t>(FReplyCode));
@@ -259,6 +283,8 @@ void TCustomFtpCli::Next1PutAsync() {
   FTransfer.accepted = true;
   FRequest.reply_handler = &TCustomFtpCli::Next2PutAsync;
   ProtectDataConnection();
+  // A pipelined store sends from the moment it is connected.
+  if (FTransfer.eager) return;
   if (PassiveInUse()) {
     FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
     DataSocketPutDataSent(FDataSocket.get(), 0);
@@ -270,12 +296,17 @@ void TCustomFtpCli::Next1PutAsync() {
 void TCustomFtpCli::Next2PutAsync() {
   DisplayLastResponse();
   FRequest.awaiting_reply = false;
+  if (RepliesOutOfStep()) {
+    FailOutOfStep();
+    return;
+  }
   if (IsFinalOk(FReplyCode)) {
     FTransfer.final_reply_ok = true;
     Next3PutAsync();
     return;
   }
   TriggerDisplay("! STOR Failed");
+  if (SaysDataRefused(FReplyCode)) DropPipeliningAfterStoreFailure();
   EndRequest(static_cast<uint16_t>(FReplyCode));
 }
 
@@ -295,10 +326,12 @@ void TCustomFtpCli::Next3PutAsync() {
       EndRequest(0);
       return;
     case TransferState::DataEnd::CutShort:
+      DropPipeliningAfterStoreFailure();
       NoteDataFailure(0);
       EndRequest(kCodeAborted);
       return;
     case TransferState::DataEnd::Failed:
+      DropPipeliningAfterStoreFailure();
       NoteDataFailure(FTransfer.data_error);
       EndRequest(FTransfer.data_error);
       return;

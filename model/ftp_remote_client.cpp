@@ -92,6 +92,12 @@ void FtpRemoteClient::CommandAsync(const std::string& command) {
 
 void FtpRemoteClient::QuitAsync() { client_.QuitAsync(); }
 
+void FtpRemoteClient::SetPipelining(bool on) { client_.SetPipelining(on); }
+
+int FtpRemoteClient::PipeliningSetbacks() const { return client_.PipeliningSetbacks(); }
+
+void FtpRemoteClient::SetStoreFollows(bool follows) { client_.SetStoreFollows(follows); }
+
 void FtpRemoteClient::AbortAsync() { client_.AbortAsync(); }
 
 bool FtpRemoteClient::Connected() const { return client_.Connected(); }

@@ -29,6 +29,9 @@ class FtpRemoteClient : public RemoteClient {
   void SetTimeAsync(const std::string& path, int64_t seconds, TimeCommand command) override;
   void CommandAsync(const std::string& command) override;
   void QuitAsync() override;
+  void SetPipelining(bool on) override;
+  int PipeliningSetbacks() const override;
+  void SetStoreFollows(bool follows) override;
   void AbortAsync() override;
 
   bool Connected() const override;

@@ -55,6 +55,13 @@ class RemoteClient {
   // A raw command; only where kCommands is offered.
   virtual void CommandAsync(const std::string& command) = 0;
   virtual void QuitAsync() = 0;
+  // Fewer round trips per store where the protocol allows it; off by
+  // default. The setbacks count each time a server mishandled it and it was
+  // cut back: a request that failed meanwhile is worth repeating at once.
+  virtual void SetPipelining(bool /*on*/) {}
+  virtual int PipeliningSetbacks() const { return 0; }
+  // The next PutAsync or ChangeDirAsync is followed directly by a PutAsync.
+  virtual void SetStoreFollows(bool /*follows*/) {}
   // Drops the connection at once; the running request ends as aborted.
   virtual void AbortAsync() = 0;
 

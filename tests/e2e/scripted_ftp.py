@@ -21,6 +21,8 @@ import threading
 LINE_END = re.compile(rb"\r\n|\r|\n")
 PORT_ARGUMENT = re.compile(r"^\s*(\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\s*$")
 DATA_SECONDS = 30
+# How long a server that refuses early data watches for it.
+EARLY_DATA_SECONDS = 0.5
 
 
 def port(session, argument):
@@ -54,6 +56,25 @@ def store(session, argument):
         session.send(b"425 Can't open data connection\r\n")
         session.server.note_error("data connection for STOR %s: %s" % (argument, e))
         return
+    receive_store(session, argument, data)
+
+
+def store_refusing_early_data(session, argument):
+    """As a server that takes no data before its 150: data already waiting
+    on the data connection when the store is read makes it drop that
+    connection and refuse the store."""
+    data = session.open_data()
+    early, _, _ = select.select([data], [], [], EARLY_DATA_SECONDS)
+    if early:
+        data.close()
+        session.send(b"425 Data came before the preliminary reply\r\n")
+        return
+    session.send(b"150 Opening BINARY mode data connection\r\n")
+    receive_store(session, argument, data)
+
+
+def receive_store(session, argument, data):
+    """Everything up to the data connection's close, kept, then 226."""
     offset, session.rest_offset = session.rest_offset, 0
     with data:
         received = []

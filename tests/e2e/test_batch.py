@@ -285,6 +285,62 @@ class VsftpdBatchTest(RealServerBatchMixin, unittest.TestCase):
         self.assertNotIn(self.server.password, transcript)
 
 
+class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
+    """Pipelined stores against each real server, byte for byte: those that
+    answer the next command while the data still arrives get no command
+    ahead of a reply any more, but keep the early data."""
+
+    def upload_site(self, kind, *options):
+        server = FtpServer(kind)
+        self.addCleanup(server.stop)
+        contents, entries = {}, []
+        for d in ("/a", "/b", "/c"):
+            server.make_dir(d)
+            for i in range(14 if d == "/a" else 13):
+                data = os.urandom([0, 1, 4096, 70 * 1024 + 3][i % 4])
+                entries.append((server.remote(d), self.local("%s%s/f%d.bin" % (kind, d, i), data), 1))
+                contents["%s/f%d.bin" % (d, i)] = data
+        cfg = self.write_config(entries, "127.0.0.1:%d" % server.port, server.user, name=kind + ".cfg")
+        log = os.path.join(self.dir, kind + ".log")
+        code, out, err = self.run_batch(cfg, "--log", log, *options, password=server.password)
+        self.assertEqual(code, 0, out + err)
+        for path, data in contents.items():
+            self.assertEqual(server.read(path), data, path)
+        with open(log) as f:
+            return f.read()
+
+    @staticmethod
+    def stores_with_passive_ahead(log):
+        lines = [line.split(" ", 2)[-1] for line in log.splitlines()]
+        return sum(1 for before, after in zip(lines, lines[1:])
+                   if before.startswith("#1 > STOR") and after.startswith("#1 > PASV"))
+
+    def test_every_server_gets_every_file_with_pipelining(self):
+        for kind in ("vsftpd", "proftpd", "pureftpd", "pyftpdlib"):
+            for parallel in ("1", "2"):
+                with self.subTest(kind=kind, parallel=parallel):
+                    # What a server mishandles costs no retry.
+                    log = self.upload_site(kind, "--parallel", parallel, "--retries", "0")
+                    self.assertNotIn("one command at a time", log)
+                    self.assertNotIn("PORT", log)
+                    # vsftpd reads the next command only after the store:
+                    # it keeps getting the PASV ahead.
+                    if kind == "vsftpd":
+                        self.assertGreater(self.stores_with_passive_ahead(log), 10)
+
+    def test_no_pipelining_and_active_wait_for_every_reply(self):
+        for option, data_command in (("--no-pipelining", "PASV"), ("--active", "PORT")):
+            with self.subTest(option=option):
+                log = self.upload_site("vsftpd", option)
+                self.assertEqual(self.stores_with_passive_ahead(log), 0)
+                # Each STOR only after the data connection's reply.
+                lines = [line.split(" ", 2)[-1] for line in log.splitlines()]
+                for before, line in zip(lines, lines[1:]):
+                    if line.startswith("#1 > STOR"):
+                        self.assertTrue(before.startswith("#1 < 2"), (before, line))
+                self.assertIn("> " + data_command, log)
+
+
 class PyftpdlibBatchTest(RealServerBatchMixin, unittest.TestCase):
     kind = "pyftpdlib"
     # With two or more sessions in active mode, pyftpdlib now and then leaves
@@ -557,12 +613,42 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         entries = [("/a", self.local("1.txt", b"1"), 1), ("/a", self.local("2.txt", b"2"), 1),
                    ("/b", self.local("3.txt", b"3"), 1), ("/b", self.local("4.txt", b"4"), 1)]
         cfg = self.write_config(entries, address, "user")
-        code, out, err = self.run_batch(cfg, password="pw")
+        code, out, err = self.run_batch(cfg, "--active", password="pw")
         self.assertEqual(code, 0, out + err)
         self.server.wait_for_hang_up()
         self.assertEqual(self.server.verbs(),
                          ["USER", "PASS", "TYPE", "CWD", "PORT", "STOR", "PORT", "STOR",
                           "CWD", "PORT", "STOR", "PORT", "STOR", "QUIT"])
+
+    def test_passive_pipelined_commands_by_default(self):
+        address = self.start()
+        entries = [("/a", self.local("1.txt", b"1"), 1), ("/a", self.local("2.txt", b"2"), 1),
+                   ("/b", self.local("3.txt", b"3"), 1)]
+        cfg = self.write_config(entries, address, "user")
+        code, out, err = self.run_batch(cfg, password="pw")
+        self.assertEqual(code, 0, out + err)
+        self.server.wait_for_hang_up()
+        # The second file's PASV goes out ahead of the first one's 226; the
+        # last file's in another directory does not.
+        self.assertEqual(self.server.verbs(),
+                         ["USER", "PASS", "TYPE", "CWD", "PASV", "STOR", "PASV", "STOR",
+                          "CWD", "PASV", "STOR", "QUIT"])
+        self.assertEqual(self.server.files(), {"/a/1.txt": b"1", "/a/2.txt": b"2", "/b/3.txt": b"3"})
+
+    def test_server_refusing_early_data_gets_one_command_at_a_time_and_every_file(self):
+        address = self.start({"STOR": scripted_ftp.store_refusing_early_data})
+        contents = {"/a/%d.bin" % i: os.urandom(1000 * i + 1) for i in range(4)}
+        entries = [("/a", self.local("%d.bin" % i, contents["/a/%d.bin" % i]), 1) for i in range(4)]
+        cfg = self.write_config(entries, address, "user")
+        log = os.path.join(self.dir, "run.log")
+        # No retries: the fall-back's second store is no retry.
+        code, out, err = self.run_batch(cfg, "--retries", "0", "--log", log, password="pw")
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(self.server.files(), contents)
+        self.assertEqual(self.lines(out, "retry"), [])
+        self.assertEqual(self.server.verbs().count("STOR"), 5)
+        with open(log) as f:
+            self.assertIn("one command at a time from now on", f.read())
 
     def test_server_without_size_and_mdtm_gets_every_file(self):
         address = self.start({"SIZE": scripted_ftp.UNKNOWN_REPLY, "MDTM": scripted_ftp.UNKNOWN_REPLY})
@@ -614,7 +700,7 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
                 address = self.start({"STOR": [scripted_ftp.cut_off_store(100000)], "SIZE": scripted_ftp.size,
                                       "REST": rest})
                 cfg = self.write_config(cfg_entries, address, "user")
-                code, out, err = self.run_batch(cfg, password="pw")
+                code, out, err = self.run_batch(cfg, "--active", password="pw")
                 self.assertEqual(code, 0, out + err)
                 self.assertEqual(self.server.files()["/big.bin"], data)
                 self.server.wait_for_hang_up()

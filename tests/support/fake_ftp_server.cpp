@@ -169,7 +169,9 @@ void FakeFtpServer::HandleCommand(const std::string& line) {
   std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
   // The data channel follows the command even when its reply is scripted,
   // so a test may override the 227 text and still get a working listener.
-  PrepareDataChannel(verb, argument);
+  // Like most servers, it does so only once the transfer before it is over:
+  // a command sent ahead of a transfer's final reply waits its turn.
+  QueueAction([this, verb, argument] { PrepareDataChannel(verb, argument); });
   QueueReply(ChooseReply(line, verb));
 }
 
