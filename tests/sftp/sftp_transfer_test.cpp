@@ -33,10 +33,15 @@ class SftpTransferTest : public SftpTest {
     return path;
   }
   // Starts uploading the big file and returns once the server has confirmed
-  // the first bytes.
+  // the first bytes. The server's sessions are frozen right then: on a fast
+  // machine the whole file would otherwise be through before the test acts.
   SftpStart BigUploadUnderWay() {
     progress_ = 0;
-    client_.OnProgress = [this](int64_t confirmed, int64_t) { progress_ = confirmed; };
+    client_.OnProgress = [this, frozen = false](int64_t confirmed, int64_t) mutable {
+      if (!frozen && confirmed > 0) server_.SignalSessions(SIGSTOP);
+      frozen = frozen || confirmed > 0;
+      progress_ = confirmed;
+    };
     const SftpStart start = client_.Put(BigLocalFile(), Remote("big"));
     EXPECT_TRUE(start.started()) << start.message;
     EXPECT_TRUE(RunUntil([this] { return progress_ > 0; }, 20000)) << "no progress";
