@@ -20,10 +20,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 ms=${2:-20}
 latency=${SELVARON_LATENCY_SCRIPT:-$here/../../shared/tools/latency.sh}
-# The namespaces that script makes; another copy of it may make others, so
-# that two benchmarks can run at once.
-srv_ns=${SELVARON_LATENCY_SERVER_NS:-lat_srv}
-cli_ns=${SELVARON_LATENCY_CLIENT_NS:-lat_cli}
 
 selvaron=$build/app/selvaron
 launcher=$build/tests/support/selvaron_ftp_server
@@ -36,19 +32,8 @@ site=$work/small.list
 
 # The slow network: the same root and account, served by a second vsftpd in
 # the server's namespace.
-slow_started=
-slow_cleanup() {
-  [[ -n $slow_started ]] || return 0
-  [[ -f $work/slow.pid ]] && kill "$(cat "$work/slow.pid")" 2>/dev/null || true
-  "$latency" down || true
-}
 start_slow_server() {
-  need gcc ip
-  [[ -x $latency ]] || { echo "missing: $latency" >&2; exit 2; }
-  "$latency" up "$ms" >/dev/null
-  slow_started=1
-  trap 'slow_cleanup; bench_cleanup' EXIT
-  ip netns exec "$srv_ns" ip link set lo up
+  slow_network_up "$ms"
   mkdir -p "$work/empty" && chmod 755 "$work/empty"
   slow_port=2121
   cat >"$work/vsftpd-slow.conf" <<CONF
@@ -82,11 +67,7 @@ CONF
   local vsftpd=${SELVARON_FTP_SERVERS:-/opt/selvaron-ftp-servers}/vsftpd/usr/sbin/vsftpd
   ip netns exec "$srv_ns" "$vsftpd" "$work/vsftpd-slow.conf" </dev/null >"$work/slow.log" 2>&1 &
   echo $! >"$work/slow.pid"
-  for _ in $(seq 50); do
-    ip netns exec "$cli_ns" bash -c "exec 3<>/dev/tcp/127.77.0.1/$slow_port" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "the slow vsftpd did not start" >&2; cat "$work/slow.log" >&2; exit 1
+  await_slow_server "$slow_port" vsftpd
 }
 
 # run_set NAME HOST PORT PREFIX...: every client against one server; fills fig[NAME.*].
@@ -137,8 +118,6 @@ row() {
   printf "  %-46s %8.2f %8.2f %9.1f %9s\n" "$1" "$w" "$c" "$(awk -v m="$m" 'BEGIN { print m / 1024 }')" \
     "$(awk -v w="$w" -v r="$rtt" -v f="$files" 'BEGIN { if (r > 0) printf "%.2f", w / f / r; else print "-" }')"
 }
-wall() { read -r w _ <<<"$1"; echo "$w"; }
-ratio() { awk -v a="$(wall "$1")" -v b="$(wall "$2")" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 report_set() {
   local net=$1

@@ -129,3 +129,41 @@ clear_uploads() {
   local dir file
   while IFS=$'\t' read -r dir file; do rm -f "$root${dir%/}/${file##*/}"; done < <(cat "$@")
 }
+
+# The slow network of shared/tools/latency.sh (or SELVARON_LATENCY_SCRIPT,
+# which the caller sets as `latency`): its two namespaces, the server's and
+# the clients'. Another copy of the script may make others, so that two
+# benchmarks can run at once.
+srv_ns=${SELVARON_LATENCY_SERVER_NS:-lat_srv}
+cli_ns=${SELVARON_LATENCY_CLIENT_NS:-lat_cli}
+slow_started=
+slow_cleanup() {
+  [[ -n $slow_started ]] || return 0
+  [[ -f $work/slow.pid ]] && kill "$(cat "$work/slow.pid")" 2>/dev/null || true
+  "$latency" down || true
+}
+
+# slow_network_up MS: the namespaces, MS ms each way; taken down at the end
+# with the server whose process id is in $work/slow.pid.
+slow_network_up() {
+  need gcc ip
+  [[ -x $latency ]] || { echo "missing: $latency" >&2; exit 2; }
+  "$latency" up "$1" >/dev/null
+  slow_started=1
+  trap 'slow_cleanup; bench_cleanup' EXIT
+  ip netns exec "$srv_ns" ip link set lo up
+}
+
+# await_slow_server PORT NAME: returns once the server in the server's
+# namespace answers on 127.77.0.1:PORT, or stops the benchmark.
+await_slow_server() {
+  for _ in $(seq 50); do
+    ip netns exec "$cli_ns" bash -c "exec 3<>/dev/tcp/127.77.0.1/$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "the slow $2 did not start" >&2; cat "$work/slow.log" >&2; exit 1
+}
+
+# wall "FIGURES" and ratio "OURS" "THEIRS", from figures as measure prints them.
+wall() { read -r w _ <<<"$1"; echo "$w"; }
+ratio() { awk -v a="$(wall "$1")" -v b="$(wall "$2")" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }

@@ -97,8 +97,6 @@ run_set() {
 }
 
 row() { read -r w c m <<<"$2"; printf "  %-40s %8.2f %8.2f %9.1f\n" "$1" "$w" "$c" "$(awk -v m="$m" 'BEGIN { print m / 1024 }')"; }
-wall() { read -r w _ <<<"$1"; echo "$w"; }
-ratio() { awk -v a="$(wall "$1")" -v b="$(wall "$2")" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 report_set() {
   local net=$1
@@ -118,28 +116,13 @@ report_set() {
 
 # The slow network: the same sshd configuration, host key and root, served
 # by a second sshd in the server's namespace.
-slow_started=
-slow_cleanup() {
-  [[ -n $slow_started ]] || return 0
-  [[ -f $work/slow.pid ]] && kill "$(cat "$work/slow.pid")" 2>/dev/null || true
-  "$latency" down || true
-}
 start_slow_server() {
-  need gcc ip
-  [[ -x $latency ]] || { echo "missing: $latency" >&2; exit 2; }
-  "$latency" up "$ms" >/dev/null
-  slow_started=1
-  trap 'slow_cleanup; bench_cleanup' EXIT
-  ip netns exec lat_srv ip link set lo up
+  slow_network_up "$ms"
   slow_port=2222
   grep -v -e '^Port ' -e '^ListenAddress ' -e '^PidFile ' "$state/sshd_config" >"$work/sshd-slow.conf"
   printf 'Port %s\nListenAddress 127.77.0.1\nPidFile %s\n' "$slow_port" "$work/slow.pid" >>"$work/sshd-slow.conf"
-  ip netns exec lat_srv /usr/sbin/sshd -D -e -f "$work/sshd-slow.conf" </dev/null >"$work/slow.log" 2>&1 &
-  for _ in $(seq 50); do
-    ip netns exec lat_cli bash -c "exec 3<>/dev/tcp/127.77.0.1/$slow_port" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "the slow sshd did not start" >&2; cat "$work/slow.log" >&2; exit 1
+  ip netns exec "$srv_ns" /usr/sbin/sshd -D -e -f "$work/sshd-slow.conf" </dev/null >"$work/slow.log" 2>&1 &
+  await_slow_server "$slow_port" sshd
 }
 
 run_set loop 127.0.0.1 "$port"
@@ -147,7 +130,7 @@ echo "sshd on loopback, key log-in"
 report_set loop
 if [[ $ms != 0 ]]; then
   start_slow_server
-  run_set slow 127.77.0.1 "$slow_port" ip netns exec lat_cli
+  run_set slow 127.77.0.1 "$slow_port" ip netns exec "$cli_ns"
   echo
   echo "sshd over ${ms} ms each way (latency.sh), key log-in"
   report_set slow
