@@ -120,9 +120,10 @@ struct TransferState {
   // server's.
   bool closed_by_us = false;
   // Bytes of the store the server had not yet acknowledged at the last look,
-  // and the pause before the next look.
+  // the pause before the next look, and how many looks there have been.
   int64_t undelivered = -1;
   int delivery_look_ms = 0;
+  int delivery_looks = 0;
   // Pipelined store: the command went out with the data connection's
   // connect and the data goes without waiting for the preliminary reply;
   // the caller said another store follows, and the passive command for it

@@ -251,10 +251,15 @@ void TCustomFtpCli::SendNextBlock() {
 // it has read them: the close waits until the server has acknowledged every
 // byte, so nothing of the file can be lost to a close that goes wrong, and
 // the time limit of the final reply counts from there. Meanwhile every byte
-// the server acknowledges counts as the transfer moving. The first looks
-// come quickly: on a fast path the last bytes are acknowledged at once.
+// the server acknowledges counts as the transfer moving. The looks come
+// quickly for the first second, which covers the round trip of nearly any
+// path: each file of a run waits for its last acknowledgement, so a look
+// that comes late costs every file that lateness. Past it, the kernel still
+// holds a long queue, and a look every 100 ms does.
 void TCustomFtpCli::CloseWhenDelivered() {
   constexpr int kFirstLookMs = 2;
+  constexpr int kQuickLookMs = 10;
+  constexpr int kQuickLooks = 100;
   constexpr int kLookAgainMs = 100;
   if (Ended() || FDataSocket->State() != wsConnected) return;
   const int64_t undelivered = FDataSocket->UndeliveredBytes();
@@ -264,7 +269,8 @@ void TCustomFtpCli::CloseWhenDelivered() {
   }
   if (undelivered != FTransfer.undelivered) KeepTransferAlive();
   FTransfer.undelivered = undelivered;
-  FTransfer.delivery_look_ms = std::min(kLookAgainMs, std::max(kFirstLookMs, FTransfer.delivery_look_ms * 2));
+  const int cap = ++FTransfer.delivery_looks > kQuickLooks ? kLookAgainMs : kQuickLookMs;
+  FTransfer.delivery_look_ms = std::min(cap, std::max(kFirstLookMs, FTransfer.delivery_look_ms * 2));
   FDeliveryPoll->Arm(FTransfer.delivery_look_ms);
 }
 
