@@ -281,6 +281,15 @@ void BatchRun::Connect(Worker& w) {
   Start(w, Step::Connect, [&] { w.client->OpenAsync(); });
 }
 
+// Drops `w`'s connection with its job, to be opened again at `when`.
+void BatchRun::Reopen(Worker& w, Clock::time_point when) {
+  w.client->AbortAsync();
+  w.cwd_known = false;
+  w.job = Job{};
+  w.resume_at = when;
+  w.step = Step::Reconnecting;
+}
+
 // A connection that cannot log in leaves the entries to the others; it tries
 // again after a pause while the failure may pass and work is left.
 void BatchRun::Connected(Worker& w, uint16_t error) {
@@ -328,10 +337,8 @@ void BatchRun::FeaturesDone(Worker& w) {
 }
 
 void BatchRun::ConnectionLost(Worker& w, const std::string& why) {
-  w.client->AbortAsync();
-  w.cwd_known = false;
-  w.job = Job{};
   if (!WorkLeft() || ReconnectLimit() == 0) {
+    Reopen(w, Clock::now());
     lost_reason_ = "not uploaded: the connection was lost (" + why + ")";
     w.step = Step::Finished;
     return;
@@ -339,8 +346,7 @@ void BatchRun::ConnectionLost(Worker& w, const std::string& why) {
   const auto pause = RetryPause(++w.failed_logins);
   report_.Note("connection " + std::to_string(w.number) + " lost (" + why + "); retry of the log-in, " +
                AttemptText(w.failed_logins + 1, ReconnectLimit() + 1, pause));
-  w.resume_at = Clock::now() + pause;
-  w.step = Step::Reconnecting;
+  Reopen(w, Clock::now() + pause);
 }
 
 // Connections are opened again as often as files are retried; once more

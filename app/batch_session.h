@@ -156,6 +156,7 @@ class BatchRun {
   void Connected(Worker& w, uint16_t error);
   void AfterLogIn(Worker& w);
   void FeaturesDone(Worker& w);
+  void Reopen(Worker& w, Clock::time_point when);
   void ConnectionLost(Worker& w, const std::string& why);
   int ReconnectLimit() const;
   void ConnectionNote(const std::string& text);

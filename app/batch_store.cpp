@@ -67,11 +67,7 @@ void BatchRun::RepeatAfterPipeliningSetback(Worker& w) {
   // The server's confusion ended the session: a new one, at once and
   // whatever --retries says.
   queue_.PutBack(*w.job.entry, Clock::now());
-  w.client->AbortAsync();
-  w.cwd_known = false;
-  w.job = Job{};
-  w.resume_at = Clock::now();
-  w.step = Step::Reconnecting;
+  Reopen(w, Clock::now());
 }
 
 void BatchRun::PutDone(Worker& w, uint16_t error) {

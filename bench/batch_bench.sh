@@ -19,7 +19,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 ms=${2:-20}
-latency=${SELVARON_LATENCY_SCRIPT:-$here/../../shared/tools/latency.sh}
 
 selvaron=$build/app/selvaron
 launcher=$build/tests/support/selvaron_ftp_server

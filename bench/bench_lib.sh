@@ -130,10 +130,11 @@ clear_uploads() {
   while IFS=$'\t' read -r dir file; do rm -f "$root${dir%/}/${file##*/}"; done < <(cat "$@")
 }
 
-# The slow network of shared/tools/latency.sh (or SELVARON_LATENCY_SCRIPT,
-# which the caller sets as `latency`): its two namespaces, the server's and
+# The slow network of shared/tools/latency.sh (or SELVARON_LATENCY_SCRIPT):
+# its two namespaces, the server's and
 # the clients'. Another copy of the script may make others, so that two
 # benchmarks can run at once.
+latency=${SELVARON_LATENCY_SCRIPT:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../../shared/tools/latency.sh}
 srv_ns=${SELVARON_LATENCY_SERVER_NS:-lat_srv}
 cli_ns=${SELVARON_LATENCY_CLIENT_NS:-lat_cli}
 slow_started=

@@ -2,9 +2,7 @@
 
 #include "ftp/ftp_client.h"
 
-namespace {
-
-std::string OneLine(const std::string& first_choice, const std::string& second_choice) {
+std::string ReplyAsOneLine(const std::string& first_choice, const std::string& second_choice) {
   std::string text = first_choice.empty() ? second_choice : first_choice;
   if (text.empty()) text = "request failed";
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -13,12 +11,10 @@ std::string OneLine(const std::string& first_choice, const std::string& second_c
   return text;
 }
 
-}  // namespace
-
 std::string SequenceFailureReply(const TFtpClient& client) {
-  return OneLine(client.ErrorMessage(), client.LastResponse());
+  return ReplyAsOneLine(client.ErrorMessage(), client.LastResponse());
 }
 
 std::string CommandFailureReply(const TFtpClient& client) {
-  return OneLine(client.LastResponse(), client.ErrorMessage());
+  return ReplyAsOneLine(client.LastResponse(), client.ErrorMessage());
 }

@@ -7,6 +7,9 @@
 
 class TFtpClient;
 
+// `text`, or `fallback` when it is empty, as one line.
+std::string ReplyAsOneLine(const std::string& text, const std::string& fallback = std::string());
+
 // A sequence (log-in, store) keeps its first failure's reply as ErrorMessage.
 std::string SequenceFailureReply(const TFtpClient& client);
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ftp/reply_codes.h"
+#include "model/client_reply.h"
 #include "platform/message_window.h"
 
 namespace {
@@ -15,12 +16,6 @@ constexpr uint16_t kCodeNotOffered = 502;
 // statuses are the socket layer's.
 bool IsSocketLayerError(int error) { return error >= 10000 && error < sftp_error::kBusy; }
 
-std::string OneLine(std::string text) {
-  if (text.empty()) text = "request failed";
-  for (char& c : text)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  return text;
-}
 
 }  // namespace
 
@@ -85,7 +80,7 @@ void SftpRemoteClient::Ended(int error, const std::string& message) {
   if (error != 0 && answer_ == Answer::kSize) remote_size_ = -1;
   if (error == 0 && answer_ == Answer::kDirectory) cwd_ = pending_dir_;
   answer_ = Answer::kNothing;
-  if (OnLogLine) OnLogLine("< " + OneLine(message_));
+  if (OnLogLine) OnLogLine("< " + ReplyAsOneLine(message_));
   if (OnRequestDone) OnRequestDone(static_cast<uint16_t>(error));
 }
 
@@ -149,4 +144,4 @@ void SftpRemoteClient::AbortAsync() {
 
 bool SftpRemoteClient::Connected() const { return client_.Connected(); }
 
-std::string SftpRemoteClient::SequenceFailure() const { return OneLine(message_); }
+std::string SftpRemoteClient::SequenceFailure() const { return ReplyAsOneLine(message_); }
