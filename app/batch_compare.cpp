@@ -35,35 +35,57 @@ void BatchRun::CompareWithServer(Worker& w) {
   if (dir != directories_.end() && dir->second.known) {
     const auto size = dir->second.sizes.find(entry.name);
     if (size == dir->second.sizes.end() || size->second != entry.size) return Upload(w);
-    if (!Lacks(Extra::Mdtm)) return Start(w, Step::Mdtm, [&] { w.client->TimeAsync(NameFrom(w)); });
+    if (!Lacks(Extra::Mdtm)) return AskTime(w);
   }
   if (Lacks(Extra::Size)) return Upload(w);
-  Start(w, Step::Size, [&] { w.client->SizeAsync(NameFrom(w)); });
+  AskSize(w);
 }
 
-// The name the server knows the entry's file by from where `w` is.
-std::string BatchRun::NameFrom(Worker& w) {
-  const UploadEntry& entry = Current(w);
+void BatchRun::AskSize(Worker& w) {
+  if (const FileAnswer* known = KnownAnswer(*w.job.entry, FileQuestion::Asks::kSize)) return SizeKnown(w, *known);
+  if (AskAhead(w)) return;
+  Start(w, Step::Size, [&] { w.client->SizeAsync(NameFrom(w, Current(w))); });
+}
+
+void BatchRun::AskTime(Worker& w) {
+  if (const FileAnswer* known = KnownAnswer(*w.job.entry, FileQuestion::Asks::kTime)) return TimeKnown(w, *known);
+  if (AskAhead(w)) return;
+  Start(w, Step::Mdtm, [&] { w.client->TimeAsync(NameFrom(w, Current(w))); });
+}
+
+// The name the server knows `entry`'s file by from where `w` is.
+std::string BatchRun::NameFrom(const Worker& w, const UploadEntry& entry) const {
   const bool here = w.cwd_known && w.cwd == entry.server_dir;
   return here ? entry.name : entry.ServerPath();
 }
 
-void BatchRun::SizeDone(Worker& w, uint16_t error) {
-  if (error == 0 && w.client->RemoteSize() == Current(w).size && !Lacks(Extra::Mdtm))
-    return Start(w, Step::Mdtm, [&] { w.client->TimeAsync(NameFrom(w)); });
-  UploadUnanswered(w, error, Extra::Size);
+// A refusal of a command the server does not know carries that code, as in
+// an answer among others; any other failure keeps the request's result.
+FileAnswer BatchRun::AnswerAlone(Worker& w, uint16_t error, int64_t value) {
+  const int reply = w.client->ReplyCode();
+  const bool unknown_command = error != 0 && w.client->Connected() && NotImplemented(reply);
+  return {.code = unknown_command ? reply : error, .value = value};
 }
 
-void BatchRun::MdtmDone(Worker& w, uint16_t error) {
-  if (error != 0 || w.client->RemoteFileTime() < 0 || Current(w).mtime < 0)
-    return UploadUnanswered(w, error, Extra::Mdtm);
-  w.job.server_time = w.client->RemoteFileTime();
+void BatchRun::SizeDone(Worker& w, uint16_t error) { SizeKnown(w, AnswerAlone(w, error, w.client->RemoteSize())); }
+
+void BatchRun::SizeKnown(Worker& w, const FileAnswer& answer) {
+  if (answer.code == 0 && answer.value == Current(w).size && !Lacks(Extra::Mdtm)) return AskTime(w);
+  UploadUnanswered(w, answer.code, Extra::Size);
+}
+
+void BatchRun::MdtmDone(Worker& w, uint16_t error) { TimeKnown(w, AnswerAlone(w, error, w.client->RemoteFileTime())); }
+
+void BatchRun::TimeKnown(Worker& w, const FileAnswer& answer) {
+  if (answer.code != 0 || answer.value < 0 || Current(w).mtime < 0)
+    return UploadUnanswered(w, answer.code, Extra::Mdtm);
+  w.job.server_time = answer.value;
   // Whether the server keeps the times this program sets decides how the
   // times compare; a server not asked yet is asked by setting the file's
   // time to the one it already has, which changes nothing.
   if (w.job.server_time != Current(w).mtime && time_setter_ == TimeSetter::Unknown && !options_.dry_run) {
     w.job.probing_time = true;
-    return SetTime(w, Step::Mfmt, NameFrom(w), w.job.server_time);
+    return SetTime(w, Step::Mfmt, NameFrom(w, Current(w)), w.job.server_time);
   }
   DecideByTime(w);
 }
@@ -85,9 +107,9 @@ void BatchRun::DecideByTime(Worker& w) {
 // A question about the server's copy that did not show it current: the file
 // goes up, unless the connection is gone. A server that does not know the
 // command is not asked it again.
-void BatchRun::UploadUnanswered(Worker& w, uint16_t error, Extra asked) {
-  if (!w.client->Connected()) return FailOnReply(w, error);
-  if (error != 0 && NotImplemented(w.client->ReplyCode())) lacking_.insert(asked);
+void BatchRun::UploadUnanswered(Worker& w, int error, Extra asked) {
+  if (!w.client->Connected()) return FailOnReply(w, static_cast<uint16_t>(error));
+  if (NotImplemented(error)) lacking_.insert(asked);
   Upload(w);
 }
 

@@ -11,6 +11,7 @@ namespace batch {
 // Takes the next entry that may go now, a temporary file to remove, or ends
 // the connection when nothing is left.
 void BatchRun::Next(Worker& w) {
+  if (w.job.entry) facts_.erase(*w.job.entry);
   w.job = Job{};
   w.step = Step::Idle;
   if (!w.client->Connected()) return ConnectionLost(w, "connection closed");

@@ -256,6 +256,7 @@ void BatchRun::Done(Worker& w, uint16_t error) {
       if (!w.client->Connected()) return FailOnReply(w, error);
       return NextMkd(w);
     case Step::Stat: return StatDone(w, error);
+    case Step::Ask: return AnswersCame(w, error);
     case Step::Size: return SizeDone(w, error);
     case Step::Mdtm: return MdtmDone(w, error);
     case Step::ResumeSize: return ResumeSizeDone(w, error);

@@ -36,6 +36,11 @@ using Clock = std::chrono::steady_clock;
 inline constexpr size_t kMaxListingLines = 20000;
 inline constexpr size_t kMaxListingBytes = 4 * 1024 * 1024;
 
+// Questions about the files ahead asked in one go: enough that a round trip
+// serves many files, few enough that answers for files another connection
+// takes first are not much wasted.
+inline constexpr size_t kQuestionsAtOnce = 32;
+
 // Whether the server offers a command to set a file's modification time.
 enum class TimeSetter { Unknown, Mfmt, MdtmSet, None };
 
@@ -49,6 +54,7 @@ enum class Step {
   Cwd,
   Mkd,
   Stat,
+  Ask,  // questions about this and the next files, at once
   Size,
   Mdtm,
   ResumeSize,
@@ -65,7 +71,8 @@ enum class Step {
 };
 
 // Commands beyond the basic ones that a server may not know.
-enum class Extra { Stat, Size, Mdtm, Rest };
+// AtOnce: questions sent together, which a server got out of step over.
+enum class Extra { Stat, Size, Mdtm, Rest, AtOnce };
 
 // Whether a failure may be tried again: decided from the request's result,
 // or known to the step that found it.
@@ -75,6 +82,13 @@ enum class Retry { ByResult, Allowed, Never };
 struct DirectorySizes {
   bool known = false;  // answered, and the answer was a listing
   std::map<std::string, int64_t> sizes;
+};
+
+// What the server said about an entry's file, asked ahead of its turn.
+struct ServerFacts {
+  bool pending = true;  // the answers are still on their way
+  std::optional<FileAnswer> size;
+  std::optional<FileAnswer> time;
 };
 
 inline bool NotImplemented(int code) { return code == 500 || code == 502 || code == 504; }
@@ -118,6 +132,8 @@ struct Job {
   int setbacks = 0;              // of pipelining, when the store began
   std::optional<size_t> cleanup;  // the entry whose temporary file is being removed
   std::string time_path;          // the file whose time is being set
+  // The questions asked at once: for which entry, and what.
+  std::vector<std::pair<size_t, FileQuestion::Asks>> questions;
 };
 
 // One connection of the run and the job it is doing.
@@ -170,10 +186,20 @@ class BatchRun {
   void AfterCwd(Worker& w);
   void StatDone(Worker& w, uint16_t error);
   void CompareWithServer(Worker& w);
+  void AskSize(Worker& w);
+  void AskTime(Worker& w);
+  const FileAnswer* KnownAnswer(size_t index, FileQuestion::Asks asks) const;
+  bool AskAhead(Worker& w);
+  void AddQuestions(Worker& w, size_t index, std::vector<FileQuestion>& questions);
+  void AnswersCame(Worker& w, uint16_t error);
+  void ForgetQuestions(Worker& w);
+  FileAnswer AnswerAlone(Worker& w, uint16_t error, int64_t value);
   void SizeDone(Worker& w, uint16_t error);
+  void SizeKnown(Worker& w, const FileAnswer& answer);
   void MdtmDone(Worker& w, uint16_t error);
+  void TimeKnown(Worker& w, const FileAnswer& answer);
   void DecideByTime(Worker& w);
-  void UploadUnanswered(Worker& w, uint16_t error, Extra asked);
+  void UploadUnanswered(Worker& w, int error, Extra asked);
   void FailOnReply(Worker& w, uint16_t error);
   void Upload(Worker& w);
   void ResumeSizeDone(Worker& w, uint16_t error);
@@ -201,7 +227,7 @@ class BatchRun {
   std::string StoreName(const UploadEntry& entry) const {
     return options_.atomic ? TemporaryName(entry.name) : entry.name;
   }
-  std::string NameFrom(Worker& w);
+  std::string NameFrom(const Worker& w, const UploadEntry& entry) const;
   static std::vector<std::string> Levels(const std::string& dir);
 
   const BatchOptions& options_;
@@ -228,6 +254,7 @@ class BatchRun {
   // once one does, or replaced by the one reason the run could not start.
   std::vector<std::string> early_notes_;
   std::map<std::string, DirectorySizes> directories_;
+  std::map<size_t, ServerFacts> facts_;  // by entry
   TimeSetter time_setter_ = TimeSetter::Unknown;
   std::optional<ServerFeatures> features_;
 };

@@ -11,16 +11,23 @@ UploadQueue::UploadQueue(std::vector<UploadEntry> entries)
 }
 
 std::optional<size_t> UploadQueue::Peek(Clock::time_point now) const {
-  std::set<std::string> passed;  // paths of waiting entries that cannot go yet
+  const std::vector<size_t> next = PeekAhead(now, 1);
+  if (next.empty()) return std::nullopt;
+  return next.front();
+}
+
+std::vector<size_t> UploadQueue::PeekAhead(Clock::time_point now, size_t count) const {
+  std::vector<size_t> ahead;
+  // Paths that cannot go yet, or that an entry ahead takes first.
+  std::set<std::string> passed;
   for (size_t index : waiting_) {
+    if (ahead.size() >= count) break;
     const std::string path = entries_[index].ServerPath();
-    if (under_way_.count(path) != 0 || passed.count(path) != 0 || not_before_[index] > now) {
-      passed.insert(path);
-      continue;
-    }
-    return index;
+    const bool free = under_way_.count(path) == 0 && passed.count(path) == 0 && not_before_[index] <= now;
+    passed.insert(path);
+    if (free) ahead.push_back(index);
   }
-  return std::nullopt;
+  return ahead;
 }
 
 std::optional<size_t> UploadQueue::Take(Clock::time_point now) {

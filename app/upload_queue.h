@@ -44,6 +44,9 @@ class UploadQueue {
   std::optional<size_t> Take(Clock::time_point now);
   // The entry Take would give now, left waiting.
   std::optional<size_t> Peek(Clock::time_point now) const;
+  // Up to `count` entries in the order Take would give them were each
+  // taken in turn and none finished; left waiting.
+  std::vector<size_t> PeekAhead(Clock::time_point now, size_t count) const;
   // The entry is done (or failed for good): its path is free again.
   void Finish(size_t index);
   // The entry goes back to wait, in its list place, until `not_before`.

@@ -21,6 +21,9 @@ struct ConnectionState {
   ReplyReader replies;
   // The last command sent still waits for its final reply.
   bool reply_due = false;
+  // Commands sent at once: final replies due after the one reply_due
+  // stands for.
+  int replies_due_after = 0;
   // Final replies still to come for commands whose requests have already
   // ended; each is shown and skipped when it comes, never taken for the
   // answer to a later command.

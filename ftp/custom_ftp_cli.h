@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ftp/client_state.h"
 #include "ftp/ftp_types.h"
@@ -72,6 +73,14 @@ class TCustomFtpCli {
   // Sends LocalFileName unchanged as one command; any reply below 500 is a
   // success.
   virtual void QuoteAsync();
+  // Sends every command at once, none waiting for the reply to the one
+  // before, and ends when each has had its final reply: CommandReplies()
+  // then holds their last lines in the order the commands went out. Only a
+  // lost connection fails it; what each reply says is the caller's to judge.
+  // For questions that change nothing on the server: a refusal of one
+  // leaves the others' meaning intact.
+  virtual void CommandsAsync(const std::vector<std::string>& Commands);
+  const std::vector<std::string>& CommandReplies() const { return FCommandReplies; }
   virtual void RestAsync();
   // Modification times, in seconds since 1970 UTC, of HostFileName. MDTM
   // reads the server file's time into RemoteFileTime (-1 when the reply holds
@@ -542,6 +551,7 @@ class TCustomFtpCli {
   bool FPassiveAheadRefused = false;
   int FPipeliningSetbacks = 0;
   bool FStoreFollows = false;
+  std::vector<std::string> FCommandReplies;
   TFtpTlsMode FTlsMode = ftpTlsNone;
   // Seconds a transfer may wait for its data connection, or go without a byte
   // moved or a reply line, before it fails; 0 or less: no limit. TFtpClient
@@ -602,4 +612,5 @@ class TCustomFtpCli {
   void EndRefusedStep(const std::string& why);
   void DoneSizeAsync();
   void DoneMdtmAsync();
+  void CommandReplyCollected();
 };

@@ -14,7 +14,7 @@ constexpr std::array<const char*, 9> kStateNames = {
     "ftpAbort",        "ftpInternalAbort", "ftpWaitingBanner", "ftpWaitingResponse",
 };
 
-constexpr std::array<const char*, 45> kRequestNames = {
+constexpr std::array<const char*, 46> kRequestNames = {
     "ftpNone",           "ftpOpenAsync",      "ftpUserAsync",      "ftpPassAsync",       "ftpCwdAsync",
     "ftpConnectAsync",   "ftpReceiveAsync",   "ftpDirAsync",       "ftpLsAsync",         "ftpPortAsync",
     "ftpGetAsync",       "ftpDirectoryAsync", "ftpListAsync",      "ftpSystemAsync",     "ftpSystAsync",
@@ -24,7 +24,7 @@ constexpr std::array<const char*, 45> kRequestNames = {
     "ftpRmdirAsync",     "ftpPwdAsync",       "ftpQuoteAsync",     "ftpCDupAsync",       "ftpDoQuoteAsync",
     "ftpTransmitAsync",  "ftpTypeSetAsync",   "ftpRestAsync",      "ftpRestGetAsync",    "ftpRestartGetAsync",
     "ftpRestPutAsync",   "ftpRestartPutAsync", "ftpMdtmAsync",      "ftpMfmtAsync",
-    "ftpMdtmSetAsync",
+    "ftpMdtmSetAsync",   "ftpCommandsAsync",
 };
 
 constexpr std::array<const char*, 26> kFctNames = {

@@ -110,6 +110,7 @@ enum TFtpRequest : uint8_t {
   ftpMdtmAsync = 42,
   ftpMfmtAsync = 43,
   ftpMdtmSetAsync = 44,
+  ftpCommandsAsync = 45,
 };
 
 // Steps of a request sequence; also tells the reply handling which value a

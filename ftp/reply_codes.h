@@ -6,6 +6,7 @@
 
 // ---- Codes the server sends ----
 constexpr uint16_t kCodeCommandOk = 200;
+constexpr uint16_t kCodeFileStatus = 213;
 constexpr uint16_t kCodeServiceReady = 220;
 constexpr uint16_t kCodePassive = 227;
 constexpr uint16_t kCodeExtendedPassive = 229;

@@ -3,6 +3,8 @@
 // it: once per request, from a posted message. Inside a sequence each step's
 // success hands on to the next step instead; the sequence reports once, at
 // its end or at the first failure.
+#include <utility>
+
 #include "ftp/custom_ftp_cli.h"
 #include "ftp/reply_codes.h"
 #include "platform/message_window.h"
@@ -64,7 +66,7 @@ void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
   // answer to whatever is sent next.
   if (FConnection.reply_due) {
     FConnection.reply_due = false;
-    ++FConnection.replies_owed;
+    FConnection.replies_owed += 1 + std::exchange(FConnection.replies_due_after, 0);
   }
 
   if (Error == 0 && FSequence.continuation != nullptr) {

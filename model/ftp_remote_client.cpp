@@ -1,5 +1,7 @@
 #include "model/ftp_remote_client.h"
 
+#include "ftp/reply_codes.h"
+#include "ftp/reply_parsing.h"
 #include "model/client_reply.h"
 
 FtpRemoteClient::FtpRemoteClient() {
@@ -88,6 +90,32 @@ void FtpRemoteClient::SetTimeAsync(const std::string& path, int64_t seconds, Tim
 void FtpRemoteClient::CommandAsync(const std::string& command) {
   client_.SetLocalFileName(command);
   client_.QuoteAsync();
+}
+
+void FtpRemoteClient::AskAsync(const std::vector<FileQuestion>& questions) {
+  std::vector<std::string> commands;
+  asked_.clear();
+  for (const FileQuestion& question : questions) {
+    const bool size = question.asks == FileQuestion::Asks::kSize;
+    commands.push_back((size ? "SIZE " : "MDTM ") + question.path);
+    asked_.push_back(question.asks);
+  }
+  client_.CommandsAsync(commands);
+}
+
+std::vector<FileAnswer> FtpRemoteClient::FileAnswers() const {
+  std::vector<FileAnswer> answers;
+  const std::vector<std::string>& replies = client_.CommandReplies();
+  for (size_t i = 0; i < replies.size() && i < asked_.size(); ++i) {
+    const int code = ReplyCodeOf(replies[i]);
+    if (code != kCodeFileStatus) {
+      answers.push_back({.code = code});
+      continue;
+    }
+    const bool size = asked_[i] == FileQuestion::Asks::kSize;
+    answers.push_back({.value = size ? ParseSizeReply(replies[i]) : ParseMdtmReply(replies[i])});
+  }
+  return answers;
 }
 
 void FtpRemoteClient::QuitAsync() { client_.QuitAsync(); }

@@ -28,6 +28,8 @@ class FtpRemoteClient : public RemoteClient {
   void DeleteAsync(const std::string& path) override;
   void SetTimeAsync(const std::string& path, int64_t seconds, TimeCommand command) override;
   void CommandAsync(const std::string& command) override;
+  void AskAsync(const std::vector<FileQuestion>& questions) override;
+  std::vector<FileAnswer> FileAnswers() const override;
   void QuitAsync() override;
   void SetPipelining(bool on) override;
   int PipeliningSetbacks() const override;
@@ -45,4 +47,5 @@ class FtpRemoteClient : public RemoteClient {
 
  private:
   TFtpClient client_;
+  std::vector<FileQuestion::Asks> asked_;
 };

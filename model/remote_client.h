@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // What a protocol offers beyond opening, storing, renaming and removing.
 enum class RemoteFeature {
@@ -16,6 +17,23 @@ enum class RemoteFeature {
   kCommands,       // raw commands: a directory's status listing, the features, a hash
   kResume,         // a store that continues a file the server holds part of
   kTimeSetter,     // a command that sets a file's time, to be learned per server
+  kQuestionsAtOnce,  // many questions about files asked in one round trip
+};
+
+// A question about a server file, one that changes nothing there.
+struct FileQuestion {
+  enum class Asks { kSize, kTime };
+  Asks asks = Asks::kSize;
+  std::string path;
+};
+
+// Its answer. `code`: 0 when answered, else the result's code class (a
+// refusal is 4xx or 5xx; anything else answered some other command).
+// `value`: the size in bytes or the time in seconds since 1970; -1 when the
+// answer gives none.
+struct FileAnswer {
+  int code = 0;
+  int64_t value = -1;
 };
 
 // How a file's time is set where the protocol has more than one way.
@@ -54,6 +72,11 @@ class RemoteClient {
   virtual void SetTimeAsync(const std::string& path, int64_t seconds, TimeCommand command) = 0;
   // A raw command; only where kCommands is offered.
   virtual void CommandAsync(const std::string& command) = 0;
+  // Every question at once, where kQuestionsAtOnce is offered; FileAnswers()
+  // then holds one answer per question, in order. Fails only when the
+  // connection does.
+  virtual void AskAsync(const std::vector<FileQuestion>& /*questions*/) {}
+  virtual std::vector<FileAnswer> FileAnswers() const { return {}; }
   virtual void QuitAsync() = 0;
   // Fewer round trips per store where the protocol allows it; off by
   // default. The setbacks count each time a server mishandled it and it was

@@ -22,6 +22,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -406,6 +408,12 @@ const std::string& TWSocket::Proto() const { return impl_->proto_; }
 void TWSocket::SetProto(const std::string& proto) { impl_->proto_ = Trim(proto); }
 
 void TWSocket::SetLingerOption() { impl_->ApplyLinger(); }
+
+void TWSocket::SetNoDelay() {
+  if (impl_->fd_ < 0) return;
+  const int one = 1;
+  setsockopt(impl_->fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 const std::string& TWSocket::SocksServer() const { return impl_->socks_server_; }
 void TWSocket::SetSocksServer(const std::string& server) {

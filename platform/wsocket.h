@@ -133,6 +133,10 @@ class TWSocket {
   int LingerTimeout = 0;  // seconds
   // Applies LingerOnOff and LingerTimeout to the open connection at once.
   void SetLingerOption();
+  // Small writes leave at once, without waiting for the peer to acknowledge
+  // what went before: commands written together then go out in one go even
+  // when they fill more than one segment. For the open connection.
+  void SetNoDelay();
   // Applied to every connection Connect or Dup opens; unlike the linger
   // setting it stays after a close.
   KeepAliveSetting KeepAlive;

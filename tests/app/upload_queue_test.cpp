@@ -33,6 +33,20 @@ TEST(UploadQueue, AnEntryWaitsWhileItsServerPathIsWrittenAndKeepsListOrder) {
   EXPECT_FALSE(queue.Waiting());
 }
 
+// What is asked about ahead must be what Take gives next: never a second
+// entry for a path, whose file the first one is about to change.
+TEST(UploadQueue, PeekAheadListsEntriesInTakeOrderOncePerPath) {
+  UploadQueue queue = SamePathTwice();
+  const auto now = Clock::now();
+  EXPECT_EQ(queue.PeekAhead(now, 10), (std::vector<size_t>{0, 2, 3}));
+  EXPECT_EQ(queue.PeekAhead(now, 2), (std::vector<size_t>{0, 2}));
+  ASSERT_EQ(queue.Take(now), 0u);
+  EXPECT_EQ(queue.PeekAhead(now, 10), (std::vector<size_t>{2, 3}));
+  queue.PutBack(0, now + std::chrono::seconds(2));
+  EXPECT_EQ(queue.PeekAhead(now, 10), (std::vector<size_t>{2, 3}));
+  EXPECT_EQ(queue.PeekAhead(now + std::chrono::seconds(3), 10), (std::vector<size_t>{0, 2, 3}));
+}
+
 TEST(UploadQueue, AnEntryPutBackWaitsItsPauseAndStillGoesBeforeLaterOnesForItsPath) {
   UploadQueue queue = SamePathTwice();
   const auto now = Clock::now();

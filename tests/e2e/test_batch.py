@@ -290,7 +290,9 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
     answer the next command while the data still arrives get no command
     ahead of a reply any more, but keep the early data."""
 
-    def upload_site(self, kind, *options):
+    def site(self, kind):
+        """A started server of `kind`, the site's entries, its contents by
+        server path and its configuration file."""
         server = FtpServer(kind)
         self.addCleanup(server.stop)
         contents, entries = {}, []
@@ -301,13 +303,22 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
                 entries.append((server.remote(d), self.local("%s%s/f%d.bin" % (kind, d, i), data), 1))
                 contents["%s/f%d.bin" % (d, i)] = data
         cfg = self.write_config(entries, "127.0.0.1:%d" % server.port, server.user, name=kind + ".cfg")
-        log = os.path.join(self.dir, kind + ".log")
+        return server, entries, contents, cfg
+
+    def upload(self, server, contents, cfg, *options):
+        """Runs the upload and returns its output and log, once every file
+        is on the server byte for byte."""
+        log = os.path.join(self.dir, "run.log")
         code, out, err = self.run_batch(cfg, "--log", log, *options, password=server.password)
         self.assertEqual(code, 0, out + err)
         for path, data in contents.items():
             self.assertEqual(server.read(path), data, path)
         with open(log) as f:
-            return f.read()
+            return out, f.read()
+
+    def upload_site(self, kind, *options):
+        server, entries, contents, cfg = self.site(kind)
+        return self.upload(server, contents, cfg, *options)[1]
 
     @staticmethod
     def stores_with_passive_ahead(log):
@@ -327,6 +338,34 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
                     # it keeps getting the PASV ahead.
                     if kind == "vsftpd":
                         self.assertGreater(self.stores_with_passive_ahead(log), 10)
+
+    def test_questions_sent_together_pair_with_their_files(self):
+        for kind in ("vsftpd", "proftpd", "pureftpd", "pyftpdlib"):
+            with self.subTest(kind=kind):
+                server, entries, contents, cfg = self.site(kind)
+                # Each file a time of its own, which the server then keeps.
+                for n, (_, local, _) in enumerate(entries):
+                    os.utime(local, (time.time() - 3600 - 60 * n,) * 2)
+                self.upload(server, contents, cfg, "--only-changed")
+                # Every fourth file changes but keeps its size; the
+                # others' answers must not be taken for its own.
+                touched = set()
+                for n, ((_, local, _), path) in enumerate(zip(entries, list(contents))):
+                    if n % 4 != 1:
+                        continue
+                    contents[path] = os.urandom(len(contents[path]))
+                    self.local(os.path.relpath(local, self.dir), contents[path])
+                    later = time.time() + 120
+                    os.utime(local, (later, later))
+                    touched.add(local)
+                out, log = self.upload(server, contents, cfg, "--only-changed", "--retries", "0")
+                uploaded = {line.split(" <- ")[-1] for line in self.lines(out, "uploaded")}
+                self.assertEqual(uploaded, touched, out)
+                self.assertEqual(len(self.lines(out, "unchanged")), len(entries) - len(touched), out)
+                lines = [line.split(" ", 2)[-1] for line in log.splitlines()]
+                together = sum(1 for before, after in zip(lines, lines[1:])
+                               if before.startswith("#1 > MDTM") and after.startswith("#1 > MDTM"))
+                self.assertGreater(together, 20, log)
 
     def test_no_pipelining_and_active_wait_for_every_reply(self):
         for option, data_command in (("--no-pipelining", "PASV"), ("--active", "PORT")):
