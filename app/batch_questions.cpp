@@ -21,7 +21,7 @@ const FileAnswer* BatchRun::KnownAnswer(size_t index, FileQuestion::Asks asks) c
 // The questions of the current entry and of the entries after it that are
 // free to go; false when there would be only one, which goes alone.
 bool BatchRun::AskAhead(Worker& w) {
-  if (!w.client->Offers(RemoteFeature::kQuestionsAtOnce) || Lacks(Extra::AtOnce)) return false;
+  if (Lacks(Extra::AtOnce)) return false;
   std::vector<FileQuestion> questions;
   w.job.questions.clear();
   AddQuestions(w, *w.job.entry, questions);

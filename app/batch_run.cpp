@@ -138,6 +138,8 @@ std::unique_ptr<RemoteClient> BatchRun::MakeClient() {
   }
   if (!client->Offers(RemoteFeature::kCommands)) lacking_.insert(Extra::Stat);
   if (!client->Offers(RemoteFeature::kResume)) lacking_.insert(Extra::Rest);
+  // The user's way back to one command at a time, questions included.
+  if (!client->Offers(RemoteFeature::kQuestionsAtOnce) || !options_.pipelining) lacking_.insert(Extra::AtOnce);
   // One way to set a time, always there: as good as a learned first one.
   if (!client->Offers(RemoteFeature::kTimeSetter)) time_setter_ = TimeSetter::Mfmt;
   return client;

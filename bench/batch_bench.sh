@@ -105,6 +105,9 @@ run_set() {
   check_uploaded "selvaron --only-changed" "$site"
   fig[$net.oc_second]=$(measure "${pre[@]}" "$selvaron" --batch --only-changed --parallel 4 "$work/$net.cfg")
   fig[$net.oc_second8]=$(measure "${pre[@]}" "$selvaron" --batch --only-changed --parallel 8 "$work/$net.cfg")
+  fig[$net.oc_second1]=$(measure "${pre[@]}" "$selvaron" --batch --only-changed --parallel 1 "$work/$net.cfg")
+  fig[$net.oc_second1_plain]=$(measure "${pre[@]}" "$selvaron" --batch --only-changed --parallel 1 --no-pipelining \
+    "$work/$net.cfg")
   "${pre[@]}" "$selvaron" --batch --only-changed --parallel 4 "$work/$net.cfg" | tail -1 >"$work/$net.oc_summary"
 }
 
@@ -131,9 +134,12 @@ report_set() {
   row "lftp mirror -R --only-newer --parallel=4, 2nd" "${fig[$net.lftp_newer]}"
   row "selvaron --only-changed --parallel 4, 2nd run" "${fig[$net.oc_second]}"
   row "selvaron --only-changed --parallel 8, 2nd run" "${fig[$net.oc_second8]}"
+  row "selvaron --only-changed --parallel 1, 2nd run" "${fig[$net.oc_second1]}"
+  row "  the same, --no-pipelining" "${fig[$net.oc_second1_plain]}"
   echo "  (2nd run said: $(cat "$work/$net.oc_summary"))"
   [[ -n ${fig[$net.p1_active]:-} ]] && echo "  --parallel 1 / --parallel 1 --active: $(ratio "${fig[$net.p1]}" "${fig[$net.p1_active]}")"
   echo "  --parallel 1 / curl: $(ratio "${fig[$net.p1]}" "${fig[$net.curl]}")   --parallel 4 / lftp --parallel=4: $(ratio "${fig[$net.p4]}" "${fig[$net.lftp4]}")   --only-changed 2nd / lftp --only-newer 2nd: $(ratio "${fig[$net.oc_second]}" "${fig[$net.lftp_newer]}") (8 connections: $(ratio "${fig[$net.oc_second8]}" "${fig[$net.lftp_newer]}"))"
+  echo "  --only-changed 2nd, --parallel 1 / the same --no-pipelining: $(ratio "${fig[$net.oc_second1]}" "${fig[$net.oc_second1_plain]}")"
 }
 
 run_set loop 127.0.0.1 "$port"

@@ -699,6 +699,25 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
             self.assertEqual(len(self.lines(out, "uploaded")), 4, out)
         self.assertEqual(len(self.server.files()), 4)
 
+    def test_questions_answered_out_of_step_are_asked_one_at_a_time_on_a_new_connection(self):
+        # 250 answers neither SIZE nor MDTM: it belongs to some other command.
+        address = self.start({"SIZE": scripted_ftp.size, "MDTM": b"250 Done\r\n"})
+        entries = [("/a", self.local("%d.txt" % i, b"x" * i), 1) for i in range(4)]
+        for i in range(4):
+            self.server.keep_file("/a/%d.txt" % i, b"y" * i)
+        cfg = self.write_config(entries, address, "user")
+        code, out, err = self.run_batch(cfg, "--only-changed", "--retries", "0", password="pw")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("out of step; one at a time from now on", err)
+        self.assertEqual(len(self.lines(out, "uploaded")), 4, out)
+        self.assertEqual(self.server.files(), {"/a/%d.txt" % i: b"x" * i for i in range(4)})
+        verbs = self.server.verbs()
+        self.assertEqual(verbs.count("USER"), 2)
+        # Alone, each file's questions come right before its own store.
+        second = verbs[verbs.index("USER", 1):]
+        after_size = [second[i + 1:i + 3] for i, verb in enumerate(second) if verb == "SIZE"]
+        self.assertEqual(after_size, [["MDTM", "PASV"]] * 4, second)
+
     def test_connection_lost_in_a_parallel_run_is_opened_again_and_the_file_retried(self):
         store, hang_up = scripted_ftp.store, scripted_ftp.hang_up
         address = self.start({"STOR": [store, store, store, hang_up]}, concurrent=True)
