@@ -628,6 +628,20 @@ class TlsBatchTest(BatchRunMixin, unittest.TestCase):
         self.assertIn("others may change the certificates trusted always", err)
         self.assertIn("selvaron:   " + folder + "\n", err)
 
+    def test_only_changed_asks_about_many_files_at_once_over_tls(self):
+        entries = [("/", self.local("f%d.bin" % i, os.urandom(100 + i)), 1) for i in range(6)]
+        cfg = self.write_config(entries, "ftpes://127.0.0.1:%d" % self.server.port, self.server.user, name="six.cfg")
+        log = os.path.join(self.dir, "tls.log")
+        for status in ("uploaded", "unchanged"):
+            code, out, err = self.run_batch(cfg, "--only-changed", "--trust-fingerprint", self.fingerprint,
+                                            "--log", log, password=self.server.password)
+            self.assertEqual((code, len(self.lines(out, status))), (0, 6), out + err)
+        with open(log) as f:
+            lines = [line.split(" ", 2)[-1] for line in f.read().splitlines()]
+        together = sum(1 for before, after in zip(lines, lines[1:])
+                       if before.startswith("#1 > MDTM") and after.startswith("#1 > MDTM"))
+        self.assertEqual(together, 5, lines)
+
     def test_changed_certificate_is_named_as_a_change_with_both_fingerprints(self):
         kept = "SHA256:" + "ab" * 32
         self.keep_in_known_hosts(kept)
