@@ -53,8 +53,7 @@ void BatchRun::StartEntry(Worker& w, size_t index) {
   // A dry run sends nothing but what the comparison needs, so it never
   // changes directory: the comparison names the whole path.
   if (options_.dry_run || (w.cwd_known && w.cwd == entry.server_dir)) return AfterCwd(w);
-  // Without a comparison the store comes right after the change.
-  w.client->SetStoreFollows(!options_.only_changed && !entry.partial_on_server && entry.size >= 0);
+  w.client->SetStoreFollows(GoesStraightToStore(entry));
   Start(w, Step::Cwd, [&] { w.client->ChangeDirAsync(entry.server_dir); });
 }
 

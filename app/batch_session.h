@@ -206,6 +206,9 @@ class BatchRun {
   void Store(Worker& w, int64_t resume_at);
   void PutDone(Worker& w, uint16_t error);
   bool StoreFollows(const UploadEntry& entry) const;
+  bool TimeFollows(const UploadEntry& entry) const;
+  bool NextGoesStraightToStore(const UploadEntry& entry) const;
+  bool GoesStraightToStore(const UploadEntry& entry) const;
   void RepeatAfterPipeliningSetback(Worker& w);
   void VerifySizeDone(Worker& w, uint16_t error);
   void VerifyHashDone(Worker& w, uint16_t error);

@@ -43,16 +43,35 @@ void BatchRun::Store(Worker& w, int64_t resume_at) {
   Start(w, Step::Put, [&] { w.client->PutAsync(entry.local_file, StoreName(entry), resume_at); });
 }
 
-// Whether the entry after this one goes straight to its store here: the
-// next file's passive command may then go out before this store is
-// answered. Whichever connection takes that file, a passive reply nobody
-// uses costs nothing but its line.
+// Whether the next file's store comes right after this store: its passive
+// command may then go out before this store is answered. Whichever
+// connection takes that file, a passive reply nobody uses costs nothing but
+// its line.
 bool BatchRun::StoreFollows(const UploadEntry& entry) const {
-  if (options_.atomic || options_.verify || options_.only_changed) return false;
+  if (options_.atomic || options_.verify || TimeFollows(entry)) return false;
+  return NextGoesStraightToStore(entry);
+}
+
+bool BatchRun::TimeFollows(const UploadEntry& entry) const {
+  return options_.only_changed && entry.mtime >= 0 && time_setter_ != TimeSetter::None;
+}
+
+// Whether the entry after `entry` goes straight to its store, in the same
+// directory.
+bool BatchRun::NextGoesStraightToStore(const UploadEntry& entry) const {
   const std::optional<size_t> next = queue_.Peek(Clock::now());
-  if (!next) return false;
-  const UploadEntry& after = queue_[*next];
-  return after.server_dir == entry.server_dir && after.size >= 0 && !after.partial_on_server;
+  return next && queue_[*next].server_dir == entry.server_dir && GoesStraightToStore(queue_[*next]);
+}
+
+// Whether `entry`'s store comes with no command before it: nothing to
+// compare, or a comparison its directory's listing has already decided.
+bool BatchRun::GoesStraightToStore(const UploadEntry& entry) const {
+  if (entry.size < 0 || entry.partial_on_server) return false;
+  if (!options_.only_changed || entry.attempts > 0) return true;
+  const auto dir = directories_.find(entry.server_dir);
+  if (dir == directories_.end() || !dir->second.known) return false;
+  const auto listed = dir->second.sizes.find(entry.name);
+  return listed == dir->second.sizes.end() || listed->second != entry.size;
 }
 
 // A server that mishandled a pipelined store is no fault of the file: it
@@ -157,7 +176,8 @@ void BatchRun::Uploaded(Worker& w) {
 
 void BatchRun::SetTimeOrFinish(Worker& w) {
   const UploadEntry& entry = Current(w);
-  if (options_.only_changed && entry.mtime >= 0) {
+  if (TimeFollows(entry)) {
+    w.client->SetStoreFollows(NextGoesStraightToStore(entry));
     if (time_setter_ == TimeSetter::Unknown || time_setter_ == TimeSetter::Mfmt)
       return SetTime(w, Step::Mfmt, entry.name, entry.mtime);
     if (time_setter_ == TimeSetter::MdtmSet) return SetTime(w, Step::MdtmSet, entry.name, entry.mtime);

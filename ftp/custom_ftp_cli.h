@@ -178,8 +178,9 @@ class TCustomFtpCli {
   bool Pipelining() const { return FPipelining; }
   void SetPipelining(bool value) { FPipelining = value; }
   int PipeliningSetbacks() const { return FPipeliningSetbacks; }
-  // For the next store, append or directory change only: a store follows
-  // it directly, so that store's passive command may go out early.
+  // For the next store, append, directory change or time setting only: a
+  // store follows it directly, so that store's passive command may go out
+  // early.
   void SetStoreFollows(bool value) { FStoreFollows = value; }
 
   // The security of the next connection. Under TLS the password and the
@@ -303,6 +304,8 @@ class TCustomFtpCli {
   // the request was refused.
   bool StartExec(TFtpRequest RqType, const std::string& Cmd, std::initializer_list<uint16_t> OkResponses,
                  TFtpNextProc DoneAsync);
+  // ExecAsync for a command a store may follow directly (SetStoreFollows).
+  void ExecBeforeStore(TFtpRequest RqType, const std::string& Cmd, std::initializer_list<uint16_t> OkResponses);
   void NextExecAsync();
   // Judges the final reply of a one-command request by its expected codes.
   void JudgeExecReply();

@@ -45,12 +45,18 @@ void TCustomFtpCli::CwdAsync() {
   }
   if (!StartStep(ftpFctCwd)) return;
   // Some servers answer CWD with 257 and the new directory's name.
-  const std::string cmd = "CWD " + FHostDirName;
-  if (!StartExec(ftpCwdAsync, cmd, {200, 250, 257}, nullptr)) return;
-  SendCommand(cmd);
-  // A store in the new directory follows: its passive command need not
-  // wait for the change's reply.
-  if (std::exchange(FStoreFollows, false) && PipeliningInUse()) SendPassiveAhead();
+  ExecBeforeStore(ftpCwdAsync, "CWD " + FHostDirName, {200, 250, 257});
+}
+
+// A store that follows directly (in the new directory, after the time of
+// the file before is set) need not wait for this reply to send its passive
+// command.
+void TCustomFtpCli::ExecBeforeStore(TFtpRequest RqType, const std::string& Cmd,
+                                    std::initializer_list<uint16_t> OkResponses) {
+  const bool store_follows = std::exchange(FStoreFollows, false);
+  if (!StartExec(RqType, Cmd, OkResponses, nullptr)) return;
+  SendCommand(Cmd);
+  if (store_follows && PipeliningInUse()) SendPassiveAhead();
 }
 
 void TCustomFtpCli::CDupAsync() {
@@ -109,7 +115,7 @@ void TCustomFtpCli::MfmtAsync() {
     return;
   }
   if (!StartStep(ftpFctMfmt)) return;
-  ExecAsync(ftpMfmtAsync, "MFMT " + FormatFtpTime(FRemoteFileTime) + " " + FHostFileName, {213, 250}, nullptr);
+  ExecBeforeStore(ftpMfmtAsync, "MFMT " + FormatFtpTime(FRemoteFileTime) + " " + FHostFileName, {213, 250});
 }
 
 void TCustomFtpCli::MdtmSetAsync() {
@@ -118,8 +124,8 @@ void TCustomFtpCli::MdtmSetAsync() {
     return;
   }
   if (!StartStep(ftpFctMfmt)) return;
-  ExecAsync(ftpMdtmSetAsync, "MDTM " + FormatFtpTime(FRemoteFileTime) + " " + FHostFileName, {213, 250, 253},
-            nullptr);
+  ExecBeforeStore(ftpMdtmSetAsync, "MDTM " + FormatFtpTime(FRemoteFileTime) + " " + FHostFileName,
+                  {213, 250, 253});
 }
 
 void TCustomFtpCli::TypeSetAsync() {

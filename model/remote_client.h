@@ -83,7 +83,8 @@ class RemoteClient {
   // cut back: a request that failed meanwhile is worth repeating at once.
   virtual void SetPipelining(bool /*on*/) {}
   virtual int PipeliningSetbacks() const { return 0; }
-  // The next PutAsync or ChangeDirAsync is followed directly by a PutAsync.
+  // The next PutAsync, ChangeDirAsync or SetTimeAsync is followed directly
+  // by a PutAsync.
   virtual void SetStoreFollows(bool /*follows*/) {}
   // Drops the connection at once; the running request ends as aborted.
   virtual void AbortAsync() = 0;

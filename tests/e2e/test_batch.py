@@ -67,6 +67,13 @@ class BatchRunMixin:
     def lines(out, status):
         return [line for line in out.splitlines() if line.startswith(status + " ")]
 
+    @staticmethod
+    def pairs(log, first, second):
+        """How often a log line starting with `first` is followed directly
+        by one starting with `second` (the time stamps left off)."""
+        lines = [line.split(" ", 2)[-1] for line in log.splitlines()]
+        return sum(1 for before, after in zip(lines, lines[1:]) if before.startswith(first) and after.startswith(second))
+
 
 class RealServerBatchMixin(BatchRunMixin):
     kind = None
@@ -320,11 +327,9 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
         server, entries, contents, cfg = self.site(kind)
         return self.upload(server, contents, cfg, *options)[1]
 
-    @staticmethod
-    def stores_with_passive_ahead(log):
-        lines = [line.split(" ", 2)[-1] for line in log.splitlines()]
-        return sum(1 for before, after in zip(lines, lines[1:])
-                   if before.startswith("#1 > STOR") and after.startswith("#1 > PASV"))
+    @classmethod
+    def stores_with_passive_ahead(cls, log):
+        return cls.pairs(log, "#1 > STOR", "#1 > PASV")
 
     def test_every_server_gets_every_file_with_pipelining(self):
         for kind in ("vsftpd", "proftpd", "pureftpd", "pyftpdlib"):
@@ -346,7 +351,10 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
                 # Each file a time of its own, which the server then keeps.
                 for n, (_, local, _) in enumerate(entries):
                     os.utime(local, (time.time() - 3600 - 60 * n,) * 2)
-                self.upload(server, contents, cfg, "--only-changed")
+                out, log = self.upload(server, contents, cfg, "--only-changed")
+                # The next file's PASV right behind the time set for the
+                # file before, on every server (MFMT, or MDTM with a time).
+                self.assertGreater(self.pairs(log, ("#1 > MFMT", "#1 > MDTM 2"), "#1 > PASV"), 20, log)
                 # Every fourth file changes but keeps its size; the
                 # others' answers must not be taken for its own.
                 touched = set()
@@ -362,10 +370,7 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
                 uploaded = {line.split(" <- ")[-1] for line in self.lines(out, "uploaded")}
                 self.assertEqual(uploaded, touched, out)
                 self.assertEqual(len(self.lines(out, "unchanged")), len(entries) - len(touched), out)
-                lines = [line.split(" ", 2)[-1] for line in log.splitlines()]
-                together = sum(1 for before, after in zip(lines, lines[1:])
-                               if before.startswith("#1 > MDTM") and after.startswith("#1 > MDTM"))
-                self.assertGreater(together, 20, log)
+                self.assertGreater(self.pairs(log, "#1 > MDTM", "#1 > MDTM"), 20, log)
 
     def test_no_pipelining_and_active_wait_for_every_reply(self):
         for option, data_command in (("--no-pipelining", "PASV"), ("--active", "PORT")):
@@ -637,10 +642,8 @@ class TlsBatchTest(BatchRunMixin, unittest.TestCase):
                                             "--log", log, password=self.server.password)
             self.assertEqual((code, len(self.lines(out, status))), (0, 6), out + err)
         with open(log) as f:
-            lines = [line.split(" ", 2)[-1] for line in f.read().splitlines()]
-        together = sum(1 for before, after in zip(lines, lines[1:])
-                       if before.startswith("#1 > MDTM") and after.startswith("#1 > MDTM"))
-        self.assertEqual(together, 5, lines)
+            log = f.read()
+        self.assertEqual(self.pairs(log, "#1 > MDTM", "#1 > MDTM"), 5, log)
 
     def test_changed_certificate_is_named_as_a_change_with_both_fingerprints(self):
         kept = "SHA256:" + "ab" * 32

@@ -142,20 +142,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, PassiveAhead,
                                          AheadCase{"OwedToCommand", true, false}),
                          [](const testing::TestParamInfo<AheadCase>& info) { return std::string(info.param.name); });
 
-TEST(Pipelining, DirectoryChangeSendsTheStoresPassiveCommandAhead) {
+// A directory change, or setting the time of the file stored before: a
+// store that follows directly gets its passive command sent right behind.
+TEST(Pipelining, CommandBeforeAStoreSendsTheStoresPassiveCommandAhead) {
+  const struct {
+    const char* name;
+    void (TCustomFtpCli::*request)();
+    std::string sent;
+  } cases[] = {{.name = "CWD", .request = &TCustomFtpCli::CwdAsync, .sent = "CWD /www"},
+               {.name = "MFMT", .request = &TCustomFtpCli::MfmtAsync, .sent = "MFMT 20261215120000 done.bin"},
+               {.name = "MDTM with a time", .request = &TCustomFtpCli::MdtmSetAsync,
+                .sent = "MDTM 20261215120000 done.bin"}};
+  for (const auto& k : cases) {
+    Pipelined p;
+    p.server.On("MFMT", "213 Modify=20261215120000; done.bin\r\n");
+    p.server.On("MDTM", "213 Modified\r\n");
+    ASSERT_TRUE(p.Open()) << k.name;
+    p.s.client.SetHostDirName("/www");
+    p.s.client.SetHostFileName("done.bin");
+    p.s.client.SetRemoteFileTime(1797336000);
+    p.s.client.SetStoreFollows(true);
+    ASSERT_TRUE(p.s.Run(k.request)) << k.name;
+    EXPECT_EQ(p.Error(), 0) << k.name;
+    EXPECT_EQ(p.s.probe.Shown("> "), (Lines{k.sent, "PASV"})) << k.name;
+    ASSERT_TRUE(p.Put("a.bin", "first", false)) << k.name;
+    EXPECT_EQ(p.Error(), 0) << k.name;
+    EXPECT_EQ(p.s.probe.Shown("> "), (Lines{"STOR a.bin"})) << k.name;
+    EXPECT_EQ(p.server.ReceivedData(), "first") << k.name;
+  }
+}
+
+TEST(Pipelining, RefusedDirectoryChangeLeavesThePassiveReplyAheadUnused) {
   Pipelined p;
   p.server.OnLine("CWD /missing", {"550 No such directory\r\n"});
   ASSERT_TRUE(p.Open());
-  p.s.client.SetHostDirName("/www");
-  p.s.client.SetStoreFollows(true);
-  ASSERT_TRUE(p.s.Run(&TCustomFtpCli::CwdAsync));
-  EXPECT_EQ(p.Error(), 0);
-  EXPECT_EQ(p.s.probe.Shown("> "), (Lines{"CWD /www", "PASV"}));
-  ASSERT_TRUE(p.Put("a.bin", "first", false));
-  EXPECT_EQ(p.Error(), 0);
-  EXPECT_EQ(p.s.probe.Shown("> "), (Lines{"STOR a.bin"}));
-
-  // A refused change: the 227 that follows answers nothing asked since.
+  // The 227 that follows the refusal answers nothing asked since.
   p.s.client.SetHostDirName("/missing");
   p.s.client.SetStoreFollows(true);
   ASSERT_TRUE(p.s.Run(&TCustomFtpCli::CwdAsync));
@@ -164,7 +185,6 @@ TEST(Pipelining, DirectoryChangeSendsTheStoresPassiveCommandAhead) {
   ASSERT_TRUE(p.s.Run(&TCustomFtpCli::CwdAsync));
   EXPECT_EQ(p.Error(), 550);
   EXPECT_EQ(p.s.client.LastResponse(), "550 No such directory");
-  EXPECT_EQ(p.server.ReceivedData(), "first");
   EXPECT_THAT(p.server.Problems(), testing::IsEmpty());
 }
 
