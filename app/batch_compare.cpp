@@ -70,8 +70,14 @@ FileAnswer BatchRun::AnswerAlone(Worker& w, uint16_t error, int64_t value) {
 void BatchRun::SizeDone(Worker& w, uint16_t error) { SizeKnown(w, AnswerAlone(w, error, w.client->RemoteSize())); }
 
 void BatchRun::SizeKnown(Worker& w, const FileAnswer& answer) {
-  if (answer.code == 0 && answer.value == Current(w).size && !Lacks(Extra::Mdtm)) return AskTime(w);
+  if (TimeDecides(Current(w), answer)) return AskTime(w);
   UploadUnanswered(w, answer.code, Extra::Size);
+}
+
+// Whether the server holds a file of the entry's size, so that its time
+// decides; otherwise the file goes up.
+bool BatchRun::TimeDecides(const UploadEntry& entry, const FileAnswer& size) const {
+  return size.code == 0 && size.value == entry.size && !Lacks(Extra::Mdtm);
 }
 
 void BatchRun::MdtmDone(Worker& w, uint16_t error) { TimeKnown(w, AnswerAlone(w, error, w.client->RemoteFileTime())); }

@@ -53,7 +53,7 @@ void BatchRun::StartEntry(Worker& w, size_t index) {
   // A dry run sends nothing but what the comparison needs, so it never
   // changes directory: the comparison names the whole path.
   if (options_.dry_run || (w.cwd_known && w.cwd == entry.server_dir)) return AfterCwd(w);
-  w.client->SetStoreFollows(GoesStraightToStore(entry));
+  w.client->SetStoreFollows(GoesStraightToStore(index));
   Start(w, Step::Cwd, [&] { w.client->ChangeDirAsync(entry.server_dir); });
 }
 

@@ -196,6 +196,7 @@ class BatchRun {
   FileAnswer AnswerAlone(Worker& w, uint16_t error, int64_t value);
   void SizeDone(Worker& w, uint16_t error);
   void SizeKnown(Worker& w, const FileAnswer& answer);
+  bool TimeDecides(const UploadEntry& entry, const FileAnswer& size) const;
   void MdtmDone(Worker& w, uint16_t error);
   void TimeKnown(Worker& w, const FileAnswer& answer);
   void DecideByTime(Worker& w);
@@ -208,7 +209,7 @@ class BatchRun {
   bool StoreFollows(const UploadEntry& entry) const;
   bool TimeFollows(const UploadEntry& entry) const;
   bool NextGoesStraightToStore(const UploadEntry& entry) const;
-  bool GoesStraightToStore(const UploadEntry& entry) const;
+  bool GoesStraightToStore(size_t index) const;
   void RepeatAfterPipeliningSetback(Worker& w);
   void VerifySizeDone(Worker& w, uint16_t error);
   void VerifyHashDone(Worker& w, uint16_t error);

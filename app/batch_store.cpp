@@ -60,14 +60,17 @@ bool BatchRun::TimeFollows(const UploadEntry& entry) const {
 // directory.
 bool BatchRun::NextGoesStraightToStore(const UploadEntry& entry) const {
   const std::optional<size_t> next = queue_.Peek(Clock::now());
-  return next && queue_[*next].server_dir == entry.server_dir && GoesStraightToStore(queue_[*next]);
+  return next && queue_[*next].server_dir == entry.server_dir && GoesStraightToStore(*next);
 }
 
-// Whether `entry`'s store comes with no command before it: nothing to
-// compare, or a comparison its directory's listing has already decided.
-bool BatchRun::GoesStraightToStore(const UploadEntry& entry) const {
+// Whether entry `index`'s store comes with no command before it: nothing to
+// compare, or a comparison that its directory's listing or a size asked
+// ahead has already decided.
+bool BatchRun::GoesStraightToStore(size_t index) const {
+  const UploadEntry& entry = queue_[index];
   if (entry.size < 0 || entry.partial_on_server) return false;
   if (!options_.only_changed || entry.attempts > 0) return true;
+  if (const FileAnswer* size = KnownAnswer(index, FileQuestion::Asks::kSize)) return !TimeDecides(entry, *size);
   const auto dir = directories_.find(entry.server_dir);
   if (dir == directories_.end() || !dir->second.known) return false;
   const auto listed = dir->second.sizes.find(entry.name);

@@ -316,6 +316,7 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
         """Runs the upload and returns its output and log, once every file
         is on the server byte for byte."""
         log = os.path.join(self.dir, "run.log")
+        open(log, "w").close()  # this run's lines alone
         code, out, err = self.run_batch(cfg, "--log", log, *options, password=server.password)
         self.assertEqual(code, 0, out + err)
         for path, data in contents.items():
@@ -327,9 +328,19 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
         server, entries, contents, cfg = self.site(kind)
         return self.upload(server, contents, cfg, *options)[1]
 
-    @classmethod
-    def stores_with_passive_ahead(cls, log):
-        return cls.pairs(log, "#1 > STOR", "#1 > PASV")
+    @staticmethod
+    def stores_with_passive_ahead(log):
+        """Stores of connection 1 whose next PASV went out before their
+        226 came (their 150 may come before or after it)."""
+        count, storing = 0, False
+        for line in (line.split(" ", 2)[-1] for line in log.splitlines()):
+            if line.startswith("#1 > STOR"):
+                storing = True
+            elif storing and line.startswith("#1 > PASV"):
+                count, storing = count + 1, False
+            elif line.startswith("#1 < 226"):
+                storing = False
+        return count
 
     def test_every_server_gets_every_file_with_pipelining(self):
         for kind in ("vsftpd", "proftpd", "pureftpd", "pyftpdlib"):
