@@ -286,7 +286,9 @@ class VsftpdBatchTest(RealServerBatchMixin, unittest.TestCase):
         self.assertEqual([f for f in self.server.files() if "selvaron-part" in f], [])
         with open(log) as f:
             transcript = f.read()
-        self.assertIn("retry", transcript)
+        # Two log-ins, and at least one again after the restart, whatever
+        # each connection was doing when it was cut.
+        self.assertGreaterEqual(transcript.count("> USER"), 3, transcript)
         self.assertIn("#1 > STOR", transcript)
         self.assertIn("#2 > USER", transcript)
         self.assertNotIn(self.server.password, transcript)
