@@ -332,16 +332,17 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
 
     @staticmethod
     def stores_with_passive_ahead(log):
-        """Stores of connection 1 whose next PASV went out before their
-        226 came (their 150 may come before or after it)."""
-        count, storing = 0, False
+        """Stores of any connection whose next PASV went out before their
+        226 came (their 150 may come before or after it). Which connection
+        takes how many files is the run's choice."""
+        count, storing = 0, set()
         for line in (line.split(" ", 2)[-1] for line in log.splitlines()):
-            if line.startswith("#1 > STOR"):
-                storing = True
-            elif storing and line.startswith("#1 > PASV"):
-                count, storing = count + 1, False
-            elif line.startswith("#1 < 226"):
-                storing = False
+            connection, _, text = line.partition(" ")
+            if text.startswith("> STOR"):
+                storing.add(connection)
+            elif connection in storing and (text.startswith("> PASV") or text.startswith("< 226")):
+                count += text.startswith("> PASV")
+                storing.discard(connection)
         return count
 
     def test_every_server_gets_every_file_with_pipelining(self):
