@@ -34,11 +34,11 @@ struct ConnectionState {
   // and why active mode failed.
   TFtpFct repeated_step = ftpFctNone;
   std::string active_failure;
-  // A passive command sent while a store or a directory change still waited
-  // for its final reply, for the port step of the store that follows: its
-  // reply comes after that request's (AfterStore), comes next (Next), comes next for the port step
-  // waiting for it (Awaited), or has come and waits in kept_passive_reply
-  // (Kept).
+  // A passive command sent while a store, a directory change or a time
+  // setting still waited for its final reply, for the port step of the store
+  // that follows: its reply comes after that request's (AfterStore), comes
+  // next (Next), comes next for the port step waiting for it (Awaited), or
+  // has come and waits in kept_passive_reply (Kept).
   enum class Ahead { None, AfterStore, Next, Awaited, Kept };
   Ahead passive_ahead = Ahead::None;
   std::string kept_passive_reply;

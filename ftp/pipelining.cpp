@@ -10,6 +10,8 @@
 // and a proxy or SOCKS server in between may take the order of things
 // badly, so only passive data connections in clear over a direct
 // connection are pipelined.
+#include <utility>
+
 #include "ftp/custom_ftp_cli.h"
 #include "ftp/reply_codes.h"
 
@@ -49,6 +51,17 @@ void TCustomFtpCli::SendPassiveAhead() {
   if (!WriteCommandLine(PassiveCommand())) return;
   FConnection.passive_ahead = ConnectionState::Ahead::AfterStore;
   FTransfer.passive_sent_ahead = true;
+}
+
+// A store that follows directly (in the new directory, after the time of
+// the file before is set) need not wait for this reply to send its passive
+// command.
+void TCustomFtpCli::ExecBeforeStore(TFtpRequest RqType, const std::string& Cmd,
+                                    std::initializer_list<uint16_t> OkResponses) {
+  const bool store_follows = std::exchange(FStoreFollows, false);
+  if (!StartExec(RqType, Cmd, OkResponses, nullptr)) return;
+  SendCommand(Cmd);
+  if (store_follows && PipeliningInUse()) SendPassiveAhead();
 }
 
 bool TCustomFtpCli::TakeReplyAhead(const ReplyLine& Line) {

@@ -1,8 +1,6 @@
 // Requests that send exactly one command and finish with its reply. Each
 // checks what it needs, records its step (so the reply handling knows which
 // value to take out of a successful reply) and hands the command to ExecAsync.
-#include <utility>
-
 #include "ftp/custom_ftp_cli.h"
 #include "ftp/local_file.h"
 #include "ftp/reply_parsing.h"
@@ -46,17 +44,6 @@ void TCustomFtpCli::CwdAsync() {
   if (!StartStep(ftpFctCwd)) return;
   // Some servers answer CWD with 257 and the new directory's name.
   ExecBeforeStore(ftpCwdAsync, "CWD " + FHostDirName, {200, 250, 257});
-}
-
-// A store that follows directly (in the new directory, after the time of
-// the file before is set) need not wait for this reply to send its passive
-// command.
-void TCustomFtpCli::ExecBeforeStore(TFtpRequest RqType, const std::string& Cmd,
-                                    std::initializer_list<uint16_t> OkResponses) {
-  const bool store_follows = std::exchange(FStoreFollows, false);
-  if (!StartExec(RqType, Cmd, OkResponses, nullptr)) return;
-  SendCommand(Cmd);
-  if (store_follows && PipeliningInUse()) SendPassiveAhead();
 }
 
 void TCustomFtpCli::CDupAsync() {
