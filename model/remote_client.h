@@ -66,7 +66,12 @@ class RemoteClient {
   virtual void TimeAsync(const std::string& path) = 0;
   // `path` relative to the directory changed to, or absolute.
   virtual void PutAsync(const std::string& local_file, const std::string& path, int64_t resume_at) = 0;
-  // Over an existing `to` where the server allows it.
+  // The next PutAsync writes a file that is then renamed over `target`
+  // (named as paths are): where the protocol keeps file modes, it gets the
+  // old file's.
+  virtual void SetReplaces(const std::string& /*target*/) {}
+  // Over an existing `to` where the server allows it; a server that will
+  // not fails it, and the old file is left as it was.
   virtual void RenameAsync(const std::string& from, const std::string& to) = 0;
   virtual void DeleteAsync(const std::string& path) = 0;
   virtual void SetTimeAsync(const std::string& path, int64_t seconds, TimeCommand command) = 0;

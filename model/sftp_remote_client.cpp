@@ -1,6 +1,7 @@
 #include "model/sftp_remote_client.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "ftp/reply_codes.h"
 #include "model/client_reply.h"
@@ -114,7 +115,8 @@ void SftpRemoteClient::TimeAsync(const std::string& path) {
 }
 
 void SftpRemoteClient::PutAsync(const std::string& local_file, const std::string& path, int64_t) {
-  Started(client_.Put(local_file, Resolve(path)), "put " + Resolve(path));
+  const std::string replaces = replaces_.empty() ? std::string() : Resolve(std::exchange(replaces_, {}));
+  Started(client_.Put(local_file, Resolve(path), replaces), "put " + Resolve(path));
 }
 
 void SftpRemoteClient::RenameAsync(const std::string& from, const std::string& to) {

@@ -30,6 +30,7 @@ class SftpRemoteClient : public RemoteClient {
   void SizeAsync(const std::string& path) override;
   void TimeAsync(const std::string& path) override;
   void PutAsync(const std::string& local_file, const std::string& path, int64_t resume_at) override;
+  void SetReplaces(const std::string& target) override { replaces_ = target; }
   void RenameAsync(const std::string& from, const std::string& to) override;
   void DeleteAsync(const std::string& path) override;
   void SetTimeAsync(const std::string& path, int64_t seconds, TimeCommand command) override;
@@ -59,6 +60,7 @@ class SftpRemoteClient : public RemoteClient {
   std::unique_ptr<MessageWindow> messages_;
   std::string cwd_;
   std::string pending_dir_;  // of a running directory check
+  std::string replaces_;     // for the next store
   Answer answer_ = Answer::kNothing;
   int reply_code_ = 0;
   int sftp_error_ = 0;

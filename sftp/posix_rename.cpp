@@ -1,19 +1,19 @@
 #include "sftp/posix_rename.h"
 
 #include <libssh2.h>
+#include <libssh2_sftp.h>
 
 #include <algorithm>
 
 namespace {
 
-constexpr unsigned char kInit = 1;
-constexpr unsigned char kVersion = 2;
 constexpr unsigned char kStatus = 101;
 constexpr unsigned char kExtended = 200;
-constexpr uint32_t kProtocolVersion = 3;
 constexpr const char* kExtension = "posix-rename@openssh.com";
-// Larger packets are not what this channel asks for.
-constexpr uint32_t kLargestPacket = 256 * 1024;
+constexpr int kOperationUnsupported = 8;
+// An answer to a read libssh2 gave up on may carry a whole buffer of data;
+// anything larger is not SFTP.
+constexpr uint32_t kLargestPacket = 1024 * 1024;
 
 void PutUint32(std::string& out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
@@ -40,14 +40,6 @@ class Reader {
     for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes_[at_++]);
     return true;
   }
-  bool String(std::string& text) {
-    uint32_t length = 0;
-    if (!Uint32(length) || bytes_.size() - at_ < length) return false;
-    text = bytes_.substr(at_, length);
-    at_ += length;
-    return true;
-  }
-  bool AtEnd() const { return at_ >= bytes_.size(); }
 
  private:
   const std::string& bytes_;
@@ -56,11 +48,9 @@ class Reader {
 
 }  // namespace
 
-PosixRenameChannel::~PosixRenameChannel() {
-  if (channel_) libssh2_channel_free(channel_);
-}
+PosixRename::PosixRename(LIBSSH2_SFTP* sftp) : channel_(libssh2_sftp_get_channel(sftp)) {}
 
-PosixRenameChannel::Result PosixRenameChannel::Rename(const std::string& from, const std::string& to) {
+PosixRename::Result PosixRename::Rename(const std::string& from, const std::string& to) {
   for (;;) {
     const State before = state_;
     const Result result = Advance(from, to);
@@ -68,73 +58,51 @@ PosixRenameChannel::Result PosixRenameChannel::Rename(const std::string& from, c
   }
 }
 
-PosixRenameChannel::Result PosixRenameChannel::Advance(const std::string& from, const std::string& to) {
+PosixRename::Result PosixRename::Advance(const std::string& from, const std::string& to) {
   const auto failed = [this](int rc) {
     if (rc == LIBSSH2_ERROR_EAGAIN) return Result::kPending;
     error_ = rc;
+    state_ = State::kReady;
     return Result::kFailed;
   };
   switch (state_) {
-    case State::kOpening: {
-      channel_ = libssh2_channel_open_session(session_);
-      if (channel_) {
-        state_ = State::kStarting;
-        return Result::kPending;
-      }
-      const int rc = libssh2_session_last_errno(session_);
-      if (rc == LIBSSH2_ERROR_CHANNEL_FAILURE) state_ = State::kNotOffered;
-      return rc == LIBSSH2_ERROR_CHANNEL_FAILURE ? Result::kNotOffered : failed(rc);
-    }
-    case State::kStarting: {
-      const int rc = libssh2_channel_subsystem(channel_, "sftp");
-      if (rc == LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED) {
-        state_ = State::kNotOffered;
-        return Result::kNotOffered;
-      }
-      if (rc) return failed(rc);
-      std::string body(1, static_cast<char>(kInit));
-      PutUint32(body, kProtocolVersion);
-      outgoing_ = Framed(body);
-      sent_ = 0;
-      state_ = State::kGreeting;
-      return Result::kPending;
-    }
-    case State::kGreeting:
-      if (const int rc = Flush()) return failed(rc);
-      state_ = State::kReadingVersion;
-      return Result::kPending;
-    case State::kReadingVersion:
-      if (const int rc = ReadPacket()) return failed(rc);
-      state_ = VersionOffersRename() ? State::kReady : State::kNotOffered;
-      packet_.clear();
-      return state_ == State::kReady ? Result::kPending : Result::kNotOffered;
     case State::kReady: {
       std::string body(1, static_cast<char>(kExtended));
-      PutUint32(body, next_id_++);
+      PutUint32(body, ++next_id_);
       PutString(body, kExtension);
       PutString(body, from);
       PutString(body, to);
       outgoing_ = Framed(body);
       sent_ = 0;
-      state_ = State::kRenaming;
+      packet_.clear();
+      state_ = State::kSending;
       return Result::kPending;
     }
-    case State::kRenaming:
+    case State::kSending:
       if (const int rc = Flush()) return failed(rc);
-      state_ = State::kReadingStatus;
+      state_ = State::kReading;
       return Result::kPending;
-    case State::kReadingStatus:
-      if (const int rc = ReadPacket()) return failed(rc);
+    case State::kReading: {
+      // Answers to something else come first; the next may already be here.
+      for (bool ours = false; !ours;) {
+        if (const int rc = ReadPacket()) return failed(rc);
+        ours = TakeStatus();
+        if (error_) return failed(error_);
+      }
+      if (status_ == kOperationUnsupported) {
+        state_ = State::kNotOffered;
+        return Result::kNotOffered;
+      }
       state_ = State::kReady;
-      if (!ReadStatus()) return failed(LIBSSH2_ERROR_SFTP_PROTOCOL);
       return Result::kDone;
+    }
     case State::kNotOffered:
       return Result::kNotOffered;
   }
   return Result::kNotOffered;
 }
 
-int PosixRenameChannel::Flush() {
+int PosixRename::Flush() {
   while (sent_ < outgoing_.size()) {
     const ssize_t rc = libssh2_channel_write(channel_, outgoing_.data() + sent_, outgoing_.size() - sent_);
     if (rc < 0) return static_cast<int>(rc);
@@ -143,9 +111,9 @@ int PosixRenameChannel::Flush() {
   return 0;
 }
 
-// `packet_` collects the length and then the body; it is cleared by the
-// caller's next request, not here, so a packet arriving in parts is kept.
-int PosixRenameChannel::ReadPacket() {
+// `packet_` collects the length and then the body, and never more: the
+// bytes after it are the next packet's, for whoever reads next.
+int PosixRename::ReadPacket() {
   for (;;) {
     size_t wanted = 4;
     if (packet_.size() >= 4) {
@@ -164,24 +132,16 @@ int PosixRenameChannel::ReadPacket() {
   }
 }
 
-bool PosixRenameChannel::VersionOffersRename() const {
-  if (packet_.size() < 5 || static_cast<unsigned char>(packet_[4]) != kVersion) return false;
-  Reader reader(packet_, 5);
-  uint32_t version = 0;
-  if (!reader.Uint32(version)) return false;
-  std::string name, data;
-  while (!reader.AtEnd() && reader.String(name) && reader.String(data))
-    if (name == kExtension) return true;
-  return false;
-}
-
-bool PosixRenameChannel::ReadStatus() {
+bool PosixRename::TakeStatus() {
   const std::string packet = std::move(packet_);
   packet_.clear();
-  if (packet.size() < 5 || static_cast<unsigned char>(packet[4]) != kStatus) return false;
   Reader reader(packet, 5);
   uint32_t id = 0, status = 0;
-  if (!reader.Uint32(id) || !reader.Uint32(status) || id != next_id_ - 1) return false;
+  if (!reader.Uint32(id) || id != next_id_) return false;
+  if (static_cast<unsigned char>(packet[4]) != kStatus || !reader.Uint32(status)) {
+    error_ = LIBSSH2_ERROR_SFTP_PROTOCOL;
+    return false;
+  }
   status_ = static_cast<int>(status);
   return true;
 }

@@ -36,7 +36,7 @@
 #include "sftp/sftp_errors.h"
 
 class MessageWindow;
-class PosixRenameChannel;
+class PosixRename;
 class TWSocket;
 class Watchdog;
 struct _LIBSSH2_SESSION;
@@ -144,11 +144,16 @@ class SftpClient {
   // Fills StatResult(); a missing path ends with sftp_error::kNoSuchFile.
   SftpStart Stat(const std::string& path);
   // Creates or truncates `remote_path` and writes the local file into it;
-  // OnProgress follows the bytes the server has confirmed.
-  SftpStart Put(const std::string& local_path, const std::string& remote_path);
+  // OnProgress follows the bytes the server has confirmed. A file it creates
+  // gets the local file's permission bits, as OpenSSH's sftp gives it (the
+  // server's umask still applies); an existing one keeps its own. With
+  // `replaces`, the file this one is to be renamed over: where that exists,
+  // its mode instead, set exactly.
+  SftpStart Put(const std::string& local_path, const std::string& remote_path, const std::string& replaces = {});
   SftpStart SetTime(const std::string& path, int64_t mtime);
-  // Replaces `to` when it exists: the server's atomic rename where it has one
-  // (OpenSSH's posix-rename), else removing `to` and renaming.
+  // Replaces `to` when it exists where the server allows it: in one step
+  // with OpenSSH's posix-rename; else a plain rename, which a server may
+  // refuse over an existing file (a failure status, the old file untouched).
   SftpStart Rename(const std::string& from, const std::string& to);
   SftpStart Remove(const std::string& path);
   // Orderly end of the session; succeeds at once when not connected.
@@ -195,6 +200,8 @@ class SftpClient {
     bool local_end = false;
     int64_t total = 0;
     int64_t confirmed = 0;
+    unsigned long mode = 0644;  // for a file the store creates
+    bool mode_replaced = false;  // the mode is the replaced file's, set once open
   };
 
   SftpStart Begin(SftpRequest request, StepFunction first, bool needs_session = true);
@@ -248,12 +255,13 @@ class SftpClient {
   // Single commands (sftp_commands.cpp).
   Step StatPath(const std::string& path, bool must_be_directory);
   Step RenameAtomically(const std::string& from, const std::string& to);
-  Step RenameOver(const std::string& from, const std::string& to, bool removed_target);
-  Step RemoveThenRename(const std::string& from, const std::string& to);
+  Step RenamePlainly(const std::string& from, const std::string& to);
 
   // Upload (sftp_upload.cpp).
-  Step OpenLocalFile(const std::string& local_path, const std::string& remote_path);
+  Step OpenLocalFile(const std::string& local_path, const std::string& remote_path, const std::string& replaces);
+  Step StatReplaced(const std::string& replaces, const std::string& remote_path);
   Step OpenRemoteFile(const std::string& remote_path);
+  Step SetReplacedMode();
   Step WriteFile();
   Step CloseRemoteFile(const Step& outcome);
   bool FillBuffer(std::string& error);
@@ -272,7 +280,7 @@ class SftpClient {
   std::unique_ptr<Watchdog> keepalive_timer_;
   _LIBSSH2_SESSION* session_ = nullptr;
   _LIBSSH2_SFTP* sftp_ = nullptr;
-  std::unique_ptr<PosixRenameChannel> posix_rename_;  // opened by the first Rename
+  std::unique_ptr<PosixRename> posix_rename_;  // made by the first Rename
   bool socket_connected_ = false;
   int socket_error_ = 0;      // the socket layer's failure, kept for the message
   bool peer_closed_ = false;

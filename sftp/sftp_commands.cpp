@@ -72,43 +72,30 @@ SftpStart SftpClient::Rename(const std::string& from, const std::string& to) {
 }
 
 SftpClient::Step SftpClient::RenameAtomically(const std::string& from, const std::string& to) {
-  if (!posix_rename_) posix_rename_ = std::make_unique<PosixRenameChannel>(session_);
+  if (!posix_rename_) posix_rename_ = std::make_unique<PosixRename>(sftp_);
   switch (posix_rename_->Rename(from, to)) {
-    case PosixRenameChannel::Result::kPending:
+    case PosixRename::Result::kPending:
       return Step::Wait();
-    case PosixRenameChannel::Result::kDone:
+    case PosixRename::Result::kDone:
       if (posix_rename_->status() == 0) return Step::Succeeded();
       return Step::Failed(posix_rename_->status(), sftp_error::StatusText(posix_rename_->status()));
-    case PosixRenameChannel::Result::kNotOffered:
-      return Step::Then([this, from, to] { return RenameOver(from, to, false); });
-    case PosixRenameChannel::Result::kFailed:
+    case PosixRename::Result::kNotOffered:
+      return Step::Then([this, from, to] { return RenamePlainly(from, to); });
+    case PosixRename::Result::kFailed:
       break;
   }
   return TransportFailure(posix_rename_->error());
 }
 
-// Without the extension: version 3 of SFTP has no flags for rename, and
-// OpenSSH's server refuses to replace a file; the target then goes first.
-SftpClient::Step SftpClient::RenameOver(const std::string& from, const std::string& to, bool removed_target) {
+// Without the extension: version 3 of SFTP has no flags for rename, and a
+// server may refuse to replace a file. The refusal is the caller's to judge;
+// the old file is never removed here, where nothing could bring it back.
+SftpClient::Step SftpClient::RenamePlainly(const std::string& from, const std::string& to) {
   const int rc = libssh2_sftp_rename_ex(sftp_, from.c_str(), Length(from), to.c_str(), Length(to),
                                         LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
                                             LIBSSH2_SFTP_RENAME_NATIVE);
   if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
-  if (rc == 0) return Step::Succeeded();
-  if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && !removed_target) {
-    const unsigned long status = libssh2_sftp_last_error(sftp_);
-    if (status == sftp_error::kFailure || status == sftp_error::kFileAlreadyExists)
-      return Step::Then([this, from, to] { return RemoveThenRename(from, to); });
-  }
-  return Failure(rc);
-}
-
-SftpClient::Step SftpClient::RemoveThenRename(const std::string& from, const std::string& to) {
-  const int rc = libssh2_sftp_unlink_ex(sftp_, to.c_str(), Length(to));
-  if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
-  if (rc && !(rc == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(sftp_) == sftp_error::kNoSuchFile))
-    return Failure(rc);
-  return Step::Then([this, from, to] { return RenameOver(from, to, true); });
+  return rc ? Failure(rc) : Step::Succeeded();
 }
 
 SftpStart SftpClient::Quit() {

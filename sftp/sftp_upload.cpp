@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "sftp/sftp_client.h"
+#include "sftp/sftp_errors.h"
 
 namespace {
 
@@ -20,11 +21,15 @@ constexpr int kSmallestBuffer = 32 * 1024;
 
 }  // namespace
 
-SftpStart SftpClient::Put(const std::string& local_path, const std::string& remote_path) {
-  return Begin(SftpRequest::kPut, [this, local_path, remote_path] { return OpenLocalFile(local_path, remote_path); });
+SftpStart SftpClient::Put(const std::string& local_path, const std::string& remote_path,
+                          const std::string& replaces) {
+  return Begin(SftpRequest::kPut, [this, local_path, remote_path, replaces] {
+    return OpenLocalFile(local_path, remote_path, replaces);
+  });
 }
 
-SftpClient::Step SftpClient::OpenLocalFile(const std::string& local_path, const std::string& remote_path) {
+SftpClient::Step SftpClient::OpenLocalFile(const std::string& local_path, const std::string& remote_path,
+                                           const std::string& replaces) {
   using namespace sftp_error;
   CloseUpload();
   put_ = Upload{};
@@ -39,24 +44,65 @@ SftpClient::Step SftpClient::OpenLocalFile(const std::string& local_path, const 
   if (::fstat(put_.fd, &info) != 0) return unreadable(errno);
   if (S_ISDIR(info.st_mode)) return unreadable(EISDIR);
   put_.total = static_cast<int64_t>(info.st_size);
+  put_.mode = info.st_mode & 0777;
   // A small file needs no more room than itself: many connections at once
   // would otherwise each hold the whole buffer for a few bytes.
   const int64_t room = std::min<int64_t>(std::max(settings.write_buffer_bytes, kSmallestBuffer),
                                          std::max<int64_t>(put_.total, kSmallestBuffer));
   put_.buffer.resize(static_cast<size_t>(room));
+  if (!replaces.empty()) return Step::Then([this, replaces, remote_path] { return StatReplaced(replaces, remote_path); });
+  return Step::Then([this, remote_path] { return OpenRemoteFile(remote_path); });
+}
+
+// A file that replaces another must not be readable by more people than the
+// old one was; a file that replaces none is new, with the local file's mode.
+SftpClient::Step SftpClient::StatReplaced(const std::string& replaces, const std::string& remote_path) {
+  LIBSSH2_SFTP_ATTRIBUTES attributes{};
+  const int rc = libssh2_sftp_stat_ex(sftp_, replaces.c_str(), static_cast<unsigned>(replaces.size()),
+                                      LIBSSH2_SFTP_STAT, &attributes);
+  if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
+  const bool missing = rc == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(sftp_) == sftp_error::kNoSuchFile;
+  if (rc && !missing) {
+    CloseUpload();
+    return Failure(rc);
+  }
+  if (!rc && (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) {
+    put_.mode = attributes.permissions & 0777;
+    put_.mode_replaced = true;
+  }
   return Step::Then([this, remote_path] { return OpenRemoteFile(remote_path); });
 }
 
 SftpClient::Step SftpClient::OpenRemoteFile(const std::string& remote_path) {
   put_.handle = libssh2_sftp_open_ex(sftp_, remote_path.c_str(), static_cast<unsigned>(remote_path.size()),
-                                     LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644,
-                                     LIBSSH2_SFTP_OPENFILE);
+                                     LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                                     static_cast<long>(put_.mode), LIBSSH2_SFTP_OPENFILE);
   if (!put_.handle) {
     const int rc = libssh2_session_last_errno(session_);
     if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
     CloseUpload();
     return Failure(rc);
   }
+  if (put_.mode_replaced) return Step::Then([this] { return SetReplacedMode(); });
+  if (OnProgress) OnProgress(0, put_.total);
+  return Step::Then([this] { return WriteFile(); });
+}
+
+// The mode given at the open passed through the server's umask, and a file
+// left from an earlier attempt kept its own: set once more, exactly. A server
+// that refuses leaves the file no more open than the umask made it.
+SftpClient::Step SftpClient::SetReplacedMode() {
+  LIBSSH2_SFTP_ATTRIBUTES attributes{};
+  attributes.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+  attributes.permissions = put_.mode;
+  const int rc = libssh2_sftp_fstat_ex(put_.handle, &attributes, 1);
+  if (rc == LIBSSH2_ERROR_EAGAIN) return Step::Wait();
+  if (rc && rc != LIBSSH2_ERROR_SFTP_PROTOCOL) {
+    const Step failure = Failure(rc);
+    if (!sftp_) return failure;
+    return Step::Then([this, failure] { return CloseRemoteFile(failure); });
+  }
+  put_.mode_replaced = false;
   if (OnProgress) OnProgress(0, put_.total);
   return Step::Then([this] { return WriteFile(); });
 }
