@@ -15,12 +15,7 @@ void BatchRun::Next(Worker& w) {
   w.job = Job{};
   w.step = Step::Idle;
   if (!w.client->Connected()) return ConnectionLost(w, "connection closed");
-  if (!cleanups_.empty()) {
-    w.job.cleanup = cleanups_.back();
-    cleanups_.pop_back();
-    const std::string path = TemporaryPath(queue_[*w.job.cleanup]);
-    return Start(w, Step::Cleanup, [&] { w.client->DeleteAsync(path); });
-  }
+  if (!cleanups_.empty()) return StartCleanup(w);
   for (;;) {
     const std::optional<size_t> index = queue_.Take(Clock::now());
     if (!index) break;

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -53,12 +55,22 @@ std::vector<UploadEntry> MarkedEntries(const CONFIG_LIST& list,
   return entries;
 }
 
+// Random, so that runs started at once, from one machine or several, still
+// differ.
+std::string NewRunMark() {
+  std::random_device random;
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(random()));
+  return text;
+}
+
 }  // namespace
 
 BatchRun::BatchRun(const BatchOptions& options, const CONFIG_HEADER& settings, const CONFIG_LIST& list,
                    const BatchStreams& streams, SessionLog& log)
     : options_(options),
       settings_(settings),
+      run_mark_(NewRunMark()),
       log_(log),
       report_(streams, options.quiet, &log),
       queue_(MarkedEntries(list, [&](const UploadEntry& entry) {
@@ -84,7 +96,11 @@ int BatchRun::Run() {
   for (size_t index : queue_.TakeAllWaiting()) {
     if (logged_in_once_) Fail(queue_[index], lost_reason_);
   }
-  for (size_t index : cleanups_) report_.Note("left the temporary file " + TemporaryPath(queue_[index]) + " on the server");
+  for (size_t index : cleanups_) {
+    if (queue_[index].old_aside)
+      report_.Note("the old file " + queue_[index].ServerPath() + " may be left as " + AsidePath(queue_[index]));
+    report_.Note("left the temporary file " + TemporaryPath(queue_[index]) + " on the server");
+  }
   if (!logged_in_once_) {
     report_.Note(login_failure_);
     ExplainUntrustedCertificate();
@@ -265,10 +281,11 @@ void BatchRun::Done(Worker& w, uint16_t error) {
     case Step::Put: return PutDone(w, error);
     case Step::VerifySize: return VerifySizeDone(w, error);
     case Step::VerifyHash: return VerifyHashDone(w, error);
-    case Step::Rename: return RenameDone(w, error);
-    case Step::DeleteTarget: return DeleteTargetDone(w, error);
+    case Step::Rename:
+    case Step::RemoveAside: return PublishStepDone(w, error);
     case Step::Mfmt:
     case Step::MdtmSet: return TimeSet(w, step, error);
+    case Step::Restore: return RestoreDone(w, error);
     case Step::Cleanup: return CleanupDone(w);
     case Step::Quit:
     case Step::Finished: w.step = Step::Finished; return;

@@ -16,6 +16,7 @@
 
 #include "app/batch_options.h"
 #include "app/batch_report.h"
+#include "app/publish_plan.h"
 #include "app/server_features.h"
 #include "app/session_log.h"
 #include "app/upload_queue.h"
@@ -62,9 +63,10 @@ enum class Step {
   VerifySize,
   VerifyHash,
   Rename,
-  DeleteTarget,
+  RemoveAside,
   Mfmt,
   MdtmSet,
+  Restore,  // the old file of a failed entry back from aside
   Cleanup,
   Quit,
   Finished
@@ -93,15 +95,23 @@ struct ServerFacts {
 
 inline bool NotImplemented(int code) { return code == 500 || code == 502 || code == 504; }
 
-// The temporary name of an upload with --atomic: in the target's directory,
-// so the rename never crosses a file system, and starting with a dot, which
-// web servers do not serve.
-inline std::string TemporaryName(const std::string& name) { return "." + name + ".selvaron-part"; }
+// The names an upload with --atomic uses beside its own: its temporary file,
+// and the old file's while the new one takes its place. In the target's
+// directory, so a rename never crosses a file system; starting with a dot,
+// which web servers do not serve; with the run's mark, so two runs for one
+// file never write one temporary file.
+inline std::string TemporaryName(const std::string& name, const std::string& run) {
+  return "." + name + "." + run + ".selvaron-part";
+}
+inline std::string AsideName(const std::string& name, const std::string& run) {
+  return "." + name + "." + run + ".selvaron-old";
+}
 
-inline std::string TemporaryPath(const UploadEntry& entry) {
-  UploadEntry temporary = entry;
-  temporary.name = TemporaryName(entry.name);
-  return temporary.ServerPath();
+// `name` in the entry's server directory.
+inline std::string BesideEntry(const UploadEntry& entry, const std::string& name) {
+  UploadEntry beside = entry;
+  beside.name = name;
+  return beside.ServerPath();
 }
 
 // The lines of a multi-line reply a step reads (a listing, the features),
@@ -124,7 +134,7 @@ struct Job {
   std::vector<std::string> mkd_levels;
   size_t mkd_next = 0;
   bool mkdir_tried = false;
-  bool target_deleted = false;   // for a rename the server refused over the old file
+  std::optional<PublishPlan> publish;  // with --atomic, once the upload arrived whole
   bool probing_time = false;     // a time-setting command sent only to learn the server's way
   int64_t server_time = -1;      // the server copy's time, while it is compared
   int64_t progress = 0;          // bytes of the current store sent so far
@@ -214,11 +224,13 @@ class BatchRun {
   void VerifySizeDone(Worker& w, uint16_t error);
   void VerifyHashDone(Worker& w, uint16_t error);
   void Publish(Worker& w);
-  void RenameDone(Worker& w, uint16_t error);
-  void DeleteTargetDone(Worker& w, uint16_t error);
+  void NextPublishStep(Worker& w);
+  void PublishStepDone(Worker& w, uint16_t error);
   void SetTimeOrFinish(Worker& w);
   void SetTime(Worker& w, Step step, const std::string& path, int64_t seconds);
   void TimeSet(Worker& w, Step step, uint16_t error);
+  void StartCleanup(Worker& w);
+  void RestoreDone(Worker& w, uint16_t error);
   void CleanupDone(Worker& w);
   void Uploaded(Worker& w);
   void FinishEntry(Worker& w);
@@ -229,13 +241,18 @@ class BatchRun {
 
   UploadEntry& Current(Worker& w) { return queue_[*w.job.entry]; }
   std::string StoreName(const UploadEntry& entry) const {
-    return options_.atomic ? TemporaryName(entry.name) : entry.name;
+    return options_.atomic ? TemporaryName(entry.name, run_mark_) : entry.name;
   }
+  std::string TemporaryPath(const UploadEntry& entry) const {
+    return BesideEntry(entry, TemporaryName(entry.name, run_mark_));
+  }
+  std::string AsidePath(const UploadEntry& entry) const { return BesideEntry(entry, AsideName(entry.name, run_mark_)); }
   std::string NameFrom(const Worker& w, const UploadEntry& entry) const;
   static std::vector<std::string> Levels(const std::string& dir);
 
   const BatchOptions& options_;
   const CONFIG_HEADER& settings_;
+  const std::string run_mark_;  // in this run's temporary names
   SessionLog& log_;
   BatchTally tally_;
   BatchReport report_;

@@ -40,6 +40,7 @@ void BatchRun::Store(Worker& w, int64_t resume_at) {
   w.job.resuming = resume_at > 0;
   w.job.setbacks = w.client->PipeliningSetbacks();
   w.client->SetStoreFollows(StoreFollows(entry));
+  if (options_.atomic) w.client->SetReplaces(entry.name);
   Start(w, Step::Put, [&] { w.client->PutAsync(entry.local_file, StoreName(entry), resume_at); });
 }
 
@@ -142,30 +143,41 @@ void BatchRun::VerifyHashDone(Worker& w, uint16_t error) {
   Publish(w);
 }
 
-// With --atomic the upload is renamed over the old file only now that it
-// arrived whole.
+// With --atomic the upload takes the old file's place only now that it
+// arrived whole (and, with --verify, checked).
 void BatchRun::Publish(Worker& w) {
   if (!options_.atomic) return Uploaded(w);
   const UploadEntry& entry = Current(w);
-  Start(w, Step::Rename, [&] { w.client->RenameAsync(TemporaryName(entry.name), entry.name); });
+  w.job.publish.emplace(TemporaryName(entry.name, run_mark_), entry.name, AsideName(entry.name, run_mark_),
+                        entry.old_aside);
+  NextPublishStep(w);
 }
 
-// Some servers will not rename over an existing file: the old one goes just
-// before the rename, once.
-void BatchRun::RenameDone(Worker& w, uint16_t error) {
-  if (error == 0) return Uploaded(w);
-  const int code = w.client->ReplyCode();
-  if (w.client->Connected() && code >= 500 && !w.job.target_deleted) {
-    w.job.target_deleted = true;
-    return Start(w, Step::DeleteTarget, [&] { w.client->DeleteAsync(Current(w).name); });
+void BatchRun::NextPublishStep(Worker& w) {
+  UploadEntry& entry = Current(w);
+  const PublishPlan& plan = *w.job.publish;
+  // Kept before the step goes out: a connection lost on the way may have
+  // moved the old file without saying so.
+  entry.old_aside = plan.OldMayBeAside();
+  const PublishPlan::Action action = plan.Current();
+  using Kind = PublishPlan::Action::Kind;
+  switch (action.kind) {
+    case Kind::kRename: return Start(w, Step::Rename, [&] { w.client->RenameAsync(action.from, action.to); });
+    case Kind::kRemove: return Start(w, Step::RemoveAside, [&] { w.client->DeleteAsync(action.from); });
+    case Kind::kPublished:
+      if (!plan.Note().empty()) report_.Note(entry.ServerPath() + ": " + plan.Note());
+      return Uploaded(w);
+    case Kind::kFailed:
+      entry.partial_on_server = false;  // whole, but not under its name
+      return FailEntry(w, plan.Why(), static_cast<uint16_t>(plan.FailureCode()), Retry::ByResult);
   }
-  Current(w).partial_on_server = false;  // whole, but not under its name
-  FailEntry(w, "cannot rename the upload over the old file: " + w.client->SequenceFailure(), error, Retry::ByResult);
 }
 
-void BatchRun::DeleteTargetDone(Worker& w, uint16_t error) {
-  if (!w.client->Connected()) return FailOnReply(w, error);
-  Publish(w);
+void BatchRun::PublishStepDone(Worker& w, uint16_t error) {
+  using Answer = PublishPlan::Answer;
+  const Answer answer = error == 0 ? Answer::kDone : w.client->Connected() ? Answer::kRefused : Answer::kLost;
+  w.job.publish->Answered(answer, error, w.client->SequenceFailure());
+  NextPublishStep(w);
 }
 
 void BatchRun::Uploaded(Worker& w) {
@@ -211,6 +223,31 @@ void BatchRun::TimeSet(Worker& w, Step step, uint16_t error) {
   }
   if (probe) return DecideByTime(w);
   FinishEntry(w);
+}
+
+// A failed entry's temporary file is removed, its old file first renamed
+// back where a publish cut off may have left it aside.
+void BatchRun::StartCleanup(Worker& w) {
+  w.job.cleanup = cleanups_.back();
+  cleanups_.pop_back();
+  const UploadEntry& entry = queue_[*w.job.cleanup];
+  if (entry.old_aside)
+    return Start(w, Step::Restore, [&] { w.client->RenameAsync(AsidePath(entry), entry.ServerPath()); });
+  Start(w, Step::Cleanup, [&] { w.client->DeleteAsync(TemporaryPath(entry)); });
+}
+
+void BatchRun::RestoreDone(Worker& w, uint16_t error) {
+  UploadEntry& entry = queue_[*w.job.cleanup];
+  if (!w.client->Connected()) {
+    cleanups_.push_back(*w.job.cleanup);
+    return ConnectionLost(w, w.client->CommandFailure());
+  }
+  // Refused: it never left, or the new file got in before the line dropped.
+  if (error != 0)
+    report_.Note("the old file " + entry.ServerPath() + " may be left as " + AsidePath(entry) + ": " +
+                 w.client->CommandFailure());
+  entry.old_aside = false;
+  Start(w, Step::Cleanup, [&] { w.client->DeleteAsync(TemporaryPath(entry)); });
 }
 
 void BatchRun::CleanupDone(Worker& w) {

@@ -1,8 +1,36 @@
 #include "app/upload_queue.h"
 
+#include <utility>
+
 std::string UploadEntry::ServerPath() const {
   if (server_dir.empty() || server_dir.back() == '/') return server_dir + name;
   return server_dir + "/" + name;
+}
+
+// One spelling per server path, so two spellings of one file never go up at
+// once: no empty or "." levels, ".." taking back the level before it. Taken
+// by the letter, as the server is not asked: two paths made one here at most
+// wait for each other, where a symbolic link would have kept them apart.
+std::string NormalServerPath(const std::string& path) {
+  std::vector<std::string> levels;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string level = path.substr(start, end - start);
+    if (level == "..") {
+      if (!levels.empty() && levels.back() != "..")
+        levels.pop_back();
+      else if (path[0] != '/')
+        levels.push_back(level);
+    } else if (!level.empty() && level != ".") {
+      levels.push_back(level);
+    }
+    start = end + 1;
+  }
+  std::string normal = !path.empty() && path[0] == '/' ? "/" : "";
+  for (size_t i = 0; i < levels.size(); ++i) normal += (i > 0 ? "/" : "") + levels[i];
+  return normal;
 }
 
 UploadQueue::UploadQueue(std::vector<UploadEntry> entries)
@@ -22,7 +50,7 @@ std::vector<size_t> UploadQueue::PeekAhead(Clock::time_point now, size_t count) 
   std::set<std::string> passed;
   for (size_t index : waiting_) {
     if (ahead.size() >= count) break;
-    const std::string path = entries_[index].ServerPath();
+    const std::string path = PathKey(index);
     const bool free = under_way_.count(path) == 0 && passed.count(path) == 0 && not_before_[index] <= now;
     passed.insert(path);
     if (free) ahead.push_back(index);
@@ -34,11 +62,13 @@ std::optional<size_t> UploadQueue::Take(Clock::time_point now) {
   const std::optional<size_t> index = Peek(now);
   if (!index) return index;
   waiting_.erase(*index);
-  under_way_.insert(entries_[*index].ServerPath());
+  under_way_.insert(PathKey(*index));
   return index;
 }
 
-void UploadQueue::Finish(size_t index) { under_way_.erase(entries_[index].ServerPath()); }
+void UploadQueue::Finish(size_t index) { under_way_.erase(PathKey(index)); }
+
+std::string UploadQueue::PathKey(size_t index) const { return NormalServerPath(entries_[index].ServerPath()); }
 
 void UploadQueue::PutBack(size_t index, Clock::time_point not_before) {
   Finish(index);

@@ -2,9 +2,9 @@
 // The marked entries of a batch run and the order connections take them in.
 // Several connections share one queue; two of them must never write the same
 // server file at once (the server would interleave their bytes), so an entry
-// waits while another entry for its server path is under way, and entries for
-// one path go in list order: the last one in the list ends up on the server,
-// as with a single connection.
+// waits while another entry for its server path, however spelt, is under
+// way, and entries for one path go in list order: the last one in the list
+// ends up on the server, as with a single connection.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -25,8 +25,14 @@ struct UploadEntry {
   // bytes, so a further attempt may resume it.
   bool partial_on_server = false;
   int64_t sent_bytes = 0;
+  // With --atomic: the old server file is, or may be, under its aside name,
+  // where a publish cut off left it; renamed back before anything else.
+  bool old_aside = false;
   std::string ServerPath() const;
 };
+
+// `path` with its levels as the server takes them: "/pub//./x/" is "/pub/x".
+std::string NormalServerPath(const std::string& path);
 
 class UploadQueue {
  public:
@@ -58,8 +64,10 @@ class UploadQueue {
   bool Idle() const { return waiting_.empty() && under_way_.empty(); }
 
  private:
+  std::string PathKey(size_t index) const;
+
   std::vector<UploadEntry> entries_;
   std::set<size_t> waiting_;  // indices, so list order is kept across put-backs
   std::vector<Clock::time_point> not_before_;
-  std::set<std::string> under_way_;  // server paths being written
+  std::set<std::string> under_way_;  // server paths being written, normalised
 };

@@ -73,4 +73,39 @@ TEST(UploadQueue, TakeAllWaitingEmptiesTheQueueInListOrder) {
   EXPECT_FALSE(queue.Waiting());
 }
 
+// One server file spelt twice must still have one writer at a time.
+TEST(UploadQueue, SpellingsOfOneServerPathWaitForEachOther) {
+  const struct {
+    const char* dir;
+    const char* other_dir;
+  } rows[] = {
+      {.dir = "/pub", .other_dir = "/pub/"},
+      {.dir = "/pub", .other_dir = "/pub//"},
+      {.dir = "/pub", .other_dir = "//pub"},
+      {.dir = "/pub", .other_dir = "/pub/."},
+      {.dir = "/pub", .other_dir = "/./pub/"},
+      {.dir = "/pub", .other_dir = "/pub/old/.."},
+      {.dir = "pub", .other_dir = "pub//./"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.dir) + " and " + row.other_dir);
+    UploadQueue queue({Entry(row.dir, "x"), Entry(row.other_dir, "x"), Entry("/pub", "y")});
+    const auto now = Clock::now();
+    EXPECT_EQ(queue.Take(now), 0u);
+    EXPECT_EQ(queue.Take(now), 2u);
+    EXPECT_EQ(queue.Take(now), std::nullopt);
+    queue.Finish(0);
+    EXPECT_EQ(queue.Take(now), 1u);
+  }
+}
+
+TEST(UploadQueue, NormalServerPathKeepsWhatTheServerWouldTellApart) {
+  EXPECT_EQ(NormalServerPath("/pub//a/./b/"), "/pub/a/b");
+  EXPECT_EQ(NormalServerPath("/"), "/");
+  EXPECT_EQ(NormalServerPath("/.."), "/");
+  EXPECT_EQ(NormalServerPath("pub/x"), "pub/x");
+  EXPECT_EQ(NormalServerPath("../x"), "../x");
+  EXPECT_NE(NormalServerPath("/pub/x"), NormalServerPath("pub/x"));
+}
+
 }  // namespace

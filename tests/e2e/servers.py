@@ -1,10 +1,14 @@
 """Real FTP servers and OpenSSH's sshd for the end-to-end tests, started
 through the test suite's own launchers (tests/support/ftp_server_main.cpp,
 tests/support/sftp_server_main.cpp)."""
+import grp
 import os
+import pwd
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 LAUNCHER = os.environ.get("SELVARON_FTP_SERVER", "selvaron_ftp_server")
@@ -86,6 +90,80 @@ class SftpServer(ServerFiles):
 
     def stop(self):
         stop_child(self.proc)
+
+
+PROFTPD = os.path.join(os.environ.get("SELVARON_FTP_SERVERS", "/opt/selvaron-ftp-servers"), "proftpd")
+
+
+class ProftpdSftpServer(ServerFiles):
+    """proftpd's own SFTP server (mod_sftp) on 127.0.0.1, serving the folder
+    `root` to one user by password; `settings` are further lines of its
+    configuration (SFTPMaxChannels 1, ...). `fingerprint` is its host key's."""
+    user, password = "sftpuser", "sftp-test-password"
+
+    def __init__(self, *settings):
+        self.state = tempfile.mkdtemp(prefix="selvaron-proftpd-sftp-")
+        self.root = os.path.join(self.state, "root")
+        os.makedirs(self.root)
+        os.chmod(self.state, 0o755)
+        os.chmod(self.root, 0o777)
+        key = os.path.join(self.state, "host_key")
+        subprocess.run(["ssh-keygen", "-q", "-m", "PEM", "-t", "rsa", "-b", "2048", "-N", "", "-f", key], check=True)
+        self.fingerprint = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", key + ".pub"], check=True,
+                                          capture_output=True, text=True).stdout.split()[1]
+        hashed = subprocess.run(["openssl", "passwd", "-6", self.password], check=True, capture_output=True,
+                                text=True).stdout.strip()
+        nobody = pwd.getpwnam("nobody")
+        self._write("passwd", "%s:%s:%d:%d::%s:/bin/sh\n" % (self.user, hashed, nobody.pw_uid, nobody.pw_gid,
+                                                              self.root))
+        self._write("group", "%s:x:%d:\n" % (grp.getgrgid(nobody.pw_gid).gr_name, nobody.pw_gid))
+        self.port = _free_port()
+        self.log = os.path.join(self.state, "sftp.log")
+        config = self._write("proftpd.conf", "\n".join([
+            # The FTP server every configuration has stays off (port 0).
+            "ServerType standalone", "DefaultServer off", "UseIPv6 off", "Port 0",
+            "User nobody", "Group %s" % grp.getgrgid(nobody.pw_gid).gr_name,
+            "ScoreboardFile %s/scoreboard" % self.state, "PidFile %s/pid" % self.state,
+            "SystemLog %s/system.log" % self.state, "WtmpLog off", "UseReverseDNS off",
+            "ModulePath %s/usr/lib/proftpd" % PROFTPD, "LoadModule mod_sftp.c",
+            "<VirtualHost 127.0.0.1>", "Port %d" % self.port,
+            "AuthOrder mod_auth_file.c", "AuthUserFile %s/passwd" % self.state,
+            "AuthGroupFile %s/group" % self.state, "RequireValidShell off", "DefaultRoot ~",
+            "AllowOverwrite on", "Umask 022", "TransferLog none",
+            "SFTPEngine on", "SFTPLog %s" % self.log, "SFTPHostKey %s" % key] + list(settings) +
+            ["</VirtualHost>", ""]))
+        self.proc = subprocess.Popen([os.path.join(PROFTPD, "usr/sbin/proftpd"), "-n", "-c", config],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while not _accepts(self.port):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("proftpd did not start: %s" % self.proc.stderr.read())
+            time.sleep(0.01)
+
+    def _write(self, name, text):
+        path = os.path.join(self.state, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o600)
+        return path
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+        shutil.rmtree(self.state, ignore_errors=True)
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _accepts(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 class FtpServer(ServerFiles):

@@ -16,7 +16,7 @@ import unittest
 import config
 import scripted_ftp
 from scripted_ftp import ScriptedFtpServer
-from servers import FtpServer, SftpServer
+from servers import FtpServer, ProftpdSftpServer, SftpServer
 from local_files import write_file
 
 BINARY = os.environ.get("SELVARON_BINARY", "selvaron")
@@ -406,6 +406,59 @@ class PyftpdlibBatchTest(RealServerBatchMixin, unittest.TestCase):
     # answers 421 after 30 s; one connection never meets it.
     parallel_runs = ("1",)
 
+    def test_atomic_never_loses_the_old_file_where_renames_are_limited(self):
+        """Shared hosting often lets an account store and delete, but not
+        rename, or not rename over an existing file."""
+        old = b"the page as it was\n"
+        data = os.urandom(5000)
+        # the server's renames, exit code, the page after, in the FAILED line
+        cases = [("none", 1, old, "refuses to rename the upload over the old file (550"),
+                 ("to-free-names", 0, data, None),
+                 ("to-free-names-but-parts", 1, old, "the old file is back in place")]
+        for renames, code_wanted, page, why in cases:
+            with self.subTest(renames):
+                server = FtpServer("pyftpdlib", "--renames", renames)
+                self.addCleanup(server.stop)
+                with open(os.path.join(server.make_dir("/www"), "page.html"), "wb") as f:
+                    f.write(old)
+                cfg = self.write_config([("/www", self.local("page.html", data), 1)], "127.0.0.1:%d" % server.port,
+                                        server.user)
+                code, out, err = self.run_batch(cfg, "--atomic", password=server.password)
+                self.assertEqual(code, code_wanted, out + err)
+                self.assertEqual(server.read("/www/page.html"), page)
+                # Neither the upload's temporary file nor the old file aside.
+                self.assertEqual(server.files(), ["/www/page.html"])
+                if why:
+                    self.assertEqual(len(self.lines(out, "FAILED")), 1, out + err)
+                    self.assertIn(why, out)
+
+    def test_two_runs_at_once_for_one_file_each_publish_a_whole_file(self):
+        server = FtpServer("pyftpdlib", "--read-limit", str(512 * 1024))
+        self.addCleanup(server.stop)
+        www = server.make_dir("/www")
+        versions = [os.urandom(1024 * 1024), os.urandom(1024 * 1024)]
+        runs = []
+        for n, data in enumerate(versions):
+            cfg = self.write_config([("/www", self.local("%d/big.bin" % n, data), 1)], "127.0.0.1:%d" % server.port,
+                                    server.user, name="%d.cfg" % n)
+            runs.append(subprocess.Popen([BINARY, "--batch", "--atomic", "--password-stdin", cfg],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         text=True, env=self.run_env(), cwd=self.dir))
+            runs[-1].stdin.write(server.password + "\n")
+            runs[-1].stdin.close()
+            runs[-1].stdin = None
+            # The second run starts while the first one's upload is under way.
+            deadline = time.monotonic() + RUN_SECONDS
+            while n == 0 and time.monotonic() < deadline and not any(
+                    name.endswith(".selvaron-part") and os.path.getsize(os.path.join(www, name)) > 0
+                    for name in os.listdir(www)):
+                time.sleep(0.005)
+        for run in runs:
+            out, err = run.communicate(timeout=RUN_SECONDS)
+            self.assertEqual(run.returncode, 0, out + err)
+        self.assertIn(server.read("/www/big.bin"), versions)
+        self.assertEqual(server.files(), ["/www/big.bin"])
+
 
 class SftpBatchTest(RealServerBatchMixin, unittest.TestCase):
     """The same runs against OpenSSH's sshd through sftp://, and what only
@@ -488,9 +541,11 @@ class SftpBatchTest(RealServerBatchMixin, unittest.TestCase):
         proc.stdin.write(self.server.password + "\n")
         proc.stdin.close()
         proc.stdin = None  # given; communicate() has nothing more to send
-        part = os.path.join(self.server.root, "www", ".big.bin.selvaron-part")
+        www = os.path.join(self.server.root, "www")
         deadline = time.monotonic() + RUN_SECONDS
-        while time.monotonic() < deadline and not (os.path.exists(part) and os.path.getsize(part) > 1024 * 1024):
+        while time.monotonic() < deadline and not any(
+                name.endswith(".selvaron-part") and os.path.getsize(os.path.join(www, name)) > 1024 * 1024
+                for name in os.listdir(www)):
             time.sleep(0.005)
         self.assertGreater(self.server.kill_sessions(), 0)
         out, err = proc.communicate(timeout=RUN_SECONDS)
@@ -498,6 +553,30 @@ class SftpBatchTest(RealServerBatchMixin, unittest.TestCase):
         self.assertEqual(len(self.lines(out, "retry")), 1, out + err)
         self.assertEqual(self.server.read("/www/big.bin"), data)
         self.assertEqual(self.server.files(), ["/www/big.bin"])
+
+    def test_files_get_the_local_mode_and_atomic_keeps_the_old_files_mode(self):
+        """As OpenSSH's sftp puts them: nobody may read on the server what
+        only its owner could read before."""
+        self.server.make_dir("/a")
+        with open(os.path.join(self.server.root, "a", "kept.txt"), "wb") as f:
+            f.write(b"old")
+        os.chmod(os.path.join(self.server.root, "a", "kept.txt"), 0o600)
+        entries = []
+        for name, mode in (("private.txt", 0o600), ("kept.txt", 0o644), ("script.sh", 0o755)):
+            path = self.local("src/" + name, name.encode())
+            os.chmod(path, mode)
+            entries.append((self.server.remote("/a"), path, 1))
+        cfg = self.write_config(entries, self.address, self.server.user)
+        for options, wanted in ((("--atomic",), {"private.txt": 0o600, "kept.txt": 0o600, "script.sh": 0o755}),
+                                ((), {"private.txt": 0o600, "kept.txt": 0o600, "script.sh": 0o755})):
+            with self.subTest(options=options):
+                code, out, err = self.run_batch(cfg, *options, password=self.server.password)
+                self.assertEqual(code, 0, out + err)
+                modes = {name: os.stat(os.path.join(self.server.root, "a", name)).st_mode & 0o777 for name in wanted}
+                self.assertEqual(modes, wanted)
+                self.assertEqual(self.server.read("/a/kept.txt"), b"kept.txt")
+                for name in ("private.txt", "script.sh"):
+                    os.remove(os.path.join(self.server.root, "a", name))
 
     def test_atomic_and_verify_publish_whole_files_under_their_names(self):
         entries, contents = self.site(dirs=("/a", "/b"), per_dir=4)
@@ -508,6 +587,45 @@ class SftpBatchTest(RealServerBatchMixin, unittest.TestCase):
             self.assertEqual(code, 0, out + err)
             self.assert_uploaded(contents)
             self.assertEqual(self.server.files(), sorted(contents), run)
+
+
+class ProftpdSftpBatchTest(BatchRunMixin, unittest.TestCase):
+    """proftpd's SFTP server, set up as its operators may: one channel per
+    session, so the whole session is that one SFTP channel; or without
+    OpenSSH's posix-rename and with renames refused."""
+
+    def test_atomic_publishes_on_one_channel_and_never_loses_the_old_file(self):
+        old = b"the old page"
+        contents = {"/www/page.html": os.urandom(3000), "/www/new.html": os.urandom(70000)}
+        no_renames = ("SFTPExtensions -posixRename", "<Limit RNFR RNTO>", "DenyAll", "</Limit>")
+        # settings, exit code, the page after
+        cases = [(("SFTPMaxChannels 1",), 0, contents["/www/page.html"]), (no_renames, 1, old)]
+        for settings, code_wanted, page in cases:
+            with self.subTest(settings=settings):
+                server = ProftpdSftpServer(*settings)
+                self.addCleanup(server.stop)
+                server.make_dir("/www")
+                with open(os.path.join(server.root, "www", "page.html"), "wb") as f:
+                    f.write(old)
+                entries = [(server.remote("/www"), self.local(path.split("/")[-1], data), 1)
+                           for path, data in contents.items()]
+                cfg = self.write_config(entries, "sftp://127.0.0.1:%d" % server.port, server.user)
+                self.common_options = ("--trust-fingerprint", server.fingerprint)
+                code, out, err = self.run_batch(cfg, "--atomic", "--retries", "0", password=server.password)
+                self.assertEqual(code, code_wanted, out + err)
+                self.assertEqual(server.read("/www/page.html"), page)
+                if code_wanted == 0:
+                    self.assertEqual(server.read("/www/new.html"), contents["/www/new.html"])
+                    self.assertEqual(server.files(), sorted(contents))
+                else:
+                    self.assertEqual(server.files(), ["/www/page.html"])
+                    self.assertIn("refuses to rename the upload", out)
+
+    def run_env(self):
+        env = headless_env()
+        env["HOME"] = self.dir
+        env.pop("SSH_AUTH_SOCK", None)
+        return env
 
 
 def closed_port():
@@ -808,8 +926,8 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         code, out, err = self.run_batch(cfg, "--atomic", "--retries", "0", password="pw")
         self.assertEqual(code, 1, out + err)
         self.assertEqual(self.server.files(), {"/page.html": old})
-        # A server that will not rename over a file: the old one goes just
-        # before the rename.
+        # A server that will not rename over a file: the old one goes aside
+        # first, and is removed only once the new one is in its place.
         address = self.start({"RNTO": scripted_ftp.rename_to_free_name_only})
         self.server.keep_file("/page.html", old)
         cfg = self.write_config(cfg_entries, address, "user")
@@ -817,8 +935,10 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         self.assertEqual(code, 0, out + err)
         self.assertEqual(self.server.files(), {"/page.html": data})
         verbs = self.server.verbs()
-        self.assertEqual(verbs[verbs.index("STOR"):], ["STOR", "RNFR", "RNTO", "DELE", "RNFR", "RNTO", "QUIT"])
-        self.assertIn("STOR .page.html.selvaron-part", self.server.transcript())
+        self.assertEqual(verbs[verbs.index("STOR"):],
+                         ["STOR", "RNFR", "RNTO", "RNFR", "RNTO", "RNFR", "RNTO", "DELE", "QUIT"])
+        self.assertRegex("\n".join(self.server.transcript()), r"STOR \.page\.html\.[0-9a-f]{8}\.selvaron-part")
+        self.assertRegex("\n".join(self.server.transcript()), r"RNTO \.page\.html\.[0-9a-f]{8}\.selvaron-old")
 
     def test_verify_fails_a_file_whose_size_or_hash_on_the_server_differs(self):
         data = b"the page as it is here\n" * 1000

@@ -5,7 +5,7 @@
 //
 //   selvaron_ftp_server vsftpd|proftpd|pureftpd|pyftpdlib|ftpsrv
 //                       [--tls explicit|implicit] [--certificate KIND] [--tls-optional]
-//                       [--ipv6] [--read-limit BYTES_PER_SECOND]
+//                       [--ipv6] [--read-limit BYTES_PER_SECOND] [--renames RULE]
 //
 // KIND is ca_signed (the default), self_signed, expired or wrong_name.
 #include <csignal>
@@ -28,7 +28,7 @@ void Stop(int) { g_stop = 1; }
 constexpr const char* kUsage =
     " vsftpd|proftpd|pureftpd|pyftpdlib|ftpsrv [--tls explicit|implicit] "
     "[--certificate ca_signed|self_signed|expired|wrong_name] [--tls-optional] "
-    "[--ipv6] [--read-limit BYTES_PER_SECOND]\n";
+    "[--ipv6] [--read-limit BYTES_PER_SECOND] [--renames none|to-free-names|to-free-names-but-parts]\n";
 
 std::optional<FtpServerKind> ParseKind(const std::string& name) {
   for (FtpServerKind kind : EveryFtpServerKind())
@@ -57,6 +57,9 @@ std::optional<RealFtpServer::Options> ParseOptions(int argc, char** argv) {
       for (TestCertificateKind kind : {TestCertificateKind::SignedByTestCa, TestCertificateKind::SelfSigned,
                                        TestCertificateKind::Expired, TestCertificateKind::WrongName})
         if (TestCertificateKindName(kind) == value) options.certificate = kind, known = true;
+    } else if (option == "--renames" && !value.empty()) {
+      options.renames = value;
+      known = true;
     } else if (option == "--read-limit" && !value.empty()) {
       if (const int limit = std::atoi(value.c_str()); limit > 0) options.read_limit = limit;
       known = true;

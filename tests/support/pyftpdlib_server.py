@@ -6,15 +6,37 @@ data connection, so that an upload takes long while data keeps moving.
 
 With --certfile and --keyfile it offers explicit TLS (AUTH TLS, PBSZ, PROT);
 --tls-required refuses USER and PASS before AUTH TLS and data connections
-without PROT P. pyftpdlib has no implicit TLS."""
+without PROT P. pyftpdlib has no implicit TLS.
+
+--renames limits what the user may rename, as shared hosting does: none
+(the user's rights lack rename, as a permission set without 'f'),
+to-free-names (no rename over an existing file), or to-free-names-but-parts
+(neither, nor any rename of a file named *.selvaron-part)."""
 
 import argparse
+import errno
 import logging
+import os
 import socket
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
+
+FULL_RIGHTS = "elradfmwMT"
+
+
+class FreeNamesOnly(AbstractedFS):
+    """Renames only to a name nothing has yet."""
+    keep_parts = False
+
+    def rename(self, src, dst):
+        if os.path.lexists(dst):
+            raise OSError(errno.EEXIST, os.strerror(errno.EEXIST))
+        if self.keep_parts and src.endswith(".selvaron-part"):
+            raise OSError(errno.EPERM, os.strerror(errno.EPERM))
+        return super().rename(src, dst)
 
 
 def tls_handler(certfile, keyfile, required):
@@ -50,16 +72,22 @@ def main():
     parser.add_argument("--tls-required", action="store_true")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--read-limit", type=int, default=0)
+    parser.add_argument("--renames", default="all",
+                        choices=("all", "none", "to-free-names", "to-free-names-but-parts"))
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.INFO)
     authorizer = DummyAuthorizer()
-    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    rights = FULL_RIGHTS.replace("f", "") if args.renames == "none" else FULL_RIGHTS
+    authorizer.add_user(args.user, args.password, args.root, perm=rights)
 
     handler = FTPHandler
     if args.certfile:
         handler = tls_handler(args.certfile, args.keyfile, args.tls_required)
     handler.authorizer = authorizer
+    if args.renames.startswith("to-free-names"):
+        FreeNamesOnly.keep_parts = args.renames.endswith("parts")
+        handler.abstracted_fs = FreeNamesOnly
     if args.read_limit > 0:
         SlowReader.read_limit = args.read_limit
         handler.dtp_handler = SlowReader

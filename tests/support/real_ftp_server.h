@@ -72,6 +72,9 @@ struct RealFtpServerOptions {
   // (pyftpdlib and vsftpd, which limits sending as well). Makes a transfer
   // take long while data keeps moving.
   std::optional<int> read_limit{};
+  // What the account may rename (pyftpdlib only): "none", "to-free-names",
+  // "to-free-names-but-parts" (see pyftpdlib_server.py); empty: anything.
+  std::string renames;
 };
 
 // The numeric address a server with these options listens on.

@@ -233,6 +233,7 @@ ServerLaunch PreparePyftpdlib(const ServerSetup& s) {
                                 "--port", std::to_string(s.port), "--user", s.user, "--password", s.password,
                                 "--root", s.root};
   if (s.options.read_limit) argv.insert(argv.end(), {"--read-limit", std::to_string(*s.options.read_limit)});
+  if (!s.options.renames.empty()) argv.insert(argv.end(), {"--renames", s.options.renames});
   if (s.options.tls != FtpTlsMode::None) {
     argv.insert(argv.end(), {"--certfile", s.certificate.certificate, "--keyfile", s.certificate.key});
     if (s.options.require_tls) argv.push_back("--tls-required");

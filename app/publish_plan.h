@@ -1,0 +1,64 @@
+#pragma once
+// How an upload stored under its temporary name takes the place of the old
+// file: a short sequence of renames and one removal, the same for every
+// protocol. The plan sends nothing itself; its owner carries out Current()
+// and reports the server's answer, until the plan is Published or Failed.
+//
+// The old file is never removed before the new one stands under its name.
+// The upload is renamed over it; a server that will not rename over an
+// existing file gets the old one renamed aside first, removed only once the
+// new one is in place, and renamed back when the new one cannot follow. A
+// server that refuses renames altogether refuses the first one aside too, so
+// the file fails with the old one untouched.
+//
+// A connection lost while the old file may be aside (the server may have
+// moved it before the line dropped) leaves OldMayBeAside(): the next plan
+// for that file, or the removal of its temporary file, starts by renaming it
+// back.
+#include <string>
+
+class PublishPlan {
+ public:
+  struct Action {
+    enum class Kind { kRename, kRemove, kPublished, kFailed };
+    Kind kind = Kind::kRename;
+    std::string from;  // kRename: from -> to; kRemove: the file to remove
+    std::string to;
+  };
+  // What the server made of an action: done, refused on a connection that
+  // stays, or the connection is gone.
+  enum class Answer { kDone, kRefused, kLost };
+
+  // Names as the owner's client takes them: the upload's temporary file, the
+  // old file it replaces, and the name the old one takes aside.
+  PublishPlan(std::string temporary, std::string target, std::string aside, bool old_may_be_aside);
+
+  Action Current() const;
+  // `code` and `reply`: the request's result and the server's answer, kept
+  // for the reason of a failure.
+  void Answered(Answer answer, int code, const std::string& reply);
+
+  // Once Failed: why, and the result code that decides whether another
+  // attempt may help.
+  const std::string& Why() const { return why_; }
+  int FailureCode() const { return failure_code_; }
+  // Once Published: what is left to say, if anything (an old file the
+  // server would not remove).
+  const std::string& Note() const { return note_; }
+  bool OldMayBeAside() const { return old_aside_; }
+
+ private:
+  enum class State { kRestore, kOver, kAside, kOverAgain, kBack, kDropAside, kPublished, kFailed };
+
+  void Fail(const std::string& why, int code);
+  void Lost(int code, const std::string& reply);
+
+  std::string temporary_, target_, aside_;
+  State state_;
+  bool old_aside_;  // the old file is, or may be, under the aside name
+  std::string refusal_;  // the server's answer to the rename over the old file
+  int refusal_code_ = 0;
+  std::string why_;
+  int failure_code_ = 0;
+  std::string note_;
+};

@@ -1,0 +1,128 @@
+#include "app/publish_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kind = PublishPlan::Action::Kind;
+using Answer = PublishPlan::Answer;
+
+// The server's answers, one letter each: d done, r refused, l connection lost.
+Answer AnswerFor(char letter) {
+  return letter == 'd' ? Answer::kDone : letter == 'r' ? Answer::kRefused : Answer::kLost;
+}
+
+// An action as the row writes it: "tmp>x" renames, "-a" removes.
+std::string Written(const PublishPlan::Action& action) {
+  return action.kind == Kind::kRename ? action.from + ">" + action.to : "-" + action.from;
+}
+
+struct Row {
+  const char* name;
+  bool old_aside_before = false;
+  const char* answers;
+  std::vector<std::string> actions;
+  Kind end;
+  bool old_aside_after = false;
+  const char* says = "";  // in the reason of a failure, or the note of a publish
+  int code = 0;           // of a failure
+};
+
+// The old file is never removed before the new one stands under its name,
+// whatever the server answers.
+TEST(PublishPlan, EveryAnswerLeavesTheOldFileOrTheNewOneUnderTheName) {
+  const Row rows[] = {
+      {.name = "rename over the old file", .answers = "d", .actions = {"tmp>x"}, .end = Kind::kPublished},
+      {.name = "refused over it: the old one aside, removed once the new one is in",
+       .answers = "rddd",
+       .actions = {"tmp>x", "x>old", "tmp>x", "-old"},
+       .end = Kind::kPublished},
+      {.name = "no renames at all: nothing touched",
+       .answers = "rr",
+       .actions = {"tmp>x", "x>old"},
+       .end = Kind::kFailed,
+       .says = "refuses to rename the upload over the old file (550 first) and to rename the old file aside (550 "
+               "second)",
+       .code = 550},
+      {.name = "the new one cannot follow: the old one back",
+       .answers = "rdrd",
+       .actions = {"tmp>x", "x>old", "tmp>x", "old>x"},
+       .end = Kind::kFailed,
+       .says = "(550 third); the old file is back in place",
+       .code = 550},
+      {.name = "nor the old one back: said where it is",
+       .answers = "rdrr",
+       .actions = {"tmp>x", "x>old", "tmp>x", "old>x"},
+       .end = Kind::kFailed,
+       .old_aside_after = true,
+       .says = "the old file is left as old: renaming it back was refused (550 fourth)",
+       .code = 550},
+      {.name = "the old one not removed: published, and said",
+       .answers = "rddr",
+       .actions = {"tmp>x", "x>old", "tmp>x", "-old"},
+       .end = Kind::kPublished,
+       .says = "the old file is left as old: 550 fourth"},
+      {.name = "lost at the rename over: the old file untouched",
+       .answers = "l",
+       .actions = {"tmp>x"},
+       .end = Kind::kFailed,
+       .code = 421},
+      {.name = "lost while moving it aside: it may be there",
+       .answers = "rl",
+       .actions = {"tmp>x", "x>old"},
+       .end = Kind::kFailed,
+       .old_aside_after = true,
+       .code = 421},
+      {.name = "lost after the new one went in: published, the old one only left over",
+       .answers = "rddl",
+       .actions = {"tmp>x", "x>old", "tmp>x", "-old"},
+       .end = Kind::kPublished,
+       .says = "the old file is left as old"},
+      {.name = "after a cut: the old one back first",
+       .old_aside_before = true,
+       .answers = "dd",
+       .actions = {"old>x", "tmp>x"},
+       .end = Kind::kPublished},
+      {.name = "after a cut that had not moved it",
+       .old_aside_before = true,
+       .answers = "rrddd",
+       .actions = {"old>x", "tmp>x", "x>old", "tmp>x", "-old"},
+       .end = Kind::kPublished},
+      {.name = "after a cut, lost again before the old one is back",
+       .old_aside_before = true,
+       .answers = "l",
+       .actions = {"old>x"},
+       .end = Kind::kFailed,
+       .old_aside_after = true,
+       .code = 421},
+  };
+  const char* replies[] = {"550 first", "550 second", "550 third", "550 fourth", "550 fifth"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PublishPlan plan("tmp", "x", "old", row.old_aside_before);
+    std::vector<std::string> actions;
+    for (size_t i = 0; row.answers[i] != '\0'; ++i) {
+      const PublishPlan::Action action = plan.Current();
+      ASSERT_TRUE(action.kind == Kind::kRename || action.kind == Kind::kRemove) << "ended after " << i;
+      actions.push_back(Written(action));
+      const Answer answer = AnswerFor(row.answers[i]);
+      plan.Answered(answer, answer == Answer::kDone ? 0 : answer == Answer::kLost ? 421 : 550, replies[i]);
+    }
+    EXPECT_EQ(actions, row.actions);
+    EXPECT_EQ(plan.Current().kind, row.end);
+    EXPECT_EQ(plan.OldMayBeAside(), row.old_aside_after);
+    const std::string& said = row.end == Kind::kFailed ? plan.Why() : plan.Note();
+    EXPECT_NE(said.find(row.says), std::string::npos) << said;
+    if (row.end == Kind::kPublished && row.says[0] == '\0') {
+      EXPECT_EQ(said, "");
+    }
+    if (row.end == Kind::kFailed) {
+      EXPECT_EQ(plan.FailureCode(), row.code);
+    }
+  }
+}
+
+}  // namespace
