@@ -103,8 +103,9 @@ int64_t ParseSizeReply(const std::string& reply) {
   return n;
 }
 
-int64_t ParseMdtmReply(const std::string& reply) {
-  const char* p = AfterCode(reply);
+int64_t ParseMdtmReply(const std::string& reply) { return ParseFtpTime(AfterCode(reply)); }
+
+int64_t ParseFtpTime(const char* p) {
   int digits[14];
   for (int i = 0; i < 14; ++i, ++p) {
     if (*p < '0' || *p > '9') return -1;

@@ -30,6 +30,9 @@ int64_t ParseSizeReply(const std::string& reply);
 // such time.
 int64_t ParseMdtmReply(const std::string& reply);
 
+// The same time where the text starts with it, as in MLST's "modify" fact.
+int64_t ParseFtpTime(const char* p);
+
 // Seconds since 1970 as the YYYYMMDDHHMMSS time of MDTM and MFMT, in UTC.
 std::string FormatFtpTime(int64_t seconds);
 
