@@ -139,6 +139,11 @@ std::unique_ptr<RemoteClient> BatchRun::MakeClient() {
     auto sftp = std::make_unique<SftpRemoteClient>();
     SetUpSftpClient(sftp->Sftp(), server_, settings_);
     sftp->Sftp().OnHostKey = [this](const HostKeyInfo& key) { return HostKeyTrust(key); };
+    sftp->Sftp().OnKnownHostsOpenToOthers = [this](const std::vector<std::string>& places) {
+      if (known_hosts_warned_) return;
+      known_hosts_warned_ = true;
+      for (const std::string& line : WarnHostKeysOpenToOthers(places)) report_.Note(line);
+    };
     client = std::move(sftp);
   } else {
     auto ftp = std::make_unique<FtpRemoteClient>();

@@ -45,6 +45,15 @@ std::vector<std::string> WarnKnownHostsOpenToOthers(const std::vector<std::strin
   return lines;
 }
 
+std::vector<std::string> WarnHostKeysOpenToOthers(const std::vector<std::string>& places) {
+  if (places.empty()) return {};
+  std::vector<std::string> lines{
+      "warning: others may change the SSH host keys trusted (the known hosts), and so make this program trust "
+      "any server; only you should be able to write to:"};
+  for (const std::string& place : places) lines.push_back("  " + place);
+  return lines;
+}
+
 std::vector<std::string> ExplainRefusedHostKey(const HostKeyInfo& key) {
   const std::string presented = "  " + key.key_type + " " + key.fingerprint;
   if (key.status == HostKeyStatus::kChanged)

@@ -23,6 +23,10 @@ std::vector<std::string> ExplainRefusedCertificate(const TlsCertificate& certifi
 // and folders); none when `places` is empty.
 std::vector<std::string> WarnKnownHostsOpenToOthers(const std::vector<std::string>& places);
 
+// The lines warning that others may change `places` (the SSH known hosts'
+// files and folders); none when `places` is empty.
+std::vector<std::string> WarnHostKeysOpenToOthers(const std::vector<std::string>& places);
+
 // The lines about an SSH host key refused: unknown, with the option that
 // trusts it, or CHANGED from the one known, with the same warning.
 std::vector<std::string> ExplainRefusedHostKey(const HostKeyInfo& key);

@@ -12,6 +12,20 @@ void AppendEscape(std::string& out, const char* prefix, uint32_t value) {
   out += kHex[value & 0xf];
 }
 
+// `\u` and four hex digits of `value` (below 0x10000).
+void AppendCodePoint(std::string& out, uint32_t value) {
+  AppendEscape(out, "\\u", value >> 8);
+  AppendEscape(out, "", value & 0xff);
+}
+
+// C1 controls, and the marks and overrides that turn the order of what
+// follows on the line around: a name with U+202E shown "as is" can make
+// "exe.txt" read as "txt.exe", or put a server's words in front of ours.
+bool IsControlCodePoint(uint32_t code_point) {
+  return code_point <= 0x9f || code_point == 0x061c || code_point == 0x200e || code_point == 0x200f ||
+         (code_point >= 0x202a && code_point <= 0x202e) || (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
 bool IsContinuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
 
 // The length of the valid UTF-8 sequence at `text[pos]` whose first byte is
@@ -64,8 +78,8 @@ std::string TerminalSafe(std::string_view text) {
       if (length == 0) {
         AppendEscape(out, "\\x", byte);
         ++pos;
-      } else if (code_point <= 0x9f) {
-        AppendEscape(out, "\\u00", code_point);
+      } else if (IsControlCodePoint(code_point)) {
+        AppendCodePoint(out, code_point);
         pos += length;
       } else {
         out.append(text.substr(pos, length));

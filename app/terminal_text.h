@@ -7,7 +7,9 @@
 #include <string_view>
 
 // `text` with every control character written out: C0 and DEL bytes as
-// "\x1b", C1 characters (U+0080..U+009F, written in UTF-8) as "\u009b", bytes
+// "\x1b", C1 characters (U+0080..U+009F, written in UTF-8) as "\u009b", the
+// bidirectional marks, embeddings, overrides and isolates (U+061C, U+200E,
+// U+200F, U+202A..U+202E, U+2066..U+2069) as "\u202e", bytes
 // that are no valid UTF-8 as "\xe4", and the backslash itself as "\\", so a
 // reader can always tell an escape from the text. Tab and line ends are
 // escaped too: one message stays one line. Every other character, plain

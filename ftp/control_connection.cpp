@@ -103,9 +103,9 @@ void TCustomFtpCli::SendCommand(const std::string& Cmd) {
 bool TCustomFtpCli::WriteCommandLine(const std::string& Cmd) {
   static const std::string kPass = "PASS ";
   const bool is_pass = Cmd.compare(0, kPass.size(), kPass) == 0;
-  // Handlers and the display never see the password; what they change in the
-  // masked text is therefore not sent either.
-  std::string shown = is_pass ? kPass + std::string(Cmd.size() - kPass.size(), '*') : Cmd;
+  // Handlers and the display never see the password, nor its length; what
+  // they change in the masked text is therefore not sent either.
+  std::string shown = is_pass ? kPass + "****" : Cmd;
   if (OnCommand) OnCommand(this, shown);
   TriggerDisplay("> " + shown);
   if (FControlSocket->State() != wsConnected) return false;

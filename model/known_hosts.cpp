@@ -1,19 +1,16 @@
 #include "model/known_hosts.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "model/edit_lock.h"
+#include "model/line_file.h"
 #include "model/open_to_others.h"
-#include "platform/file_replacer.h"
 
 namespace {
 
@@ -91,71 +88,31 @@ Entry ParseLine(const std::string& line) {
 
 std::string Reason(int error) { return error ? std::string(" (") + std::strerror(error) + ")" : std::string(); }
 
-// The file's lines without their line ends; no lines when there is no file.
-// False with `error` set when a file is there but cannot be read; anything
-// but a regular file counts as unreadable, without waiting on it.
-bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::string& error) {
-  lines.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    error = "Die Liste der vertrauten Zertifikate " + path + " kann nicht gelesen werden" + Reason(errno) + ".";
-    return false;
-  }
-  struct stat st {};
-  std::string text;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  int failure = ok ? 0 : EINVAL;
-  char buffer[8192];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failure = errno;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) {
-    error = "Die Liste der vertrauten Zertifikate " + path + " kann nicht gelesen werden" + Reason(failure) + ".";
-    return false;
-  }
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return true;
+std::string Unreadable(const std::string& path, int failure) {
+  return "Die Liste der vertrauten Zertifikate " + path + " kann nicht gelesen werden" + Reason(failure) + ".";
 }
 
-// Creates the folders of `path` that are missing, each with mode 0700.
+std::string Unwritable(const std::string& path, int failure) {
+  return "Die Liste der vertrauten Zertifikate " + path + " kann nicht geschrieben werden" + Reason(failure) + ".";
+}
+
+bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::string& error) {
+  const int failure = ReadLineFile(path, lines);
+  if (failure) error = Unreadable(path, failure);
+  return failure == 0;
+}
+
 bool MakeFolderOf(const std::string& path, std::string& error) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return true;
-  const std::string folder = path.substr(0, slash);
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) return true;
-  if (!MakeFolderOf(folder, error)) return false;
-  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return true;
-  error = "Der Ordner " + folder + " kann nicht angelegt werden" + Reason(errno) + ".";
-  return false;
+  std::string folder;
+  const int failure = MakeFoldersOf(path, folder);
+  if (failure) error = "Der Ordner " + folder + " kann nicht angelegt werden" + Reason(failure) + ".";
+  return failure == 0;
 }
 
 bool WriteLines(const std::string& path, const std::vector<std::string>& lines, std::string& error) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  errno = 0;
-  FileReplacer file(path);
-  file.SetMode(0600);
-  if (file.IsOpen() &&
-      file.Write(text.data(), static_cast<int64_t>(text.size())) == static_cast<int64_t>(text.size()) && file.Commit())
-    return true;
-  error = "Die Liste der vertrauten Zertifikate " + path + " kann nicht geschrieben werden" + Reason(errno) + ".";
-  return false;
+  const int failure = ReplaceLineFile(path, lines);
+  if (failure) error = Unwritable(path, failure);
+  return failure == 0;
 }
 
 // Takes the edit lock on `path`: false, with `error` set, when the edit
@@ -166,8 +123,7 @@ bool LockForEdit(const EditLock& lock, const std::string& path, std::string& err
     error = "Die Liste der vertrauten Zertifikate " + path +
             " wird gerade von einem anderen Programm geändert; sie bleibt deshalb, wie sie ist.";
   else
-    error = "Die Liste der vertrauten Zertifikate " + path + " kann nicht geschrieben werden" +
-            Reason(lock.error()) + ".";
+    error = Unwritable(path, lock.error());
   return false;
 }
 

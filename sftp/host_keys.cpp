@@ -1,20 +1,24 @@
 #include "sftp/host_keys.h"
 
-#include <fcntl.h>
-#include <libssh2.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <fstream>
-#include <memory>
 
+#include "model/edit_lock.h"
 #include "model/known_hosts.h"
+#include "model/line_file.h"
+#include "model/open_to_others.h"
+#include "sftp/known_host_line.h"
 
 namespace {
+
+// How long a trust waits for another program's edit of the file to end: an
+// edit takes milliseconds, so only a program stuck holding the lock waits
+// it out.
+constexpr std::chrono::seconds kEditWait{5};
 
 std::string Base64(const std::string& bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -25,57 +29,78 @@ std::string Base64(const std::string& bytes) {
   return text;
 }
 
-// The key type bits libssh2's known-hosts check compares besides the key.
-int KnownHostKeyBits(int key_type) {
-  switch (key_type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
-    default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
+// What one file says about one server and the key it presents.
+struct FileFacts {
+  bool names = false;    // a key line names the server
+  bool holds = false;    // one of them holds the key
+  bool revoked = false;  // a @revoked line for the server holds the key
+  std::vector<std::string> types;  // of the key lines naming the server
+};
+
+FileFacts Examine(const std::string& path, const std::string& name, const std::string& key_blob) {
+  FileFacts facts;
+  std::vector<std::string> lines;
+  if (path.empty() || ReadLineFile(path, lines) != 0) return facts;  // a file not there trusts nothing
+  for (const std::string& text : lines) {
+    const std::optional<KnownHostLine> line = ParseKnownHostLine(text);
+    if (!line || line->marker == KnownHostMarker::kCertAuthority || !HostFieldNames(line->hosts, name)) continue;
+    if (line->marker == KnownHostMarker::kRevoked) {
+      facts.revoked = facts.revoked || line->key_blob == key_blob;
+      continue;
+    }
+    facts.names = true;
+    facts.holds = facts.holds || line->key_blob == key_blob;
+    if (std::find(facts.types.begin(), facts.types.end(), line->key_type) == facts.types.end())
+      facts.types.push_back(line->key_type);
   }
+  return facts;
 }
 
-using KnownHostsList = std::unique_ptr<LIBSSH2_KNOWNHOSTS, decltype(&libssh2_knownhost_free)>;
+std::string Reason(int error) { return " (" + std::string(std::strerror(error)) + ")"; }
 
-// Line by line rather than libssh2_knownhost_readfile, which gives up on the
-// rest of a file at the first line it cannot read.
-void ReadInto(LIBSSH2_KNOWNHOSTS* list, const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    line += '\n';
-    libssh2_knownhost_readline(list, line.data(), line.size(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+// Takes the edit lock: false, with `error` set, when the edit must not go on.
+bool LockForEdit(const EditLock& lock, const std::string& path, std::string& error) {
+  if (lock.Usable()) return true;
+  if (lock.state() == EditLock::State::kBusy)
+    error = "another program is changing " + path + "; it stays as it is";
+  else
+    error = "cannot write " + path + Reason(lock.error());
+  return false;
+}
+
+// The lines with `new_line` in the place of the first key line for `name`,
+// and every later one dropped; appended when there is none.
+std::vector<std::string> Replaced(const std::vector<std::string>& lines, const std::string& name,
+                                  const std::string& new_line) {
+  std::vector<std::string> kept;
+  bool placed = false;
+  for (const std::string& text : lines) {
+    const std::optional<KnownHostLine> line = ParseKnownHostLine(text);
+    if (!line || line->marker != KnownHostMarker::kNone || !HostFieldNames(line->hosts, name)) {
+      kept.push_back(text);
+    } else if (!placed) {
+      kept.push_back(new_line);
+      placed = true;
+    }
   }
+  if (!placed) kept.push_back(new_line);
+  return kept;
 }
 
-HostKeyVerdict CheckOneFile(LIBSSH2_SESSION* session, const std::string& path, const std::string& name,
-                            const std::string& key_blob, int key_type) {
-  KnownHostsList list(libssh2_knownhost_init(session), &libssh2_knownhost_free);
-  if (!list) return HostKeyVerdict::kUnknown;
-  ReadInto(list.get(), path);
-  // Port -1: the name already carries the port the way OpenSSH writes it,
-  // and a plain name must not match a server on another port.
-  const int result = libssh2_knownhost_checkp(
-      list.get(), name.c_str(), -1, key_blob.data(), key_blob.size(),
-      LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | KnownHostKeyBits(key_type), nullptr);
-  if (result == LIBSSH2_KNOWNHOST_CHECK_MATCH) return HostKeyVerdict::kKnown;
-  if (result == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) return HostKeyVerdict::kChanged;
-  return HostKeyVerdict::kUnknown;
-}
-
-bool MakeFolder(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return true;
-  const std::string folder = path.substr(0, slash);
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  if (!MakeFolder(folder)) return false;
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+// Read, edit and replace as one step under the edit lock.
+bool PutKeyLine(const std::string& path, const std::string& name, const std::string& new_line, std::string& error) {
+  const EditLock lock(path, kEditWait);
+  if (!LockForEdit(lock, path, error)) return false;
+  std::vector<std::string> lines;
+  if (const int failure = ReadLineFile(path, lines)) {
+    error = "cannot read " + path + Reason(failure);
+    return false;
+  }
+  if (const int failure = ReplaceLineFile(path, Replaced(lines, name, new_line))) {
+    error = "cannot write " + path + Reason(failure);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -103,35 +128,46 @@ std::string HostKeyFingerprint(const std::string& key_blob) {
   return "SHA256:" + encoded;
 }
 
-HostKeyVerdict CheckHostKey(LIBSSH2_SESSION* session, const std::vector<std::string>& files,
-                            const std::string& name, const std::string& key_blob, int key_type) {
-  HostKeyVerdict verdict = HostKeyVerdict::kUnknown;
+HostKeyVerdict CheckHostKey(const std::vector<std::string>& files, const std::string& name,
+                            const std::string& key_blob) {
+  std::vector<FileFacts> facts;
+  for (const std::string& path : files) facts.push_back(Examine(path, name, key_blob));
+  for (const FileFacts& file : facts)
+    if (file.revoked) return HostKeyVerdict::kRevoked;
+  for (const FileFacts& file : facts)
+    if (file.names) return file.holds ? HostKeyVerdict::kKnown : HostKeyVerdict::kChanged;
+  return HostKeyVerdict::kUnknown;
+}
+
+std::vector<std::string> KnownHostKeyTypes(const std::vector<std::string>& files, const std::string& name) {
   for (const std::string& path : files) {
-    if (path.empty()) continue;
-    const HostKeyVerdict found = CheckOneFile(session, path, name, key_blob, key_type);
-    if (found == HostKeyVerdict::kKnown) return found;
-    if (found == HostKeyVerdict::kChanged) verdict = found;
+    FileFacts facts = Examine(path, name, {});
+    if (facts.names) return std::move(facts.types);
   }
-  return verdict;
+  return {};
 }
 
 bool RememberHostKey(const std::string& path, const std::string& name, const std::string& type_name,
                      const std::string& key_blob, std::string* error) {
-  auto fail = [&](const std::string& what) {
-    if (error) *error = what + " " + path + ": " + std::strerror(errno);
-    return false;
-  };
-  if (path.empty()) {
-    if (error) *error = "no file for trusted host keys (no home folder)";
-    return false;
+  std::string message;
+  std::string folder;
+  bool ok = false;
+  if (path.empty())
+    message = "no file for trusted host keys (no home folder)";
+  else if (const int failure = MakeFoldersOf(path, folder))
+    message = "cannot create the folder " + folder + Reason(failure);
+  else
+    ok = PutKeyLine(path, name, name + " " + type_name + " " + Base64(key_blob), message);
+  if (!ok && error) *error = message;
+  return ok;
+}
+
+std::vector<std::string> HostKeyFilesOpenToOthers(const std::vector<std::string>& files) {
+  std::vector<std::string> places;
+  for (const std::string& path : files) {
+    if (path.empty()) continue;
+    for (const std::string& place : PlacesOpenToOthers(path, HomeFolder()))
+      if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
   }
-  if (!MakeFolder(path)) return fail("cannot create the folder of");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("cannot open");
-  const std::string line = name + " " + type_name + " " + Base64(key_blob) + "\n";
-  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return written || fail("cannot write");
+  return places;
 }

@@ -1,13 +1,11 @@
 #pragma once
-// The server's host key judged the way OpenSSH judges it: against the user's
-// own ~/.ssh/known_hosts and the program's file of keys trusted from here,
-// both in OpenSSH's format (hashed host names included). Keys are kept per
-// host name as the user wrote it, with "[host]:port" for a port other than 22.
-#include <cstddef>
+// The server's host key judged the way OpenSSH judges it, and more strictly
+// where OpenSSH leaves a gap: against the program's file of keys trusted from
+// here and the user's own ~/.ssh/known_hosts, both in OpenSSH's format
+// (hashed host names, patterns and markers included). Keys are kept per host
+// name as the user wrote it, with "[host]:port" for a port other than 22.
 #include <string>
 #include <vector>
-
-struct _LIBSSH2_SESSION;
 
 // $XDG_CONFIG_HOME/selvaron/ssh_known_hosts (the program's settings folder,
 // see SelvaronConfigFolder); empty when no home folder can be found.
@@ -22,17 +20,40 @@ std::string KnownHostsName(const std::string& host, int port);
 // OpenSSH's form: "SHA256:" and the unpadded base64 of the SHA-256 of the key.
 std::string HostKeyFingerprint(const std::string& key_blob);
 
-enum class HostKeyVerdict { kKnown, kUnknown, kChanged };
+enum class HostKeyVerdict {
+  kKnown,    // a line for the name holds this key
+  kUnknown,  // no line names the server
+  kChanged,  // lines name the server, with other keys only, of any type
+  kRevoked,  // a @revoked line holds this key: never to be trusted
+};
 
-// Looks the key (as libssh2_session_hostkey gives it, with its libssh2 type)
-// up in every file in turn. Known when any line for the name holds this key;
-// changed when none does but a line holds another key of the same type;
-// unknown otherwise. Files that are missing are skipped, and so are lines
-// libssh2 cannot read (markers, key types it does not know).
-HostKeyVerdict CheckHostKey(_LIBSSH2_SESSION* session, const std::vector<std::string>& files,
-                            const std::string& name, const std::string& key_blob, int key_type);
+// Looks the key up in `files`, most trusted first; missing files and lines
+// that cannot be read are skipped. A @revoked line for the name in any file
+// refuses the key. Otherwise the first file that names the server decides
+// alone: a key trusted here after a change replaces the old one in the
+// program's file, and an old key still in the user's file must not make it
+// count again. @cert-authority lines are for host certificates, which are
+// not used, and name no key of the server's own.
+HostKeyVerdict CheckHostKey(const std::vector<std::string>& files, const std::string& name,
+                            const std::string& key_blob);
 
-// Appends "name type base64" to `path`, creating the folder (0700) and the
-// file (0600) as needed. False with a reason in `error` when that fails.
+// The key types ("ssh-ed25519", "ssh-rsa", ...) of the keys the deciding file
+// (as CheckHostKey takes it) holds for the name, in the file's order; none
+// for an unknown server. The key exchange asks for these first, so a server
+// with several keys shows the one known.
+std::vector<std::string> KnownHostKeyTypes(const std::vector<std::string>& files, const std::string& name);
+
+// Keeps "name type base64" in `path` in place of every line for the name (a
+// line naming other servers besides goes too: those are asked about again),
+// markers, comments and every other line kept as they are. Creates the
+// folder (0700) and the file (0600) as needed, reads, edits and replaces it
+// as one step under the edit lock, so two programs trusting at once lose
+// neither key. False with a reason in `error` when anything fails; the file
+// then stays as it was.
 bool RememberHostKey(const std::string& path, const std::string& name, const std::string& type_name,
                      const std::string& key_blob, std::string* error);
+
+// The existing places among `files` and the folders above them, up to the
+// user's home folder, that others may change (see PlacesOpenToOthers):
+// whoever can, can make this program trust a key of their choosing.
+std::vector<std::string> HostKeyFilesOpenToOthers(const std::vector<std::string>& files);

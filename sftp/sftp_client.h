@@ -22,9 +22,10 @@
 // was running ends silently (no OnRequestDone for it, not even one already
 // on its way).
 //
-// OnOpenStage, OnHostKey, OnPassphrase and OnProgress run in the middle of a
-// request; they must not start requests or call Abort. The idle time limit
-// does not run while OnHostKey or OnPassphrase waits for a person.
+// OnOpenStage, OnHostKey, OnKnownHostsOpenToOthers, OnHostKeyNotKept,
+// OnPassphrase and OnProgress run in the middle of a request; they must not
+// start requests or call Abort. The idle time limit does not run while one
+// of the host-key events or OnPassphrase waits for a person.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -77,10 +78,12 @@ struct SftpSettings {
   int keepalive_seconds = 60;
 
   // Host keys: the program's own file, the only one it ever writes, and the
-  // user's OpenSSH file, only read.
+  // user's OpenSSH file, only read. The program's own file speaks first for
+  // a server it names (see CheckHostKey).
   std::string known_hosts_path;       // default: DefaultSshKnownHostsPath()
   std::string user_known_hosts_path;  // default: UserSshKnownHostsPath()
-  // A key with this fingerprint ("SHA256:...") is accepted without asking.
+  // A key with this fingerprint ("SHA256:...") is accepted without asking,
+  // unless the known hosts revoke it.
   std::string trusted_fingerprint;
 
   // Log-in: the agent at SSH_AUTH_SOCK, then these key files, then the
@@ -116,7 +119,8 @@ struct HostKeyInfo {
   HostKeyStatus status = HostKeyStatus::kUnknown;
 };
 
-// Trust always keeps the key in settings.known_hosts_path (never in ~/.ssh).
+// Trust always keeps the key in settings.known_hosts_path (never in ~/.ssh),
+// in place of the keys kept there for the server before.
 enum class HostKeyDecision { kCancel, kTrustOnce, kTrustAlways };
 
 // What a request call answers: started (code 0), or refused with the reason.
@@ -171,8 +175,16 @@ class SftpClient {
   std::function<void(SftpRequest request, int error, const std::string& message)> OnRequestDone;
   std::function<void(int64_t confirmed_bytes, int64_t total_bytes)> OnProgress;
   std::function<void(SftpOpenStage stage)> OnOpenStage;
-  // Unknown or changed host key. Without a handler both are refused.
+  // Unknown or changed host key (a key of another type than the one known
+  // is a change). Without a handler both are refused. A key the known hosts
+  // revoke is refused without a question.
   std::function<HostKeyDecision(const HostKeyInfo& key)> OnHostKey;
+  // Before the known hosts judge the server's key: their files and folders
+  // that others may change (HostKeyFilesOpenToOthers), when there are any.
+  std::function<void(const std::vector<std::string>& places)> OnKnownHostsOpenToOthers;
+  // A key trusted always could not be kept: it serves this connection, and
+  // `reason` says why the next one will ask again.
+  std::function<void(const std::string& reason)> OnHostKeyNotKept;
   // An encrypted key file; false (or no handler): the key is skipped.
   std::function<bool(const std::string& key_path, std::string& passphrase)> OnPassphrase;
 
@@ -234,6 +246,12 @@ class SftpClient {
   // Open (ssh_login.cpp).
   Step Handshake();
   Step JudgeHostKey();
+  Step RefuseHostKey(const std::string& why);
+  std::vector<std::string> KnownHostsFiles() const;
+  // Asks the server for a key of a type the known hosts hold for it, first.
+  void PreferKnownHostKeyTypes();
+  void WarnIfKnownHostsOpenToOthers();
+  void KeepHostKey(const HostKeyInfo& key, const std::string& blob);
   Step BeginLogIn();
   // Around a question to a person: no time limit while it waits.
   void PauseIdleLimit();

@@ -5,6 +5,7 @@
 #include <libssh2_sftp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,35 @@ std::string RefusedKeyText(const HostKeyInfo& key) {
   if (key.status == HostKeyStatus::kChanged)
     return "the host key of " + name + " has CHANGED (now " + what + "); someone may be listening in";
   return "unknown host key of " + name + " (" + what + ")";
+}
+
+std::string RevokedKeyText(const HostKeyInfo& key) {
+  return "the host key of " + KnownHostsName(key.host, key.port) + " (" + key.key_type + " " + key.fingerprint +
+         ") is REVOKED in the known hosts; it is never trusted";
+}
+
+// The host-key algorithms for the key exchange: those of the known key
+// types first, in the known hosts' order, then every other one libssh2
+// offers, in its own order. An RSA key signs with SHA-2 or SHA-1.
+std::string HostKeyAlgorithmOrder(const std::vector<std::string>& known_types,
+                                  const std::vector<std::string>& supported) {
+  std::vector<std::string> order;
+  const auto add = [&](const std::string& algorithm) {
+    if (std::find(supported.begin(), supported.end(), algorithm) != supported.end() &&
+        std::find(order.begin(), order.end(), algorithm) == order.end())
+      order.push_back(algorithm);
+  };
+  for (const std::string& type : known_types) {
+    if (type == "ssh-rsa") {
+      add("rsa-sha2-512");
+      add("rsa-sha2-256");
+    }
+    add(type);
+  }
+  for (const std::string& algorithm : supported) add(algorithm);
+  std::string list;
+  for (const std::string& algorithm : order) list += (list.empty() ? "" : ",") + algorithm;
+  return list;
 }
 
 std::string Joined(const std::vector<std::string>& parts) {
@@ -75,26 +105,65 @@ SftpClient::Step SftpClient::JudgeHostKey() {
   if (!key) return TransportFailure(LIBSSH2_ERROR_HOSTKEY_INIT);
   const std::string blob(key, length);
   HostKeyInfo info{settings.host, settings.port, HostKeyTypeName(type), HostKeyFingerprint(blob)};
-  const std::string name = KnownHostsName(settings.host, settings.port);
   const auto next = Step::Then([this] { return BeginLogIn(); });
+  const HostKeyVerdict verdict = CheckHostKey(KnownHostsFiles(), KnownHostsName(settings.host, settings.port), blob);
+  // A revoked key is refused as OpenSSH refuses it: there is nothing to ask.
+  if (verdict == HostKeyVerdict::kRevoked) return RefuseHostKey(RevokedKeyText(info));
   if (!settings.trusted_fingerprint.empty() && settings.trusted_fingerprint == info.fingerprint) return next;
-  const HostKeyVerdict verdict =
-      CheckHostKey(session_, {settings.user_known_hosts_path, settings.known_hosts_path}, name, blob, type);
+  WarnIfKnownHostsOpenToOthers();
   if (verdict == HostKeyVerdict::kKnown) return next;
   info.status = verdict == HostKeyVerdict::kChanged ? HostKeyStatus::kChanged : HostKeyStatus::kUnknown;
   PauseIdleLimit();
   const HostKeyDecision decision = OnHostKey ? OnHostKey(info) : HostKeyDecision::kCancel;
   NoteMovement();
-  if (decision == HostKeyDecision::kCancel) {
-    TearDown();
-    return Step::Failed(sftp_error::kHostKeyRejected,
-                        sftp_error::OwnErrorText(sftp_error::kHostKeyRejected, RefusedKeyText(info)));
-  }
-  // A file that cannot be written costs the user a question next time, not
-  // this connection.
-  if (decision == HostKeyDecision::kTrustAlways)
-    (void)RememberHostKey(settings.known_hosts_path, name, info.key_type, blob, nullptr);
+  if (decision == HostKeyDecision::kCancel) return RefuseHostKey(RefusedKeyText(info));
+  if (decision == HostKeyDecision::kTrustAlways) KeepHostKey(info, blob);
   return next;
+}
+
+SftpClient::Step SftpClient::RefuseHostKey(const std::string& why) {
+  TearDown();
+  return Step::Failed(sftp_error::kHostKeyRejected, sftp_error::OwnErrorText(sftp_error::kHostKeyRejected, why));
+}
+
+// The program's own file first: what the user decided here speaks first.
+std::vector<std::string> SftpClient::KnownHostsFiles() const {
+  return {settings.known_hosts_path, settings.user_known_hosts_path};
+}
+
+void SftpClient::PreferKnownHostKeyTypes() {
+  const std::vector<std::string> known =
+      KnownHostKeyTypes(KnownHostsFiles(), KnownHostsName(settings.host, settings.port));
+  if (known.empty()) return;
+  const char** supported = nullptr;
+  const int count = libssh2_session_supported_algs(session_, LIBSSH2_METHOD_HOSTKEY, &supported);
+  if (count <= 0) return;
+  const std::string order = HostKeyAlgorithmOrder(known, std::vector<std::string>(supported, supported + count));
+  libssh2_free(session_, supported);
+  // A list libssh2 refuses leaves its own order, with which a key of
+  // another type is still judged a change.
+  (void)libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, order.c_str());
+}
+
+void SftpClient::WarnIfKnownHostsOpenToOthers() {
+  if (!OnKnownHostsOpenToOthers) return;
+  const std::vector<std::string> places = HostKeyFilesOpenToOthers(KnownHostsFiles());
+  if (places.empty()) return;
+  PauseIdleLimit();
+  OnKnownHostsOpenToOthers(places);
+  NoteMovement();
+}
+
+// A file that cannot be written costs the user a question next time, not
+// this connection; the user hears why.
+void SftpClient::KeepHostKey(const HostKeyInfo& key, const std::string& blob) {
+  std::string error;
+  if (RememberHostKey(settings.known_hosts_path, KnownHostsName(key.host, key.port), key.key_type, blob, &error) ||
+      !OnHostKeyNotKept)
+    return;
+  PauseIdleLimit();
+  OnHostKeyNotKept(error);
+  NoteMovement();
 }
 
 SftpClient::Step SftpClient::BeginLogIn() {

@@ -163,6 +163,7 @@ bool SftpClient::StartSshSession() {
   libssh2_session_set_blocking(session_, 0);
   libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SendThunk));
   libssh2_session_callback_set(session_, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&ReceiveThunk));
+  PreferKnownHostKeyTypes();
   return true;
 }
 

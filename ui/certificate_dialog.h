@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/certificate_trust.h"
 #include "platform/tls_certificate.h"
@@ -74,3 +75,10 @@ AskAboutCertificateFunction CertificateQuestionFor(QWidget* parent, const std::s
 // Asks about an unknown or changed host key through the dialog (or the
 // answerer), owned by `parent`: the SSH client's OnHostKey for a window.
 HostKeyDecision AskAboutHostKey(QWidget* parent, const HostKeyInfo& key);
+
+// The warning that others may change the known hosts' `places`, and so make
+// the program trust any server.
+QString HostKeysOpenToOthersText(const std::vector<std::string>& places);
+
+// Why a host key trusted always serves this connection only.
+QString HostKeyNotKeptText(const std::string& reason);

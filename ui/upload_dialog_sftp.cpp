@@ -37,6 +37,14 @@ void TForm4::SetUpSsh() {
     if (decision == HostKeyDecision::kTrustOnce) sftp_->Sftp().settings.trusted_fingerprint = key.fingerprint;
     return decision;
   };
+  ssh.OnKnownHostsOpenToOthers = [](const std::vector<std::string>& places) {
+    const CursorOverride arrow(Qt::ArrowCursor);
+    MessageBoxes::Show(HostKeysOpenToOthersText(places), QStringLiteral("Fehler"));
+  };
+  ssh.OnHostKeyNotKept = [](const std::string& reason) {
+    const CursorOverride arrow(Qt::ArrowCursor);
+    MessageBoxes::Show(HostKeyNotKeptText(reason), QStringLiteral("Fehler"));
+  };
   ssh.OnPassphrase = [this](const std::string& key_path, std::string& passphrase) {
     const CursorOverride arrow(Qt::ArrowCursor);
     return AskForPassphrase(this, key_path, passphrase);

@@ -178,7 +178,7 @@ TEST(ControlConnection, PasswordIsMaskedForHandlersAndDisplay) {
   ASSERT_TRUE(s.Run(&TCustomFtpCli::PassAsync));
   for (const std::string& line : s.probe.display) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
   ASSERT_TRUE(s.Run(&TCustomFtpCli::PwdAsync));
-  EXPECT_EQ(s.probe.commands, (Lines{"PASS ******", "PWD"}));
+  EXPECT_EQ(s.probe.commands, (Lines{"PASS ****", "PWD"}));
   // The real password goes out; a change to a normal command goes out too.
   EXPECT_EQ(server.Transcript(), (Lines{"PASS secret", "XPWD"}));
 }

@@ -145,7 +145,7 @@ TEST(SingleCommand, RepliesJudgedAndValuesTaken) {
     EXPECT_EQ(s.client.State(), ftpReady) << k.name;
     EXPECT_TRUE(s.client.Connected()) << k.name;
     const bool pass = k.sent.rfind("PASS ", 0) == 0;
-    EXPECT_EQ(s.probe.Shown("> "), Lines{pass ? "PASS ******" : k.sent}) << k.name;
+    EXPECT_EQ(s.probe.Shown("> "), Lines{pass ? "PASS ****" : k.sent}) << k.name;
     if (k.check) k.check(s.client, s.probe);
   }
 }

@@ -79,11 +79,12 @@ void RunShell(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-std::string MakeSshKey(const std::string& folder, const std::string& name, const std::string& passphrase) {
+std::string MakeSshKey(const std::string& folder, const std::string& name, const std::string& passphrase,
+                       const std::string& type) {
   const std::string path = folder + "/" + name;
   std::filesystem::remove(path);
   std::filesystem::remove(path + ".pub");
-  RunShell("ssh-keygen -q -t ed25519 -C selvaron-test -N " + Quoted(passphrase) + " -f " + Quoted(path));
+  RunShell("ssh-keygen -q -t " + type + " -C selvaron-test -N " + Quoted(passphrase) + " -f " + Quoted(path));
   return path;
 }
 
@@ -114,7 +115,7 @@ RealSftpServer::RealSftpServer(RealSftpServerOptions options)
   std::filesystem::create_directories("/run/sshd");
   state_->Write("authorized_keys", "");
   ::chmod(state_->File("authorized_keys").c_str(), 0644);
-  MakeSshKey(state_->path(), "host_key");
+  host_keys_ = {MakeSshKey(state_->path(), "host_key")};
   std::string failure;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     port_ = PickFreePort();
@@ -132,7 +133,7 @@ RealSftpServer::~RealSftpServer() = default;
 
 std::string RealSftpServer::user() const { return kFtpTestUser; }
 std::string RealSftpServer::password() const { return kFtpTestPassword; }
-std::string RealSftpServer::HostKeyPublic() const { return state_->File("host_key.pub"); }
+std::string RealSftpServer::HostKeyPublic() const { return host_keys_.front() + ".pub"; }
 std::string RealSftpServer::Fingerprint() const { return KeyFingerprint(HostKeyPublic()); }
 
 void RealSftpServer::AuthorizeKey(const std::string& public_key_path) const {
@@ -141,7 +142,17 @@ void RealSftpServer::AuthorizeKey(const std::string& public_key_path) const {
 
 void RealSftpServer::RestartWithNewHostKey() {
   process_.reset();
-  MakeSshKey(state_->path(), "host_key");
+  host_keys_ = {MakeSshKey(state_->path(), "host_key")};
+  Start();
+}
+
+std::string RealSftpServer::MakeHostKey(const std::string& name, const std::string& type) const {
+  return MakeSshKey(state_->path(), name, "", type);
+}
+
+void RealSftpServer::RestartWithHostKeys(const std::vector<std::string>& private_keys) {
+  process_.reset();
+  host_keys_ = private_keys;
   Start();
 }
 
@@ -151,21 +162,23 @@ void RealSftpServer::SignalSessions(int signal) { process_->SignalDescendants(si
 
 void RealSftpServer::Start() {
   const std::string config = state_->File("sshd_config");
-  std::ofstream(config) << "Port " << port_ << "\n"
-                        << "ListenAddress 127.0.0.1\n"
-                        << "ListenAddress [::1]:" << port_ << "\n"
-                        << "HostKey " << state_->File("host_key") << "\n"
-                        << "PidFile " << state_->File("sshd.pid") << "\n"
-                        << "AuthorizedKeysFile " << state_->File("authorized_keys") << "\n"
-                        << "UsePAM " << (options_.keyboard_interactive_only ? "yes" : "no") << "\n"
-                        << "PasswordAuthentication " << (options_.keyboard_interactive_only ? "no" : "yes") << "\n"
-                        << "KbdInteractiveAuthentication yes\n"
-                        << "PubkeyAuthentication yes\n"
-                        << "StrictModes no\n"
-                        << "MaxAuthTries 20\n"
-                        << "AllowUsers " << user() << "\n"
-                        << "Subsystem sftp internal-sftp\n"
-                        << "LogLevel VERBOSE\n";
+  std::ofstream out(config);
+  for (const std::string& key : host_keys_) out << "HostKey " << key << "\n";
+  out << "Port " << port_ << "\n"
+      << "ListenAddress 127.0.0.1\n"
+      << "ListenAddress [::1]:" << port_ << "\n"
+      << "PidFile " << state_->File("sshd.pid") << "\n"
+      << "AuthorizedKeysFile " << state_->File("authorized_keys") << "\n"
+      << "UsePAM " << (options_.keyboard_interactive_only ? "yes" : "no") << "\n"
+      << "PasswordAuthentication " << (options_.keyboard_interactive_only ? "no" : "yes") << "\n"
+      << "KbdInteractiveAuthentication yes\n"
+      << "PubkeyAuthentication yes\n"
+      << "StrictModes no\n"
+      << "MaxAuthTries 20\n"
+      << "AllowUsers " << user() << "\n"
+      << "Subsystem sftp internal-sftp\n"
+      << "LogLevel VERBOSE\n";
+  out.close();
   const std::string log = state_->File("sshd.log");
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{kSshd, "-D", "-e", "-f", config}, log);
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ChildProcess;
 class TempDir;
@@ -39,15 +40,24 @@ class RealSftpServer {
   // the account's writes.
   const std::string& root() const { return root_; }
   std::string locked() const { return root_ + "/locked"; }
-  // The host key's public half, and its fingerprint as ssh-keygen -l shows it.
+  // The (first) host key's public half, and its fingerprint as ssh-keygen -l
+  // shows it.
   std::string HostKeyPublic() const;
   std::string Fingerprint() const;
+  // The private halves of the host keys the server now has, in its order.
+  const std::vector<std::string>& HostKeys() const { return host_keys_; }
 
   // Lets the account log in with this public key file.
   void AuthorizeKey(const std::string& public_key_path) const;
   // Stops the server and starts it again on the same port with a fresh host
   // key: to the client, the server's key has changed.
   void RestartWithNewHostKey();
+  // A fresh key pair of `type` ("ed25519", "rsa", "ecdsa") in the server's
+  // folder, for RestartWithHostKeys: its private half's path.
+  std::string MakeHostKey(const std::string& name, const std::string& type) const;
+  // Stops the server and starts it again on the same port with these host
+  // keys (private halves): a server that rotated its key, or back.
+  void RestartWithHostKeys(const std::vector<std::string>& private_keys);
   // Kills (SIGKILL) or freezes (SIGSTOP) every session; the server listens on.
   void SignalSessions(int signal);
   // What sshd logged, for a failure's explanation.
@@ -61,11 +71,14 @@ class RealSftpServer {
   std::string root_;
   uint16_t port_ = 0;
   std::unique_ptr<ChildProcess> process_;
+  std::vector<std::string> host_keys_;
 };
 
 // A key pair made by ssh-keygen in `folder` ("name" and "name.pub"), with a
-// passphrase when one is given. Returns the private key's path.
-std::string MakeSshKey(const std::string& folder, const std::string& name, const std::string& passphrase = "");
+// passphrase when one is given, of `type` (ssh-keygen -t). Returns the
+// private key's path.
+std::string MakeSshKey(const std::string& folder, const std::string& name, const std::string& passphrase = "",
+                       const std::string& type = "ed25519");
 
 // `ssh-keygen -lf path`'s fingerprint ("SHA256:...") of a public key file.
 std::string KeyFingerprint(const std::string& public_key_path);
