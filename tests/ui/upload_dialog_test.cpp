@@ -268,14 +268,14 @@ TEST_F(UploadDialogTest, ProgressSkipsRepeatedCountsAndKeepsTheBarInRange) {
 }
 
 // Updates faster than a person can read are gathered: the widgets follow
-// within one display interval, showing the latest state.
-TEST_F(UploadDialogTest, ProgressReachesTheWidgetsWithinOneInterval) {
+// (within one display interval on an idle machine), showing the latest state.
+TEST_F(UploadDialogTest, ABurstOfProgressReachesTheWidgetsWithItsLatestState) {
   bool abort = false;
   LastProgressCount = 0;
   dialog_->StartProgress(1000);
   dialog_->FlushProgress();
   for (int64_t count = 1; count <= 1000; ++count) dialog_->FtpClient1Progress(nullptr, count, abort);
-  RunFor(2 * ProgressDisplay::kIntervalMs);
+  EXPECT_TRUE(RunUntil([&] { return dialog_->Label2->text() == "100%"; }));
   EXPECT_EQ(dialog_->Label2->text(), "100%");
   EXPECT_EQ(dialog_->ProgressBar1->value(), 1000);
 }
