@@ -177,11 +177,16 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
   if (line.IsFinal()) FReplyCode = line.code;
   if (FState == ftpWaitingBanner) return HandleBannerLine(line, Error);
 
-  if (FConnection.replies_owed > 0 && !RefusesFallBack(line)) {
-    // The rest of a reply whose request has already ended.
-    DisplayLastResponse();
-    if (line.IsFinal() && !line.IsPreliminary()) --FConnection.replies_owed;
-    return true;
+  if (FConnection.replies_owed > 0) {
+    if (!RefusesFallBack(line)) {
+      // The rest of a reply whose request has already ended.
+      DisplayLastResponse();
+      if (line.IsFinal() && !line.IsPreliminary()) --FConnection.replies_owed;
+      return true;
+    }
+    // Replies come in order: a server that answers the passive command sent
+    // since owes nothing before it.
+    FConnection.replies_owed = 0;
   }
   if (TakeReplyAhead(line)) return true;
   const bool for_this_command = FState == ftpWaitingResponse && !BeforeCommand;
@@ -306,7 +311,10 @@ void TCustomFtpCli::ControlSocketSessionClosed(TWSocket* /*Sender*/, uint16_t Er
     if (FState != ftpAbort) StateChange(ftpNotConnected);
     if (OnSessionClosed) OnSessionClosed(this, Error);
   }
-  if (FState != ftpAbort) StateChange(ftpInternalReady);
+  // A request can have ended just before the close, its last reply read in
+  // the same round (a 421, then the close): the client is then ready, as a
+  // blocking call waiting for that request must see at once.
+  if (FState != ftpAbort) StateChange(Ended() ? ftpReady : ftpInternalReady);
 
   EndRequest(CutOffOutcome(Error));
 }

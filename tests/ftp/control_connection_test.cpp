@@ -141,7 +141,7 @@ TEST(ControlConnection, ServerCloseWhileIdleReportsNoCompletion) {
   ASSERT_TRUE(s.server.RunUntil([&] { return !s.client.Connected(); }));
   RunFor(50);
   EXPECT_EQ(s.probe.events, (Lines{"done ftpQuoteAsync 0", "closed 0"}));
-  EXPECT_EQ(s.client.State(), ftpInternalReady);
+  EXPECT_EQ(s.client.State(), ftpReady);
 }
 
 TEST(ControlConnection, MisuseWhileARequestRunsLeavesItAlone) {

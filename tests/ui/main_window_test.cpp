@@ -290,7 +290,9 @@ TEST_F(MainWindowTest, WhileAnUploadConnectsTheListTakesNoInputAndCloseEndsTheUp
   SetFieldText(main_->Settings.password, "p");
 
   bool checked = false;
-  QTimer::singleShot(100, [&] {
+  // The connect is under way: the banner that would end it is a minute off.
+  const ConnectPanel& panel = *main_->ConnectPanel1;
+  WhenTrue(main_.get(), [&] { return panel.StepLabel->text() == "Verbindung wird aufgebaut …"; }, [&] {
     EXPECT_TRUE(main_->Uploading());
     for (QWidget* part : {static_cast<QWidget*>(main_->ListView1), static_cast<QWidget*>(main_->ToolBar1),
                           static_cast<QWidget*>(main_->MainMenu1)})
@@ -329,7 +331,7 @@ TEST_F(MainWindowTest, TheConnectShowsItsServerAndStepAndEscapeOrAbbrechenGivesI
   };
   for (const auto& way : give_up) {
     bool seen = false;
-    QTimer::singleShot(100, [&] {
+    WhenTrue(main_.get(), [&] { return panel.isVisible() && panel.StepLabel->text() == "Verbindung wird aufgebaut …"; }, [&] {
       seen = true;
       EXPECT_TRUE(panel.isVisible());
       EXPECT_EQ(panel.ServerLabel->text().toStdString(), "Verbindung mit " + address);
@@ -361,14 +363,16 @@ TEST_F(MainWindowTest, CommandsDoNothingWhileADialogIsOpen) {
   WhenModal<TSelvaronEinstellungenDlg>([&](TSelvaronEinstellungenDlg& settings) {
     for (QAction* command : main_->ActionList1) {
       // Should a second dialog open, it is noted and closed again.
+      bool looked = false;
       QTimer::singleShot(0, [&, command] {
+        looked = true;
         QWidget* top = QApplication::activeModalWidget();
         if (top == &settings) return;
         stacked.push_back(command->text().toStdString());
         if (top) top->close();
       });
       command->trigger();
-      RunFor(10);
+      EXPECT_TRUE(RunUntil([&] { return looked; }));
     }
     tried = true;
     settings.Button2->click();
@@ -392,8 +396,15 @@ TEST_F(MainWindowTest, BothColumnsFitTheWindowWithoutAHorizontalScrollBar) {
     font.setPointSizeF(saved.pointSizeF() + larger);
     QApplication::setFont(font);
     OpenWith(entries);
-    RunFor(50);
+    // The scroll bar shows, and the columns make room for it, once the
+    // layout has run; a slow machine gets there later.
     const QHeaderView& header = *rows().header();
+    const auto columns_fit = [&] {
+      return header.sectionViewportPosition(1) + header.sectionSize(1) <= rows().viewport()->width();
+    };
+    EXPECT_TRUE(RunUntil([&] {
+      return rows().verticalScrollBar()->isVisible() && columns_fit() && !rows().horizontalScrollBar()->isVisible();
+    }));
     EXPECT_TRUE(rows().verticalScrollBar()->isVisible());
     EXPECT_LE(header.sectionViewportPosition(1) + header.sectionSize(1), rows().viewport()->width());
     EXPECT_GE(header.sectionSize(1), 250);

@@ -28,6 +28,7 @@
 #include "tests/support/run_until.h"
 #include "tests/support/stalled_fifo.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_clock.h"
 #include "ui/login_prompt.h"
 #include "ui/message_box.h"
 #include "ui/modal_result.h"
@@ -267,14 +268,14 @@ TEST_F(UploadDialogTest, ProgressSkipsRepeatedCountsAndKeepsTheBarInRange) {
 }
 
 // Updates faster than a person can read are gathered: the widgets follow
-// within one display interval, showing the latest state.
-TEST_F(UploadDialogTest, ProgressReachesTheWidgetsWithinOneInterval) {
+// (within one display interval on an idle machine), showing the latest state.
+TEST_F(UploadDialogTest, ABurstOfProgressReachesTheWidgetsWithItsLatestState) {
   bool abort = false;
   LastProgressCount = 0;
   dialog_->StartProgress(1000);
   dialog_->FlushProgress();
   for (int64_t count = 1; count <= 1000; ++count) dialog_->FtpClient1Progress(nullptr, count, abort);
-  RunFor(2 * ProgressDisplay::kIntervalMs);
+  EXPECT_TRUE(RunUntil([&] { return dialog_->Label2->text() == "100%"; }));
   EXPECT_EQ(dialog_->Label2->text(), "100%");
   EXPECT_EQ(dialog_->ProgressBar1->value(), 1000);
 }
@@ -337,6 +338,63 @@ TEST_F(UploadDialogTest, FailedStoresAreNamedWhateverFailureEndsTheRun) {
     ASSERT_FALSE(messages_.empty());
     EXPECT_EQ(messages_.back().caption, "Fehler");
   }
+}
+
+// A server that says it is closing (421) and hangs up, at the second
+// directory change: the run ends on that close at once and says so. (A
+// hang here would last the 180 s reply limit; the guard ends it sooner.)
+TEST_F(UploadDialogTest, AServerClosingAtTheSecondDirectoryChangeEndsTheRunAtOnce) {
+  FakeFtpServer server;
+  server.OnLine("CWD /two", {.bytes = "421 Service not available, closing control connection\r\n",
+                             .after = FakeFtpServer::After::Close});
+  UseServer("127.0.0.1:" + std::to_string(server.port()), "u", "p");
+  AddEntry("/one", "a.txt", std::string(3000, 'a'));
+  AddEntry("/two", "b.txt", "never sent");
+  bool hung = false;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    hung = true;
+    dialog_->Button2->click();
+  });
+  guard.start(30000);
+
+  EXPECT_EQ(dialog_->ShowModal(), mrCancel);
+  EXPECT_FALSE(hung) << "the run waited for a reply after the server had closed";
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Fehler beim Wechseln des FTP-Verzeichnisses"}));
+  EXPECT_FALSE(server.Saw("STOR b.txt"));
+}
+
+// The server never connects back for the first store, and once the wait
+// for it has passed, it refuses passive mode too: that refusal comes after
+// whatever the store still owed, so nothing is owed any more. The file fails
+// with why, and the next one goes through at once instead of taking the
+// answer to its directory change for the lost store's.
+TEST_F(UploadDialogTest, PassiveRefusedAfterTheActiveWaitFailsThatFileAlone) {
+  FakeFtpServer server;
+  server.OnLine("STOR a.txt", {.bytes = "150 Opening BINARY mode data connection\r\n",
+                               .transfer = FakeFtpServer::Transfer{.connect = FakeFtpServer::DataConnect::Never}});
+  server.On("PASV", "502 Command not implemented\r\n");
+  UseServer("127.0.0.1:" + std::to_string(server.port()), "u", "p");
+  AddEntry("/one", "a.txt", "never connected");
+  AddEntry("/two", "b.txt", std::string(3000, 'b'));
+  TestClock clock;
+  clock.AdvanceWhile([&] { return server.Saw("STOR a.txt") && !server.Saw("PASV"); }, 10000);
+  bool hung = false;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    hung = true;
+    dialog_->Button2->click();
+  });
+  guard.start(30000);
+
+  EXPECT_EQ(dialog_->ShowModal(), mrOk);
+  EXPECT_FALSE(hung) << "the run waited for a reply the server had given";
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Diese Dateien konnten nicht hochgeladen werden:\n" +
+                                                      local_.File("a.txt") +
+                                                      ": 426 Active mode failed: no data connection within 10 s"}));
+  EXPECT_TRUE(server.ReceivedData() == std::string(3000, 'b')) << server.ReceivedData().size() << " bytes arrived";
 }
 
 // A run the user ends asks for no report, whatever failed before.

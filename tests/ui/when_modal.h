@@ -15,3 +15,18 @@ void WhenModal(std::function<void(Window&)> act) {
     act(*window);
   });
 }
+
+// Acts once a condition holds, looking for it from the event loop: for a
+// state a window reaches while a blocking call of the code under test runs.
+// The look ends with `owner` should the condition never hold.
+inline void WhenTrue(QObject* owner, std::function<bool()> ready, std::function<void()> act) {
+  auto* poll = new QTimer(owner);
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [poll, ready, act] {
+    if (!ready()) return;
+    poll->stop();
+    poll->deleteLater();
+    act();
+  });
+  poll->start();
+}
