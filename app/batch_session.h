@@ -218,6 +218,7 @@ class BatchRun {
   bool GoesStraightToStore(size_t index) const;
   void RepeatAfterPipeliningSetback(Worker& w);
   void HandStoreSource(Worker& w, const UploadEntry& entry);
+  bool StillTheFileStored(UploadEntry& entry) const;
   void VerifySizeDone(Worker& w, uint16_t error);
   void VerifyHashDone(Worker& w, uint16_t error);
   void Publish(Worker& w);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/local_file_state.h"
+
 namespace batch {
 
 void BatchRun::Upload(Worker& w) {
@@ -30,16 +32,33 @@ void BatchRun::ResumeSizeDone(Worker& w, uint16_t error) {
 }
 
 // With an offset, the store asks the server to restart there (REST); a
-// server that refuses gets the whole file.
+// server that refuses gets the whole file, and so does a local file changed
+// since the store that was cut off.
 void BatchRun::Store(Worker& w, int64_t resume_at) {
   UploadEntry& entry = Current(w);
   ++entry.attempts;
   entry.partial_on_server = false;
+  if (resume_at > 0 && !StillTheFileStored(entry)) resume_at = 0;
+  entry.store_read = LocalFileStateOf(entry.local_file);
   w.job.resuming = resume_at > 0;
   w.job.setbacks = w.client->PipeliningSetbacks();
   w.client->SetStoreFollows(StoreFollows(entry));
   HandStoreSource(w, entry);
   Start(w, Step::Put, [&] { w.client->PutAsync(entry.local_file, StoreName(entry), resume_at); });
+}
+
+// What the server kept is the start of the file the last store read; the
+// file now may be another, or rewritten. Changed, it goes whole, and the
+// entry takes its new size and time, as its result line and time setting
+// must.
+bool BatchRun::StillTheFileStored(UploadEntry& entry) const {
+  const std::optional<LocalFileState> now = LocalFileStateOf(entry.local_file);
+  if (now && now == entry.store_read) return true;
+  if (now) {
+    entry.size = now->size;
+    entry.mtime = now->modified_ns / 1000000000;
+  }
+  return false;
 }
 
 // A hash to compare after the store: the store reads its file through a

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/local_file_state.h"
+
 struct UploadEntry {
   std::string server_dir;
   std::string local_file;
@@ -25,6 +27,9 @@ struct UploadEntry {
   // bytes, so a further attempt may resume it.
   bool partial_on_server = false;
   int64_t sent_bytes = 0;
+  // The local file as the last store began to read it: a resume continues
+  // only that file.
+  std::optional<LocalFileState> store_read;
   std::string ServerPath() const;
 };
 

@@ -543,6 +543,54 @@ class VerifyAndResumeBatchTest(BatchRunMixin, unittest.TestCase):
                 for path, data in contents.items():
                     self.assertEqual(server.read(path), data, path)
 
+    def test_cut_off_store_resumes_only_while_the_local_file_is_unchanged(self):
+        """The server is restarted in the middle of the store; before it
+        comes back the local file is left alone, rewritten in place (same
+        size) or replaced by another. The retry resumes only the first; the
+        others go whole."""
+        def rewrite_in_place(path, data):
+            with open(path, "r+b") as f:
+                f.write(data)
+
+        def replace(path, data):
+            write_file(self.dir, path + ".new", data)
+            os.replace(path + ".new", path)
+
+        for name, change in (("unchanged", None), ("rewritten in place", rewrite_in_place), ("replaced", replace)):
+            with self.subTest(name):
+                server = self.start_server("vsftpd", "--read-limit", "300000")
+                folder = "/" + name.replace(" ", "_")
+                server.make_dir(folder)
+                old = os.urandom(900 * 1024)
+                new = os.urandom(len(old)) if change else old
+                local = self.local(folder.strip("/") + "/page.bin", old)
+                on_server = os.path.join(server.root, folder.strip("/"), "page.bin")
+                cut = []
+
+                def cut_in_the_middle():
+                    deadline = time.monotonic() + RUN_SECONDS
+                    while time.monotonic() < deadline:
+                        if os.path.exists(on_server) and os.path.getsize(on_server) >= 150 * 1024:
+                            if change:
+                                change(local, new)
+                            cut.append(server.restart(0.2))
+                            return
+                        time.sleep(0.002)
+
+                thread = threading.Thread(target=cut_in_the_middle, daemon=True)
+                thread.start()
+                cfg = self.write_config([(folder, local, 1)], "127.0.0.1:%d" % server.port, server.user)
+                log = os.path.join(self.dir, folder.strip("/") + ".log")
+                code, out, err = self.run_batch(cfg, "--log", log, password=server.password)
+                thread.join()
+                self.assertGreater(cut[0] if cut else 0, 0, "the store ended before the server could be restarted")
+                self.assertEqual(code, 0, out + err)
+                self.assertEqual(len(self.lines(out, "retry")), 1, out)
+                self.assertEqual(self.lines(out, "uploaded"), ["uploaded %s/page.bin <- %s" % (folder, local)], out)
+                self.assertEqual(server.read(folder + "/page.bin"), new)
+                with open(log) as f:
+                    self.assertEqual("> REST " in f.read(), change is None)
+
 
 def closed_port():
     with socket.socket() as s:
