@@ -879,6 +879,25 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
                 self.assertEqual(verbs[verbs.index("SIZE"):], after_cut)
                 self.assertIn("REST 100000", self.server.transcript())
 
+    def test_resumed_store_is_verified_with_the_hash_of_the_whole_file(self):
+        """The local digest comes from the bytes the store reads; a resumed
+        store reads only the rest, and the digest still covers the start."""
+        def whole_file_hash(session, argument):
+            stored = session.server.files()[session.path_of(argument)]
+            session.send(b"213 " + hashlib.sha256(stored).hexdigest().encode() + b"\r\n")
+
+        data = os.urandom(300000)
+        address = self.start({"FEAT": b"211-Features:\r\n XSHA256\r\n REST STREAM\r\n211 End\r\n",
+                              "STOR": [scripted_ftp.cut_off_store(100000)], "SIZE": scripted_ftp.size,
+                              "XSHA256": whole_file_hash})
+        local = self.local("big.bin", data)
+        cfg = self.write_config([("/", local, 1)], address, "user")
+        code, out, err = self.run_batch(cfg, "--verify", password="pw")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("REST 100000", self.server.transcript())
+        self.assertEqual(self.lines(out, "uploaded"), ["uploaded /big.bin <- %s: SHA-256 verified" % local], out)
+        self.assertEqual(self.server.files()["/big.bin"], data)
+
     def test_atomic_keeps_the_old_file_until_the_new_one_is_whole(self):
         old = b"the old page"
         data = os.urandom(200000)
