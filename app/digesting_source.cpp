@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 
 namespace {
 
@@ -68,13 +67,13 @@ int64_t DigestingSource::ShareOfSkipped(int64_t count) const {
 }
 
 bool DigestingSource::CatchUp(int64_t budget) {
-  std::vector<char> block(static_cast<size_t>(std::min(kCatchUpBlock, std::max<int64_t>(budget, 1))));
+  if (budget > 0 && digested_ < position_) catch_up_.resize(static_cast<size_t>(kCatchUpBlock));
   while (budget > 0 && digested_ < position_) {
-    const int64_t want = std::min({budget, position_ - digested_, static_cast<int64_t>(block.size())});
-    const ssize_t got = ::pread(fd_, block.data(), static_cast<size_t>(want), digested_);
+    const int64_t want = std::min({budget, position_ - digested_, kCatchUpBlock});
+    const ssize_t got = ::pread(fd_, catch_up_.data(), static_cast<size_t>(want), digested_);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;  // the file shrank under the store: no digest of it
-    digest_.Add(block.data(), static_cast<size_t>(got));
+    digest_.Add(catch_up_.data(), static_cast<size_t>(got));
     digested_ += got;
     budget -= got;
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/file_digest.h"
 #include "platform/stream.h"
@@ -47,4 +48,5 @@ class DigestingSource : public Stream {
   bool failed_ = false;       // no digest to give
   bool read_failed_ = false;
   Digest digest_;
+  std::vector<char> catch_up_;  // the skipped part, a block at a time
 };
