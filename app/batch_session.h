@@ -17,6 +17,7 @@
 #include "app/batch_options.h"
 #include "app/batch_report.h"
 #include "app/publish_plan.h"
+#include "app/digesting_source.h"
 #include "app/server_features.h"
 #include "app/session_log.h"
 #include "app/upload_queue.h"
@@ -140,6 +141,7 @@ struct Job {
   int64_t progress = 0;          // bytes of the current store sent so far
   bool resuming = false;         // the store began with REST
   int setbacks = 0;              // of pipelining, when the store began
+  std::string verified;           // what --verify compared, for the result line
   std::optional<size_t> cleanup;  // the entry whose temporary file is being removed
   std::string time_path;          // the file whose time is being set
   // The questions asked at once: for which entry, and what.
@@ -148,6 +150,10 @@ struct Job {
 
 // One connection of the run and the job it is doing.
 struct Worker {
+  // The file the last store read, with its digest; the client may point to
+  // it until its next store, so it goes only when it is replaced, or after
+  // the client.
+  std::unique_ptr<DigestingSource> store_source;
   std::unique_ptr<RemoteClient> client;
   int number = 0;  // from 1, as the log names it
   Step step = Step::Idle;
@@ -221,6 +227,8 @@ class BatchRun {
   bool NextGoesStraightToStore(const UploadEntry& entry) const;
   bool GoesStraightToStore(size_t index) const;
   void RepeatAfterPipeliningSetback(Worker& w);
+  void HandStoreSource(Worker& w, const UploadEntry& entry);
+  bool StillTheFileStored(UploadEntry& entry) const;
   void VerifySizeDone(Worker& w, uint16_t error);
   void VerifyHashDone(Worker& w, uint16_t error);
   void Publish(Worker& w);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/file_digest.h"
+#include "app/local_file_state.h"
 
 namespace batch {
 
@@ -32,16 +32,45 @@ void BatchRun::ResumeSizeDone(Worker& w, uint16_t error) {
 }
 
 // With an offset, the store asks the server to restart there (REST); a
-// server that refuses gets the whole file.
+// server that refuses gets the whole file, and so does a local file changed
+// since the store that was cut off.
 void BatchRun::Store(Worker& w, int64_t resume_at) {
   UploadEntry& entry = Current(w);
   ++entry.attempts;
   entry.partial_on_server = false;
+  if (resume_at > 0 && !StillTheFileStored(entry)) resume_at = 0;
+  entry.store_read = LocalFileStateOf(entry.local_file);
   w.job.resuming = resume_at > 0;
   w.job.setbacks = w.client->PipeliningSetbacks();
   w.client->SetStoreFollows(StoreFollows(entry));
   if (options_.atomic) w.client->SetReplaces(entry.name);
+  HandStoreSource(w, entry);
   Start(w, Step::Put, [&] { w.client->PutAsync(entry.local_file, StoreName(entry), resume_at); });
+}
+
+// What the server kept is the start of the file the last store read; the
+// file now may be another, or rewritten. Changed, it goes whole, and the
+// entry takes its new size and time, as its result line and time setting
+// must.
+bool BatchRun::StillTheFileStored(UploadEntry& entry) const {
+  const std::optional<LocalFileState> now = LocalFileStateOf(entry.local_file);
+  if (now && now == entry.store_read) return true;
+  if (now) {
+    entry.size = now->size;
+    entry.mtime = now->modified_ns / 1000000000;
+  }
+  return false;
+}
+
+// A hash to compare after the store: the store reads its file through a
+// digest, so the local side costs no pass of its own over the file. Where
+// the file cannot be opened here, the store opens it and says why it
+// cannot.
+void BatchRun::HandStoreSource(Worker& w, const UploadEntry& entry) {
+  w.store_source.reset();
+  if (!options_.verify || !features_ || features_->hash_command.empty()) return;
+  w.store_source = DigestingSource::Open(entry.local_file, features_->digest);
+  if (w.store_source && !w.client->SetStoreSource(w.store_source.get())) w.store_source.reset();
 }
 
 // Whether the next file's store comes right after this store: its passive
@@ -107,7 +136,10 @@ void BatchRun::PutDone(Worker& w, uint16_t error) {
     // arrived before the cut is ours, and a further attempt can resume it.
     entry.partial_on_server = w.client->TransferAccepted() && w.job.progress > 0;
     entry.sent_bytes = w.job.progress;
-    return FailEntry(w, w.client->SequenceFailure(), error, Retry::ByResult);
+    // Read through a digest, the file has no name the client could give.
+    const bool unread = w.store_source && w.store_source->ReadFailed();
+    const std::string why = unread ? "426 Error reading local file " + entry.local_file : w.client->SequenceFailure();
+    return FailEntry(w, why, error, Retry::ByResult);
   }
   if (!options_.verify) return Publish(w);
   Start(w, Step::VerifySize, [&] { w.client->SizeAsync(StoreName(entry)); });
@@ -121,25 +153,40 @@ void BatchRun::VerifySizeDone(Worker& w, uint16_t error) {
                      "verify: the server holds " + std::to_string(w.client->RemoteSize()) + " bytes, not " +
                          std::to_string(entry.size),
                      error, Retry::Allowed);
-  if (!features_ || features_->hash_command.empty()) return Publish(w);
+  if (!features_ || features_->hash_command.empty()) {
+    w.job.verified = "size verified: the server offers no hash";
+    return Publish(w);
+  }
+  // Nothing but its size to compare, and servers refuse to hash it
+  // (proftpd: "501 XSHA256 requires end (0) greater than start (0)").
+  if (entry.size == 0) {
+    w.job.verified = "size verified: the file is empty";
+    return Publish(w);
+  }
   Start(w, Step::VerifyHash, [&] { w.client->CommandAsync(features_->hash_command + " " + StoreName(entry)); });
 }
 
+// A hash the server offered is compared, or the file fails: a verify that
+// compared nothing must not pass for one that did.
 void BatchRun::VerifyHashDone(Worker& w, uint16_t error) {
-  const UploadEntry& entry = Current(w);
   const std::string reply = w.client->LastResponse();
+  const std::string label = DigestLabel(features_->digest);
+  const std::string command = features_->hash_command;
   if (error != 0 || (reply.size() > 0 && reply[0] != '2')) {
     if (!w.client->Connected()) return FailOnReply(w, error);
-    // A server that lists the command but will not hash this file: the size
-    // has been checked, which is what is left.
-    if (NotImplemented(w.client->ReplyCode())) features_->hash_command.clear();
-    return Publish(w);
+    return FailEntry(w, "verify: the server refused the " + label + " hash (" + command + "): " +
+                            w.client->CommandFailure(), error, Retry::ByResult);
   }
+  const std::string ours = w.store_source ? w.store_source->Hex() : "";
+  if (ours.empty())
+    return FailEntry(w, "verify: cannot compute the local file's " + label + " hash", 0, Retry::Allowed);
   const std::string theirs = DigestInReply(reply);
-  const std::string ours = FileDigestHex(entry.local_file, features_->digest);
-  if (!theirs.empty() && !ours.empty() && theirs != ours)
-    return FailEntry(w, "verify: the server's " + features_->digest + " differs from the local file's", 0,
-                     Retry::Allowed);
+  if (theirs.size() != ours.size())
+    return FailEntry(w, "verify: the server's answer to " + command + " holds no " + label + " hash: " +
+                            w.client->CommandFailure(), 0, Retry::Never);
+  if (theirs != ours)
+    return FailEntry(w, "verify: the server's " + label + " differs from the local file's", 0, Retry::Allowed);
+  w.job.verified = label + " verified";
   Publish(w);
 }
 
@@ -185,7 +232,7 @@ void BatchRun::Uploaded(Worker& w) {
   ++tally_.uploaded;
   tally_.bytes += std::max<int64_t>(0, entry.size);
   w.job.progress = 0;
-  Line("uploaded", entry, "");
+  Line("uploaded", entry, w.job.verified);
   SetTimeOrFinish(w);
 }
 

@@ -2,30 +2,31 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
-#include <memory>
-#include <vector>
+void Digest::ContextFree::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
-std::string FileDigestHex(const std::string& path, const std::string& digest_name) {
-  const EVP_MD* md = EVP_get_digestbyname(digest_name.c_str());
-  if (md == nullptr) return "";
-  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return "";
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return "";
-  std::vector<unsigned char> buffer(1 << 16);
-  size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), got) != 1) return "";
-  if (std::ferror(file.get())) return "";
+Digest::Digest(const std::string& name) : context_(EVP_MD_CTX_new()) {
+  const EVP_MD* md = EVP_get_digestbyname(name.c_str());
+  failed_ = md == nullptr || !context_ || EVP_DigestInit_ex(context_.get(), md, nullptr) != 1;
+}
+
+Digest::~Digest() = default;
+
+void Digest::Add(const void* data, size_t size) {
+  if (failed_ || !context_ || size == 0) return;
+  failed_ = EVP_DigestUpdate(context_.get(), data, size) != 1;
+}
+
+std::string Digest::Hex() {
+  if (failed_ || !context_) return hex_;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return "";
+  const bool ended = EVP_DigestFinal_ex(context_.get(), digest, &length) == 1;
+  context_.reset();
+  if (!ended) return hex_;
   static const char kHex[] = "0123456789abcdef";
-  std::string hex;
   for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
+    hex_ += kHex[digest[i] >> 4];
+    hex_ += kHex[digest[i] & 0xf];
   }
-  return hex;
+  return hex_;
 }

@@ -11,6 +11,15 @@ std::string Upper(std::string text) {
   return text;
 }
 
+// The algorithms we can compute: as HASH names them (and as a result line
+// does), and as OpenSSL does.
+struct HashAlgorithm {
+  const char* label;
+  const char* digest;
+};
+constexpr HashAlgorithm kHashAlgorithms[] = {{"SHA-256", "SHA256"}, {"SHA-512", "SHA512"}, {"SHA-1", "SHA1"},
+                                             {"MD5", "MD5"}};
+
 // The selected algorithm of "HASH SHA-1;SHA-256*;MD5" (marked with '*'), as
 // OpenSSL names it; empty when none we know is selected.
 std::string SelectedHashAlgorithm(const std::string& list) {
@@ -18,10 +27,8 @@ std::string SelectedHashAlgorithm(const std::string& list) {
   for (std::string item; std::getline(items, item, ';');) {
     if (item.empty() || item.back() != '*') continue;
     item.pop_back();
-    if (item == "SHA-256") return "SHA256";
-    if (item == "SHA-512") return "SHA512";
-    if (item == "SHA-1") return "SHA1";
-    if (item == "MD5") return "MD5";
+    for (const HashAlgorithm& algorithm : kHashAlgorithms)
+      if (item == algorithm.label) return algorithm.digest;
   }
   return "";
 }
@@ -73,4 +80,10 @@ std::string DigestInReply(const std::string& reply) {
     return word;
   }
   return "";
+}
+
+std::string DigestLabel(const std::string& digest) {
+  for (const HashAlgorithm& algorithm : kHashAlgorithms)
+    if (digest == algorithm.digest) return algorithm.label;
+  return digest;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/local_file_state.h"
+
 struct UploadEntry {
   std::string server_dir;
   std::string local_file;
@@ -28,6 +30,9 @@ struct UploadEntry {
   // With --atomic: the old server file is, or may be, under its aside name,
   // where a publish cut off left it; renamed back before anything else.
   bool old_aside = false;
+  // The local file as the last store began to read it: a resume continues
+  // only that file.
+  std::optional<LocalFileState> store_read;
   std::string ServerPath() const;
 };
 

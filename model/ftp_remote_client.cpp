@@ -1,5 +1,7 @@
 #include "model/ftp_remote_client.h"
 
+#include <utility>
+
 #include "ftp/reply_codes.h"
 #include "ftp/reply_parsing.h"
 #include "model/client_reply.h"
@@ -60,6 +62,7 @@ void FtpRemoteClient::TimeAsync(const std::string& path) {
 void FtpRemoteClient::PutAsync(const std::string& local_file, const std::string& path, int64_t resume_at) {
   client_.SetHostFileName(path);
   client_.SetLocalFileName(local_file);
+  if (Stream* source = std::exchange(store_source_, nullptr)) client_.SetLocalStream(source);
   client_.SetResumeAt(resume_at);
   if (resume_at > 0)
     client_.RestPutAsync();
@@ -125,6 +128,11 @@ void FtpRemoteClient::SetPipelining(bool on) { client_.SetPipelining(on); }
 int FtpRemoteClient::PipeliningSetbacks() const { return client_.PipeliningSetbacks(); }
 
 void FtpRemoteClient::SetStoreFollows(bool follows) { client_.SetStoreFollows(follows); }
+
+bool FtpRemoteClient::SetStoreSource(Stream* source) {
+  store_source_ = source;
+  return true;
+}
 
 void FtpRemoteClient::AbortAsync() { client_.AbortAsync(); }
 

@@ -34,6 +34,7 @@ class FtpRemoteClient : public RemoteClient {
   void SetPipelining(bool on) override;
   int PipeliningSetbacks() const override;
   void SetStoreFollows(bool follows) override;
+  bool SetStoreSource(Stream* source) override;
   void AbortAsync() override;
 
   bool Connected() const override;
@@ -48,4 +49,5 @@ class FtpRemoteClient : public RemoteClient {
  private:
   TFtpClient client_;
   std::vector<FileQuestion::Asks> asked_;
+  Stream* store_source_ = nullptr;  // for the next store only
 };

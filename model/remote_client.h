@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class Stream;
+
 // What a protocol offers beyond opening, storing, renaming and removing.
 enum class RemoteFeature {
   kBinaryMode,     // a transfer type to set after the log-in
@@ -91,6 +93,11 @@ class RemoteClient {
   // The next PutAsync, ChangeDirAsync or SetTimeAsync is followed directly
   // by a PutAsync.
   virtual void SetStoreFollows(bool /*follows*/) {}
+  // The next PutAsync reads its file from `source`, which the store
+  // positions itself, instead of opening the file it names; the caller keeps
+  // `source` alive until the PutAsync after that one. False where the
+  // protocol reads the file itself: the next PutAsync opens it as usual.
+  virtual bool SetStoreSource(Stream* /*source*/) { return false; }
   // Drops the connection at once; the running request ends as aborted.
   virtual void AbortAsync() = 0;
 

@@ -585,6 +585,8 @@ class SftpBatchTest(RealServerBatchMixin, unittest.TestCase):
             code, out, err = self.run_batch(cfg, "--atomic", "--verify", "--parallel", "2",
                                             password=self.server.password)
             self.assertEqual(code, 0, out + err)
+            for line in self.lines(out, "uploaded"):
+                self.assertTrue(line.endswith(": size verified: the server offers no hash"), line)
             self.assert_uploaded(contents)
             self.assertEqual(self.server.files(), sorted(contents), run)
 
@@ -626,6 +628,84 @@ class ProftpdSftpBatchTest(BatchRunMixin, unittest.TestCase):
         env["HOME"] = self.dir
         env.pop("SSH_AUTH_SOCK", None)
         return env
+class VerifyAndResumeBatchTest(BatchRunMixin, unittest.TestCase):
+    """--verify and the resume of a cut-off store against real servers:
+    proftpd with mod_digest offers hashes (XSHA256 first), vsftpd none.
+    (proftpd renames its processes, so only vsftpd can be restarted.)"""
+
+    def start_server(self, *options):
+        server = FtpServer(*options)
+        self.addCleanup(server.stop)
+        return server
+
+    def test_verify_line_names_what_was_compared(self):
+        for options, compared in ((("proftpd", "--hashes"), "SHA-256 verified"),
+                                  (("vsftpd",), "size verified: the server offers no hash")):
+            with self.subTest(options[0]):
+                server = self.start_server(*options)
+                server.make_dir("/www")
+                contents = {"/www/%d.bin" % size: os.urandom(size) for size in (0, 1, 300 * 1024 + 7)}
+                entries = [("/www", self.local(options[0] + path, data), 1) for path, data in contents.items()]
+                cfg = self.write_config(entries, "127.0.0.1:%d" % server.port, server.user)
+                code, out, err = self.run_batch(cfg, "--verify", "--parallel", "2", password=server.password)
+                self.assertEqual(code, 0, out + err)
+                uploaded = self.lines(out, "uploaded")
+                self.assertEqual(len(uploaded), len(contents), out)
+                for line in uploaded:
+                    # An empty file has its size alone to compare.
+                    empty = "/0.bin" in line and options[0] == "proftpd"
+                    self.assertTrue(line.endswith(": size verified: the file is empty" if empty else ": " + compared),
+                                    line)
+                for path, data in contents.items():
+                    self.assertEqual(server.read(path), data, path)
+
+    def test_cut_off_store_resumes_only_while_the_local_file_is_unchanged(self):
+        """The server is restarted in the middle of the store; before it
+        comes back the local file is left alone, rewritten in place (same
+        size) or replaced by another. The retry resumes only the first; the
+        others go whole."""
+        def rewrite_in_place(path, data):
+            with open(path, "r+b") as f:
+                f.write(data)
+
+        def replace(path, data):
+            write_file(self.dir, path + ".new", data)
+            os.replace(path + ".new", path)
+
+        for name, change in (("unchanged", None), ("rewritten in place", rewrite_in_place), ("replaced", replace)):
+            with self.subTest(name):
+                server = self.start_server("vsftpd", "--read-limit", "300000")
+                folder = "/" + name.replace(" ", "_")
+                server.make_dir(folder)
+                old = os.urandom(900 * 1024)
+                new = os.urandom(len(old)) if change else old
+                local = self.local(folder.strip("/") + "/page.bin", old)
+                on_server = os.path.join(server.root, folder.strip("/"), "page.bin")
+                cut = []
+
+                def cut_in_the_middle():
+                    deadline = time.monotonic() + RUN_SECONDS
+                    while time.monotonic() < deadline:
+                        if os.path.exists(on_server) and os.path.getsize(on_server) >= 150 * 1024:
+                            if change:
+                                change(local, new)
+                            cut.append(server.restart(0.2))
+                            return
+                        time.sleep(0.002)
+
+                thread = threading.Thread(target=cut_in_the_middle, daemon=True)
+                thread.start()
+                cfg = self.write_config([(folder, local, 1)], "127.0.0.1:%d" % server.port, server.user)
+                log = os.path.join(self.dir, folder.strip("/") + ".log")
+                code, out, err = self.run_batch(cfg, "--log", log, password=server.password)
+                thread.join()
+                self.assertGreater(cut[0] if cut else 0, 0, "the store ended before the server could be restarted")
+                self.assertEqual(code, 0, out + err)
+                self.assertEqual(len(self.lines(out, "retry")), 1, out)
+                self.assertEqual(self.lines(out, "uploaded"), ["uploaded %s/page.bin <- %s" % (folder, local)], out)
+                self.assertEqual(server.read(folder + "/page.bin"), new)
+                with open(log) as f:
+                    self.assertEqual("> REST " in f.read(), change is None)
 
 
 def closed_port():
@@ -915,6 +995,25 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
                 self.assertEqual(verbs[verbs.index("SIZE"):], after_cut)
                 self.assertIn("REST 100000", self.server.transcript())
 
+    def test_resumed_store_is_verified_with_the_hash_of_the_whole_file(self):
+        """The local digest comes from the bytes the store reads; a resumed
+        store reads only the rest, and the digest still covers the start."""
+        def whole_file_hash(session, argument):
+            stored = session.server.files()[session.path_of(argument)]
+            session.send(b"213 " + hashlib.sha256(stored).hexdigest().encode() + b"\r\n")
+
+        data = os.urandom(300000)
+        address = self.start({"FEAT": b"211-Features:\r\n XSHA256\r\n REST STREAM\r\n211 End\r\n",
+                              "STOR": [scripted_ftp.cut_off_store(100000)], "SIZE": scripted_ftp.size,
+                              "XSHA256": whole_file_hash})
+        local = self.local("big.bin", data)
+        cfg = self.write_config([("/", local, 1)], address, "user")
+        code, out, err = self.run_batch(cfg, "--verify", password="pw")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("REST 100000", self.server.transcript())
+        self.assertEqual(self.lines(out, "uploaded"), ["uploaded /big.bin <- %s: SHA-256 verified" % local], out)
+        self.assertEqual(self.server.files()["/big.bin"], data)
+
     def test_atomic_keeps_the_old_file_until_the_new_one_is_whole(self):
         old = b"the old page"
         data = os.urandom(200000)
@@ -940,24 +1039,38 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         self.assertRegex("\n".join(self.server.transcript()), r"STOR \.page\.html\.[0-9a-f]{8}\.selvaron-part")
         self.assertRegex("\n".join(self.server.transcript()), r"RNTO \.page\.html\.[0-9a-f]{8}\.selvaron-old")
 
-    def test_verify_fails_a_file_whose_size_or_hash_on_the_server_differs(self):
+    def test_verify_passes_a_file_only_on_a_hash_compared_and_names_what_it_compared(self):
         data = b"the page as it is here\n" * 1000
         digest = hashlib.sha256(data).hexdigest()
         feat = b"211-Features:\r\n XSHA256\r\n REST STREAM\r\n211 End\r\n"
-        # name, SIZE reply, XSHA256 reply, exit code, XSHA256 asked
+        right_size = b"213 %d\r\n" % len(data)
         cases = [
-            ("size right, hash right", b"213 %d\r\n" % len(data), b"213 " + digest.encode() + b"\r\n", 0, 1),
-            ("size short", b"213 %d\r\n" % (len(data) - 1), b"213 " + digest.encode() + b"\r\n", 1, 0),
-            ("hash differs", b"213 %d\r\n" % len(data), b"213 " + b"0" * 64 + b"\r\n", 1, 2),
+            dict(name="size right, hash right", size=right_size, hash=b"213 " + digest.encode() + b"\r\n",
+                 code=0, retries=0, asked=1, line="uploaded /page.html <- %s: SHA-256 verified"),
+            dict(name="size short", size=b"213 %d\r\n" % (len(data) - 1), hash=b"213 " + digest.encode() + b"\r\n",
+                 code=1, retries=1, asked=0, line="FAILED /page.html <- %s: verify: the server holds"),
+            dict(name="hash differs", size=right_size, hash=b"213 " + b"0" * 64 + b"\r\n",
+                 code=1, retries=1, asked=2,
+                 line="FAILED /page.html <- %s: verify: the server's SHA-256 differs from the local file's"),
+            # Offered, then refused: nothing was compared.
+            dict(name="hash refused", size=right_size, hash=scripted_ftp.UNKNOWN_REPLY, code=1, retries=0, asked=1,
+                 line="FAILED /page.html <- %s: verify: the server refused the SHA-256 hash (XSHA256): 502 "),
+            dict(name="no hash in the answer", size=right_size, hash=b"213 SHA-256 0-%d page.html\r\n" % (len(data) - 1),
+                 code=1, retries=0, asked=1,
+                 line="FAILED /page.html <- %s: verify: the server's answer to XSHA256 holds no SHA-256 hash: 213 "),
         ]
-        for name, size_reply, hash_reply, exit_code, hash_asked in cases:
-            with self.subTest(name):
-                address = self.start({"FEAT": feat, "SIZE": size_reply, "XSHA256": hash_reply})
-                cfg = self.write_config([("/", self.local("page.html", data), 1)], address, "user")
+        for case in cases:
+            with self.subTest(case["name"]):
+                address = self.start({"FEAT": feat, "SIZE": case["size"], "XSHA256": case["hash"]})
+                local = self.local("page.html", data)
+                cfg = self.write_config([("/", local, 1)], address, "user")
                 code, out, err = self.run_batch(cfg, "--verify", "--retries", "1", password="pw")
-                self.assertEqual(code, exit_code, out + err)
-                self.assertEqual(len(self.lines(out, "retry")), exit_code, out)
-                self.assertEqual(self.server.verbs().count("XSHA256"), hash_asked)
+                self.assertEqual(code, case["code"], out + err)
+                self.assertEqual(len(self.lines(out, "retry")), case["retries"], out)
+                self.assertEqual(self.server.verbs().count("XSHA256"), case["asked"])
+                result = [line for line in out.splitlines() if line.startswith(("uploaded ", "FAILED "))]
+                self.assertEqual(len(result), 1, out)
+                self.assertTrue(result[0].startswith(case["line"] % local), out)
 
     def test_an_endless_status_listing_counts_as_none(self):
         def endless_listing(session, argument):

@@ -5,7 +5,7 @@
 //
 //   selvaron_ftp_server vsftpd|proftpd|pureftpd|pyftpdlib|ftpsrv
 //                       [--tls explicit|implicit] [--certificate KIND] [--tls-optional]
-//                       [--ipv6] [--read-limit BYTES_PER_SECOND] [--renames RULE]
+//                       [--ipv6] [--read-limit BYTES_PER_SECOND] [--renames RULE] [--hashes]
 //
 // KIND is ca_signed (the default), self_signed, expired or wrong_name.
 #include <csignal>
@@ -28,7 +28,7 @@ void Stop(int) { g_stop = 1; }
 constexpr const char* kUsage =
     " vsftpd|proftpd|pureftpd|pyftpdlib|ftpsrv [--tls explicit|implicit] "
     "[--certificate ca_signed|self_signed|expired|wrong_name] [--tls-optional] "
-    "[--ipv6] [--read-limit BYTES_PER_SECOND] [--renames none|to-free-names|to-free-names-but-parts]\n";
+    "[--ipv6] [--read-limit BYTES_PER_SECOND] [--renames none|to-free-names|to-free-names-but-parts] [--hashes]\n";
 
 std::optional<FtpServerKind> ParseKind(const std::string& name) {
   for (FtpServerKind kind : EveryFtpServerKind())
@@ -47,6 +47,10 @@ std::optional<RealFtpServer::Options> ParseOptions(int argc, char** argv) {
     }
     if (option == "--ipv6") {
       options.ipv6 = true;
+      continue;
+    }
+    if (option == "--hashes") {
+      options.hashes = true;
       continue;
     }
     bool known = false;

@@ -69,12 +69,15 @@ struct RealFtpServerOptions {
   // Listen on ::1 instead of 127.0.0.1 (vsftpd and pyftpdlib).
   bool ipv6 = false;
   // Bytes per second the server reads from a data connection, if limited
-  // (pyftpdlib and vsftpd, which limits sending as well). Makes a transfer
-  // take long while data keeps moving.
+  // (pyftpdlib, proftpd, and vsftpd, which limits sending as well). Makes a
+  // transfer take long while data keeps moving.
   std::optional<int> read_limit{};
   // What the account may rename (pyftpdlib only): "none", "to-free-names",
   // "to-free-names-but-parts" (see pyftpdlib_server.py); empty: anything.
   std::string renames;
+  // proftpd only: load mod_digest, which answers HASH, XSHA256 and the
+  // like with the hash of a stored file.
+  bool hashes = false;
 };
 
 // The numeric address a server with these options listens on.

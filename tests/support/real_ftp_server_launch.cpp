@@ -133,14 +133,19 @@ std::string GroupName(gid_t gid) {
   return entry->gr_name;
 }
 
-// mod_tls is a loadable module (from proftpd-mod-crypto, unpacked beside
-// the binary), read from the unpacked folder rather than /usr/lib/proftpd.
+// mod_tls and mod_digest are loadable modules (from proftpd-mod-crypto and
+// proftpd-core, unpacked beside the binary), read from the unpacked folder
+// rather than /usr/lib/proftpd.
+std::string ProftpdModules(const ServerSetup& s) {
+  const bool tls = s.options.tls != FtpTlsMode::None;
+  if (!tls && !s.options.hashes) return "";
+  return "ModulePath " + UnpackedBinaryFolder("proftpd", "usr/lib/proftpd", "mod_tls.so") + "\n" +
+         (tls ? "LoadModule mod_tls.c\n" : "") + (s.options.hashes ? "LoadModule mod_digest.c\n" : "");
+}
+
 std::string ProftpdTls(const ServerSetup& s, const std::string& log) {
   if (s.options.tls == FtpTlsMode::None) return "";
-  const std::string module = UnpackedBinaryFolder("proftpd", "usr/lib/proftpd", "mod_tls.so");
-  return "ModulePath " + module + "\n"
-         "LoadModule mod_tls.c\n"
-         "TLSEngine on\n"
+  return "TLSEngine on\n"
          "TLSLog " + log + "\n"
          "TLSProtocol TLSv1.2 TLSv1.3\n"
          "TLSECCertificateFile " + s.certificate.certificate + "\n"
@@ -187,7 +192,9 @@ ServerLaunch PrepareProftpd(const ServerSetup& s) {
             "SystemLog " + log + "\n"
             "ScoreboardFile " + s.state_dir + "/proftpd.scoreboard\n"
             "PidFile " + s.state_dir + "/proftpd.pid\n" +
-                ProftpdTls(s, tls_log));
+                (s.options.read_limit ? "TransferRate STOR,APPE " + std::to_string(*s.options.read_limit / 1024.0) + "\n"
+                                      : "") +
+                ProftpdModules(s) + ProftpdTls(s, tls_log));
   std::vector<std::string> logs{log};
   if (s.options.tls != FtpTlsMode::None) logs.push_back(tls_log);
   return {{UnpackedBinary("proftpd", "usr/sbin/proftpd"), "-n", "-c", config}, logs};
