@@ -414,7 +414,7 @@ class PyftpdlibBatchTest(RealServerBatchMixin, unittest.TestCase):
         # the server's renames, exit code, the page after, in the FAILED line
         cases = [("none", 1, old, "refuses to rename the upload over the old file (550"),
                  ("to-free-names", 0, data, None),
-                 ("to-free-names-but-parts", 1, old, "the old file is back in place")]
+                 ("to-free-names-not-temporary", 1, old, "the old file is back in place")]
         for renames, code_wanted, page, why in cases:
             with self.subTest(renames):
                 server = FtpServer("pyftpdlib", "--renames", renames)
