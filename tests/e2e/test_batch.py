@@ -144,6 +144,17 @@ class RealServerBatchMixin(BatchRunMixin):
         self.assertRegex(failed[0], self.refusal)  # the server's reply
         self.assert_uploaded(contents)
 
+    def test_atomic_moves_no_directory_of_the_files_name_aside(self):
+        self.server.make_dir("/a")  # the temporary file may go there
+        refused = self.refused_entry()
+        with open(os.path.join(self.server.root, "a", "refused.txt", "inside.txt"), "wb") as f:
+            f.write(b"kept")
+        cfg = self.write_config([refused], self.address, self.server.user)
+        code, out, err = self.run_batch(cfg, "--atomic", password=self.server.password)
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("holds no file there to move aside", out)
+        self.assertEqual(self.server.files(), ["/a/refused.txt/inside.txt"])
+
     def test_unmarked_entries_show_only_with_verbose_and_quiet_shows_only_failures(self):
         entries, contents = self.site(dirs=("/a",), per_dir=2)
         skipped = self.local("src/skip.txt", b"not marked")
@@ -939,7 +950,7 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         self.assertEqual(self.server.files(), {"/page.html": data})
         verbs = self.server.verbs()
         self.assertEqual(verbs[verbs.index("STOR"):],
-                         ["STOR", "RNFR", "RNTO", "RNFR", "RNTO", "RNFR", "RNTO", "DELE", "QUIT"])
+                         ["STOR", "RNFR", "RNTO", "SIZE", "RNFR", "RNTO", "RNFR", "RNTO", "DELE", "QUIT"])
         self.assertRegex("\n".join(self.server.transcript()), r"STOR \.page\.html\.[0-9a-f]{8}\.selvaron-part")
         self.assertRegex("\n".join(self.server.transcript()), r"RNTO \.page\.html\.[0-9a-f]{8}\.selvaron-old")
         # The line drops each time the old file has gone aside, before the
