@@ -286,8 +286,7 @@ void BatchRun::Done(Worker& w, uint16_t error) {
     case Step::Put: return PutDone(w, error);
     case Step::VerifySize: return VerifySizeDone(w, error);
     case Step::VerifyHash: return VerifyHashDone(w, error);
-    case Step::Rename:
-    case Step::RemoveAside: return PublishStepDone(w, error);
+    case Step::Publish: return PublishStepDone(w, error);
     case Step::Mfmt:
     case Step::MdtmSet: return TimeSet(w, step, error);
     case Step::Restore: return RestoreDone(w, error);

@@ -63,8 +63,7 @@ enum class Step {
   Put,
   VerifySize,
   VerifyHash,
-  Rename,
-  RemoveAside,
+  Publish,  // a step of the upload taking the old file's place
   Mfmt,
   MdtmSet,
   Restore,  // the old file of a failed entry back from aside

@@ -209,8 +209,9 @@ void BatchRun::NextPublishStep(Worker& w) {
   const PublishPlan::Action action = plan.Current();
   using Kind = PublishPlan::Action::Kind;
   switch (action.kind) {
-    case Kind::kRename: return Start(w, Step::Rename, [&] { w.client->RenameAsync(action.from, action.to); });
-    case Kind::kRemove: return Start(w, Step::RemoveAside, [&] { w.client->DeleteAsync(action.from); });
+    case Kind::kRename: return Start(w, Step::Publish, [&] { w.client->RenameAsync(action.from, action.to); });
+    case Kind::kAskSize: return Start(w, Step::Publish, [&] { w.client->SizeAsync(action.from); });
+    case Kind::kRemove: return Start(w, Step::Publish, [&] { w.client->DeleteAsync(action.from); });
     case Kind::kPublished:
       if (!plan.Note().empty()) report_.Note(entry.ServerPath() + ": " + plan.Note());
       return Uploaded(w);
@@ -222,7 +223,12 @@ void BatchRun::NextPublishStep(Worker& w) {
 
 void BatchRun::PublishStepDone(Worker& w, uint16_t error) {
   using Answer = PublishPlan::Answer;
-  const Answer answer = error == 0 ? Answer::kDone : w.client->Connected() ? Answer::kRefused : Answer::kLost;
+  Answer answer = error == 0 ? Answer::kDone : w.client->Connected() ? Answer::kRefused : Answer::kLost;
+  // A server without SIZE cannot tell a file from a directory: taken for
+  // the file it most likely is.
+  if (answer == Answer::kRefused && w.job.publish->Current().kind == PublishPlan::Action::Kind::kAskSize &&
+      NotImplemented(w.client->ReplyCode()))
+    answer = Answer::kDone;
   w.job.publish->Answered(answer, error, w.client->SequenceFailure());
   NextPublishStep(w);
 }

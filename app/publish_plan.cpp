@@ -23,6 +23,7 @@ PublishPlan::Action PublishPlan::Current() const {
     case State::kBack: return Rename(aside_, target_);
     case State::kOver:
     case State::kOverAgain: return Rename(temporary_, target_);
+    case State::kCheckOld: return {Action::Kind::kAskSize, target_, {}};
     case State::kAside: return Rename(target_, aside_);
     case State::kDropAside: return {Action::Kind::kRemove, aside_, {}};
     case State::kPublished: return {Action::Kind::kPublished, {}, {}};
@@ -48,8 +49,16 @@ void PublishPlan::Answered(Answer answer, int code, const std::string& reply) {
       }
       refusal_ = reply;
       refusal_code_ = code;
-      state_ = State::kAside;
+      state_ = State::kCheckOld;
       return;
+    case State::kCheckOld:
+      if (done) {
+        state_ = State::kAside;
+        return;
+      }
+      return Fail("the server refuses to rename the upload to its name (" + refusal_ +
+                      "), and holds no file there to move aside (" + reply + ")",
+                  refusal_code_);
     case State::kAside:
       if (done) {
         old_aside_ = true;

@@ -7,9 +7,10 @@
 // The old file is never removed before the new one stands under its name.
 // The upload is renamed over it; a server that will not rename over an
 // existing file gets the old one renamed aside first, removed only once the
-// new one is in place, and renamed back when the new one cannot follow. A
-// server that refuses renames altogether refuses the first one aside too, so
-// the file fails with the old one untouched.
+// new one is in place, and renamed back when the new one cannot follow. Only
+// a file goes aside, never a directory of that name: its size is asked
+// first. A server that refuses renames altogether refuses the first one
+// aside too, so the file fails with the old one untouched.
 //
 // A connection lost while the old file may be aside (the server may have
 // moved it before the line dropped) leaves OldMayBeAside(): the next plan
@@ -20,9 +21,12 @@
 class PublishPlan {
  public:
   struct Action {
-    enum class Kind { kRename, kRemove, kPublished, kFailed };
+    enum class Kind { kRename, kAskSize, kRemove, kPublished, kFailed };
     Kind kind = Kind::kRename;
-    std::string from;  // kRename: from -> to; kRemove: the file to remove
+    // kRename: from -> to; kAskSize: the file whose size tells that it is
+    // one (a server that cannot tell answers done); kRemove: the file to
+    // remove.
+    std::string from;
     std::string to;
   };
   // What the server made of an action: done, refused on a connection that
@@ -48,7 +52,7 @@ class PublishPlan {
   bool OldMayBeAside() const { return old_aside_; }
 
  private:
-  enum class State { kRestore, kOver, kAside, kOverAgain, kBack, kDropAside, kPublished, kFailed };
+  enum class State { kRestore, kOver, kCheckOld, kAside, kOverAgain, kBack, kDropAside, kPublished, kFailed };
 
   void Fail(const std::string& why, int code);
   void Lost(int code, const std::string& reply);

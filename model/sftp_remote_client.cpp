@@ -73,9 +73,15 @@ void SftpRemoteClient::Started(const SftpStart& start, const std::string& what, 
 }
 
 void SftpRemoteClient::Ended(int error, const std::string& message) {
-  reply_code_ = error;
-  message_ = error == 0 ? "ok" : message;
   const SftpFileInfo& info = client_.StatResult();
+  // A directory has no size to compare or publish over, as FTP's SIZE says.
+  if (error == 0 && answer_ == Answer::kSize && info.is_directory) {
+    error = kCodeNoDataConnection;
+    message_ = "Is a directory";
+  } else {
+    message_ = error == 0 ? "ok" : message;
+  }
+  reply_code_ = error;
   if (error == 0 && answer_ == Answer::kSize) remote_size_ = info.size;
   if (error == 0 && answer_ == Answer::kTime) remote_time_ = info.mtime;
   if (error != 0 && answer_ == Answer::kSize) remote_size_ = -1;

@@ -50,7 +50,8 @@ SftpClient::Step SftpClient::OpenLocalFile(const std::string& local_path, const 
   const int64_t room = std::min<int64_t>(std::max(settings.write_buffer_bytes, kSmallestBuffer),
                                          std::max<int64_t>(put_.total, kSmallestBuffer));
   put_.buffer.resize(static_cast<size_t>(room));
-  if (!replaces.empty()) return Step::Then([this, replaces, remote_path] { return StatReplaced(replaces, remote_path); });
+  if (!replaces.empty())
+    return Step::Then([this, replaces, remote_path] { return StatReplaced(replaces, remote_path); });
   return Step::Then([this, remote_path] { return OpenRemoteFile(remote_path); });
 }
 

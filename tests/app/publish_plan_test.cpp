@@ -15,9 +15,11 @@ Answer AnswerFor(char letter) {
   return letter == 'd' ? Answer::kDone : letter == 'r' ? Answer::kRefused : Answer::kLost;
 }
 
-// An action as the row writes it: "tmp>x" renames, "-a" removes.
+// An action as the row writes it: "tmp>x" renames, "?x" asks the size, "-a"
+// removes.
 std::string Written(const PublishPlan::Action& action) {
-  return action.kind == Kind::kRename ? action.from + ">" + action.to : "-" + action.from;
+  if (action.kind == Kind::kRename) return action.from + ">" + action.to;
+  return (action.kind == Kind::kAskSize ? "?" : "-") + action.from;
 }
 
 struct Row {
@@ -37,48 +39,55 @@ TEST(PublishPlan, EveryAnswerLeavesTheOldFileOrTheNewOneUnderTheName) {
   const Row rows[] = {
       {.name = "rename over the old file", .answers = "d", .actions = {"tmp>x"}, .end = Kind::kPublished},
       {.name = "refused over it: the old one aside, removed once the new one is in",
-       .answers = "rddd",
-       .actions = {"tmp>x", "x>old", "tmp>x", "-old"},
+       .answers = "rdddd",
+       .actions = {"tmp>x", "?x", "x>old", "tmp>x", "-old"},
        .end = Kind::kPublished},
       {.name = "no renames at all: nothing touched",
-       .answers = "rr",
-       .actions = {"tmp>x", "x>old"},
+       .answers = "rdr",
+       .actions = {"tmp>x", "?x", "x>old"},
        .end = Kind::kFailed,
        .says = "refuses to rename the upload over the old file (550 first) and to rename the old file aside (550 "
+               "third); the old file is left as it was",
+       .code = 550},
+      {.name = "no file under the name (none, or a directory): nothing moved",
+       .answers = "rr",
+       .actions = {"tmp>x", "?x"},
+       .end = Kind::kFailed,
+       .says = "refuses to rename the upload to its name (550 first), and holds no file there to move aside (550 "
                "second)",
        .code = 550},
       {.name = "the new one cannot follow: the old one back",
-       .answers = "rdrd",
-       .actions = {"tmp>x", "x>old", "tmp>x", "old>x"},
+       .answers = "rddrd",
+       .actions = {"tmp>x", "?x", "x>old", "tmp>x", "old>x"},
        .end = Kind::kFailed,
-       .says = "(550 third); the old file is back in place",
+       .says = "(550 fourth); the old file is back in place",
        .code = 550},
       {.name = "nor the old one back: said where it is",
-       .answers = "rdrr",
-       .actions = {"tmp>x", "x>old", "tmp>x", "old>x"},
+       .answers = "rddrr",
+       .actions = {"tmp>x", "?x", "x>old", "tmp>x", "old>x"},
        .end = Kind::kFailed,
        .old_aside_after = true,
-       .says = "the old file is left as old: renaming it back was refused (550 fourth)",
+       .says = "the old file is left as old: renaming it back was refused (550 fifth)",
        .code = 550},
       {.name = "the old one not removed: published, and said",
-       .answers = "rddr",
-       .actions = {"tmp>x", "x>old", "tmp>x", "-old"},
+       .answers = "rdddr",
+       .actions = {"tmp>x", "?x", "x>old", "tmp>x", "-old"},
        .end = Kind::kPublished,
-       .says = "the old file is left as old: 550 fourth"},
+       .says = "the old file is left as old: 550 fifth"},
       {.name = "lost at the rename over: the old file untouched",
        .answers = "l",
        .actions = {"tmp>x"},
        .end = Kind::kFailed,
        .code = 421},
       {.name = "lost while moving it aside: it may be there",
-       .answers = "rl",
-       .actions = {"tmp>x", "x>old"},
+       .answers = "rdl",
+       .actions = {"tmp>x", "?x", "x>old"},
        .end = Kind::kFailed,
        .old_aside_after = true,
        .code = 421},
       {.name = "lost after the new one went in: published, the old one only left over",
-       .answers = "rddl",
-       .actions = {"tmp>x", "x>old", "tmp>x", "-old"},
+       .answers = "rdddl",
+       .actions = {"tmp>x", "?x", "x>old", "tmp>x", "-old"},
        .end = Kind::kPublished,
        .says = "the old file is left as old"},
       {.name = "after a cut: the old one back first",
@@ -88,8 +97,8 @@ TEST(PublishPlan, EveryAnswerLeavesTheOldFileOrTheNewOneUnderTheName) {
        .end = Kind::kPublished},
       {.name = "after a cut that had not moved it",
        .old_aside_before = true,
-       .answers = "rrddd",
-       .actions = {"old>x", "tmp>x", "x>old", "tmp>x", "-old"},
+       .answers = "rrdddd",
+       .actions = {"old>x", "tmp>x", "?x", "x>old", "tmp>x", "-old"},
        .end = Kind::kPublished},
       {.name = "after a cut, lost again before the old one is back",
        .old_aside_before = true,
@@ -99,14 +108,15 @@ TEST(PublishPlan, EveryAnswerLeavesTheOldFileOrTheNewOneUnderTheName) {
        .old_aside_after = true,
        .code = 421},
   };
-  const char* replies[] = {"550 first", "550 second", "550 third", "550 fourth", "550 fifth"};
+  const char* replies[] = {"550 first", "550 second", "550 third", "550 fourth", "550 fifth", "550 sixth"};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PublishPlan plan("tmp", "x", "old", row.old_aside_before);
     std::vector<std::string> actions;
     for (size_t i = 0; row.answers[i] != '\0'; ++i) {
       const PublishPlan::Action action = plan.Current();
-      ASSERT_TRUE(action.kind == Kind::kRename || action.kind == Kind::kRemove) << "ended after " << i;
+      ASSERT_NE(action.kind, Kind::kPublished) << "ended after " << i;
+      ASSERT_NE(action.kind, Kind::kFailed) << "ended after " << i;
       actions.push_back(Written(action));
       const Answer answer = AnswerFor(row.answers[i]);
       plan.Answered(answer, answer == Answer::kDone ? 0 : answer == Answer::kLost ? 421 : 550, replies[i]);

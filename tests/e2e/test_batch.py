@@ -144,6 +144,17 @@ class RealServerBatchMixin(BatchRunMixin):
         self.assertRegex(failed[0], self.refusal)  # the server's reply
         self.assert_uploaded(contents)
 
+    def test_atomic_moves_no_directory_of_the_files_name_aside(self):
+        self.server.make_dir("/a")  # the temporary file may go there
+        refused = self.refused_entry()
+        with open(os.path.join(self.server.root, "a", "refused.txt", "inside.txt"), "wb") as f:
+            f.write(b"kept")
+        cfg = self.write_config([refused], self.address, self.server.user)
+        code, out, err = self.run_batch(cfg, "--atomic", password=self.server.password)
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("holds no file there to move aside", out)
+        self.assertEqual(self.server.files(), ["/a/refused.txt/inside.txt"])
+
     def test_unmarked_entries_show_only_with_verbose_and_quiet_shows_only_failures(self):
         entries, contents = self.site(dirs=("/a",), per_dir=2)
         skipped = self.local("src/skip.txt", b"not marked")
@@ -414,7 +425,7 @@ class PyftpdlibBatchTest(RealServerBatchMixin, unittest.TestCase):
         # the server's renames, exit code, the page after, in the FAILED line
         cases = [("none", 1, old, "refuses to rename the upload over the old file (550"),
                  ("to-free-names", 0, data, None),
-                 ("to-free-names-but-parts", 1, old, "the old file is back in place")]
+                 ("to-free-names-not-temporary", 1, old, "the old file is back in place")]
         for renames, code_wanted, page, why in cases:
             with self.subTest(renames):
                 server = FtpServer("pyftpdlib", "--renames", renames)
@@ -433,10 +444,10 @@ class PyftpdlibBatchTest(RealServerBatchMixin, unittest.TestCase):
                     self.assertIn(why, out)
 
     def test_two_runs_at_once_for_one_file_each_publish_a_whole_file(self):
-        server = FtpServer("pyftpdlib", "--read-limit", str(512 * 1024))
+        server = FtpServer("pyftpdlib", "--read-limit", "65536")
         self.addCleanup(server.stop)
         www = server.make_dir("/www")
-        versions = [os.urandom(1024 * 1024), os.urandom(1024 * 1024)]
+        versions = [os.urandom(256 * 1024), os.urandom(256 * 1024)]
         runs = []
         for n, data in enumerate(versions):
             cfg = self.write_config([("/www", self.local("%d/big.bin" % n, data), 1)], "127.0.0.1:%d" % server.port,
@@ -593,15 +604,18 @@ class SftpBatchTest(RealServerBatchMixin, unittest.TestCase):
 
 class ProftpdSftpBatchTest(BatchRunMixin, unittest.TestCase):
     """proftpd's SFTP server, set up as its operators may: one channel per
-    session, so the whole session is that one SFTP channel; or without
-    OpenSSH's posix-rename and with renames refused."""
+    session, so the whole session is that one SFTP channel; without
+    OpenSSH's posix-rename; or with renames refused as well."""
 
     def test_atomic_publishes_on_one_channel_and_never_loses_the_old_file(self):
         old = b"the old page"
         contents = {"/www/page.html": os.urandom(3000), "/www/new.html": os.urandom(70000)}
         no_renames = ("SFTPExtensions -posixRename", "<Limit RNFR RNTO>", "DenyAll", "</Limit>")
         # settings, exit code, the page after
-        cases = [(("SFTPMaxChannels 1",), 0, contents["/www/page.html"]), (no_renames, 1, old)]
+        cases = [(("SFTPMaxChannels 1",), 0, contents["/www/page.html"]),
+                 # A plain rename, refused over the old file: it goes aside.
+                 (("SFTPExtensions -posixRename",), 0, contents["/www/page.html"]),
+                 (no_renames, 1, old)]
         for settings, code_wanted, page in cases:
             with self.subTest(settings=settings):
                 server = ProftpdSftpServer(*settings)
@@ -1035,9 +1049,24 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         self.assertEqual(self.server.files(), {"/page.html": data})
         verbs = self.server.verbs()
         self.assertEqual(verbs[verbs.index("STOR"):],
-                         ["STOR", "RNFR", "RNTO", "RNFR", "RNTO", "RNFR", "RNTO", "DELE", "QUIT"])
+                         ["STOR", "RNFR", "RNTO", "SIZE", "RNFR", "RNTO", "RNFR", "RNTO", "DELE", "QUIT"])
         self.assertRegex("\n".join(self.server.transcript()), r"STOR \.page\.html\.[0-9a-f]{8}\.selvaron-part")
         self.assertRegex("\n".join(self.server.transcript()), r"RNTO \.page\.html\.[0-9a-f]{8}\.selvaron-old")
+        # The line drops each time the old file has gone aside, before the
+        # answer: the retry and then the removal of the temporary file each
+        # rename it back first.
+        def aside_then_cut(session, argument):
+            if not argument.endswith(".selvaron-old"):
+                return scripted_ftp.rename_to_free_name_only(session, argument)
+            session.server.move_file(session.rename_source, session.path_of(argument))
+            scripted_ftp.hang_up(session, argument)
+
+        address = self.start({"RNTO": aside_then_cut})
+        self.server.keep_file("/page.html", old)
+        cfg = self.write_config(cfg_entries, address, "user")
+        code, out, err = self.run_batch(cfg, "--atomic", "--retries", "1", password="pw")
+        self.assertEqual(code, 1, out + err)
+        self.assertEqual(self.server.files(), {"/page.html": old})
 
     def test_verify_passes_a_file_only_on_a_hash_compared_and_names_what_it_compared(self):
         data = b"the page as it is here\n" * 1000

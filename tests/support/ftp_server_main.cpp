@@ -28,7 +28,7 @@ void Stop(int) { g_stop = 1; }
 constexpr const char* kUsage =
     " vsftpd|proftpd|pureftpd|pyftpdlib|ftpsrv [--tls explicit|implicit] "
     "[--certificate ca_signed|self_signed|expired|wrong_name] [--tls-optional] "
-    "[--ipv6] [--read-limit BYTES_PER_SECOND] [--renames none|to-free-names|to-free-names-but-parts] [--hashes]\n";
+    "[--ipv6] [--read-limit BYTES_PER_SECOND] [--renames none|to-free-names|to-free-names-not-temporary] [--hashes]\n";
 
 std::optional<FtpServerKind> ParseKind(const std::string& name) {
   for (FtpServerKind kind : EveryFtpServerKind())

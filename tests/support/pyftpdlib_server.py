@@ -10,8 +10,8 @@ without PROT P. pyftpdlib has no implicit TLS.
 
 --renames limits what the user may rename, as shared hosting does: none
 (the user's rights lack rename, as a permission set without 'f'),
-to-free-names (no rename over an existing file), or to-free-names-but-parts
-(neither, nor any rename of a file named *.selvaron-part)."""
+to-free-names (no rename over an existing file), or to-free-names-not-temporary
+(neither, nor any rename of an upload's temporary file, *.selvaron-part)."""
 
 import argparse
 import errno
@@ -29,12 +29,12 @@ FULL_RIGHTS = "elradfmwMT"
 
 class FreeNamesOnly(AbstractedFS):
     """Renames only to a name nothing has yet."""
-    keep_parts = False
+    keep_temporary = False
 
     def rename(self, src, dst):
         if os.path.lexists(dst):
             raise OSError(errno.EEXIST, os.strerror(errno.EEXIST))
-        if self.keep_parts and src.endswith(".selvaron-part"):
+        if self.keep_temporary and src.endswith(".selvaron-part"):
             raise OSError(errno.EPERM, os.strerror(errno.EPERM))
         return super().rename(src, dst)
 
@@ -73,7 +73,7 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--read-limit", type=int, default=0)
     parser.add_argument("--renames", default="all",
-                        choices=("all", "none", "to-free-names", "to-free-names-but-parts"))
+                        choices=("all", "none", "to-free-names", "to-free-names-not-temporary"))
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.INFO)
@@ -86,7 +86,7 @@ def main():
         handler = tls_handler(args.certfile, args.keyfile, args.tls_required)
     handler.authorizer = authorizer
     if args.renames.startswith("to-free-names"):
-        FreeNamesOnly.keep_parts = args.renames.endswith("parts")
+        FreeNamesOnly.keep_temporary = args.renames.endswith("temporary")
         handler.abstracted_fs = FreeNamesOnly
     if args.read_limit > 0:
         SlowReader.read_limit = args.read_limit

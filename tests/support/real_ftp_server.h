@@ -73,7 +73,7 @@ struct RealFtpServerOptions {
   // transfer take long while data keeps moving.
   std::optional<int> read_limit{};
   // What the account may rename (pyftpdlib only): "none", "to-free-names",
-  // "to-free-names-but-parts" (see pyftpdlib_server.py); empty: anything.
+  // "to-free-names-not-temporary" (see pyftpdlib_server.py); empty: anything.
   std::string renames;
   // proftpd only: load mod_digest, which answers HASH, XSHA256 and the
   // like with the hash of a stored file.
