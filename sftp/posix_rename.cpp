@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "sftp/sftp_packet.h"
+
 namespace {
 
 constexpr unsigned char kInit = 1;
-constexpr unsigned char kVersion = 2;
-constexpr unsigned char kStatus = 101;
 constexpr unsigned char kExtended = 200;
 constexpr uint32_t kProtocolVersion = 3;
 constexpr const char* kExtension = "posix-rename@openssh.com";
@@ -30,29 +30,6 @@ std::string Framed(const std::string& body) {
   PutUint32(packet, static_cast<uint32_t>(body.size()));
   return packet + body;
 }
-
-class Reader {
- public:
-  explicit Reader(const std::string& bytes, size_t at = 0) : bytes_(bytes), at_(at) {}
-  bool Uint32(uint32_t& value) {
-    if (bytes_.size() - at_ < 4) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes_[at_++]);
-    return true;
-  }
-  bool String(std::string& text) {
-    uint32_t length = 0;
-    if (!Uint32(length) || bytes_.size() - at_ < length) return false;
-    text = bytes_.substr(at_, length);
-    at_ += length;
-    return true;
-  }
-  bool AtEnd() const { return at_ >= bytes_.size(); }
-
- private:
-  const std::string& bytes_;
-  size_t at_;
-};
 
 }  // namespace
 
@@ -148,11 +125,9 @@ int PosixRenameChannel::Flush() {
 int PosixRenameChannel::ReadPacket() {
   for (;;) {
     size_t wanted = 4;
-    if (packet_.size() >= 4) {
-      uint32_t length = 0;
-      Reader(packet_).Uint32(length);
-      if (length == 0 || length > kLargestPacket) return LIBSSH2_ERROR_SFTP_PROTOCOL;
-      wanted = 4 + length;
+    if (const std::optional<uint32_t> length = AnnouncedLength(packet_)) {
+      if (*length == 0 || *length > kLargestPacket) return LIBSSH2_ERROR_SFTP_PROTOCOL;
+      wanted = 4 + *length;
     }
     if (packet_.size() == wanted && wanted > 4) return 0;
     char buffer[4096];
@@ -164,24 +139,13 @@ int PosixRenameChannel::ReadPacket() {
   }
 }
 
-bool PosixRenameChannel::VersionOffersRename() const {
-  if (packet_.size() < 5 || static_cast<unsigned char>(packet_[4]) != kVersion) return false;
-  Reader reader(packet_, 5);
-  uint32_t version = 0;
-  if (!reader.Uint32(version)) return false;
-  std::string name, data;
-  while (!reader.AtEnd() && reader.String(name) && reader.String(data))
-    if (name == kExtension) return true;
-  return false;
-}
+bool PosixRenameChannel::VersionOffersRename() const { return VersionOffersExtension(packet_, kExtension); }
 
 bool PosixRenameChannel::ReadStatus() {
   const std::string packet = std::move(packet_);
   packet_.clear();
-  if (packet.size() < 5 || static_cast<unsigned char>(packet[4]) != kStatus) return false;
-  Reader reader(packet, 5);
-  uint32_t id = 0, status = 0;
-  if (!reader.Uint32(id) || !reader.Uint32(status) || id != next_id_ - 1) return false;
-  status_ = static_cast<int>(status);
+  const std::optional<uint32_t> status = StatusAnswering(packet, next_id_ - 1);
+  if (!status) return false;
+  status_ = static_cast<int>(*status);
   return true;
 }

@@ -1,0 +1,65 @@
+#include "sftp/sftp_packet.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr unsigned char kVersion = 2;
+constexpr unsigned char kStatus = 101;
+constexpr size_t kTypeAt = 4;  // after the length
+
+// Reads big-endian numbers and length-prefixed strings; every read checks
+// that the bytes are there.
+class Reader {
+ public:
+  explicit Reader(const std::string& bytes, size_t at = 0) : bytes_(bytes), at_(std::min(at, bytes.size())) {}
+  bool Uint32(uint32_t& value) {
+    if (bytes_.size() - at_ < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes_[at_++]);
+    return true;
+  }
+  bool String(std::string& text) {
+    uint32_t length = 0;
+    if (!Uint32(length) || bytes_.size() - at_ < length) return false;
+    text = bytes_.substr(at_, length);
+    at_ += length;
+    return true;
+  }
+  bool AtEnd() const { return at_ >= bytes_.size(); }
+
+ private:
+  const std::string& bytes_;
+  size_t at_;
+};
+
+bool IsOfType(const std::string& packet, unsigned char type) {
+  return packet.size() > kTypeAt && static_cast<unsigned char>(packet[kTypeAt]) == type;
+}
+
+}  // namespace
+
+std::optional<uint32_t> AnnouncedLength(const std::string& bytes) {
+  uint32_t length = 0;
+  if (!Reader(bytes).Uint32(length)) return std::nullopt;
+  return length;
+}
+
+bool VersionOffersExtension(const std::string& packet, const std::string& extension) {
+  if (!IsOfType(packet, kVersion)) return false;
+  Reader reader(packet, kTypeAt + 1);
+  uint32_t version = 0;
+  if (!reader.Uint32(version)) return false;
+  std::string name, data;
+  while (!reader.AtEnd() && reader.String(name) && reader.String(data))
+    if (name == extension) return true;
+  return false;
+}
+
+std::optional<uint32_t> StatusAnswering(const std::string& packet, uint32_t id) {
+  if (!IsOfType(packet, kStatus)) return std::nullopt;
+  Reader reader(packet, kTypeAt + 1);
+  uint32_t answered = 0, status = 0;
+  if (!reader.Uint32(answered) || !reader.Uint32(status) || answered != id) return std::nullopt;
+  return status;
+}
