@@ -10,13 +10,35 @@
 #include "sftp/host_keys.h"
 #include "sftp/known_host_line.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/selvaron-known-hosts-fuzz-" + std::to_string(::getpid());
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+namespace {
+
+// The input as a file, written once per input and only when a line needs it.
+class InputFile {
+ public:
+  InputFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  const std::string& path() {
+    static const std::string path = "/tmp/selvaron-known-hosts-fuzz-" + std::to_string(::getpid());
+    if (!written_) {
+      if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data_, 1, size_, f);
+        std::fclose(f);
+      }
+      written_ = true;
+    }
+    return path;
   }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  bool written_ = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  InputFile file(data, size);
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
@@ -27,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)HostFieldNames(line->hosts, "[h.example]:2222");
     const bool plain = line->hosts.find_first_of("*?!,|") == std::string::npos;
     if (line->marker != KnownHostMarker::kNone || !plain || !HostFieldNames(line->hosts, line->hosts)) continue;
-    const HostKeyVerdict verdict = CheckHostKey({path}, line->hosts, line->key_blob);
+    const HostKeyVerdict verdict = CheckHostKey({file.path()}, line->hosts, line->key_blob);
     if (verdict != HostKeyVerdict::kKnown && verdict != HostKeyVerdict::kRevoked) __builtin_trap();
-    (void)KnownHostKeyTypes({path}, line->hosts);
+    if (KnownHostKeyTypes({file.path()}, line->hosts).empty()) __builtin_trap();
   }
   return 0;
 }
