@@ -5,9 +5,10 @@
 
 #include <algorithm>
 
+#include "sftp/sftp_packet.h"
+
 namespace {
 
-constexpr unsigned char kStatus = 101;
 constexpr unsigned char kExtended = 200;
 constexpr const char* kExtension = "posix-rename@openssh.com";
 constexpr int kOperationUnsupported = 8;
@@ -30,21 +31,6 @@ std::string Framed(const std::string& body) {
   PutUint32(packet, static_cast<uint32_t>(body.size()));
   return packet + body;
 }
-
-class Reader {
- public:
-  explicit Reader(const std::string& bytes, size_t at = 0) : bytes_(bytes), at_(at) {}
-  bool Uint32(uint32_t& value) {
-    if (bytes_.size() - at_ < 4) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes_[at_++]);
-    return true;
-  }
-
- private:
-  const std::string& bytes_;
-  size_t at_;
-};
 
 }  // namespace
 
@@ -116,11 +102,9 @@ int PosixRename::Flush() {
 int PosixRename::ReadPacket() {
   for (;;) {
     size_t wanted = 4;
-    if (packet_.size() >= 4) {
-      uint32_t length = 0;
-      Reader(packet_).Uint32(length);
-      if (length == 0 || length > kLargestPacket) return LIBSSH2_ERROR_SFTP_PROTOCOL;
-      wanted = 4 + length;
+    if (const std::optional<uint32_t> length = AnnouncedLength(packet_)) {
+      if (*length == 0 || *length > kLargestPacket) return LIBSSH2_ERROR_SFTP_PROTOCOL;
+      wanted = 4 + *length;
     }
     if (packet_.size() == wanted && wanted > 4) return 0;
     char buffer[4096];
@@ -135,13 +119,12 @@ int PosixRename::ReadPacket() {
 bool PosixRename::TakeStatus() {
   const std::string packet = std::move(packet_);
   packet_.clear();
-  Reader reader(packet, 5);
-  uint32_t id = 0, status = 0;
-  if (!reader.Uint32(id) || id != next_id_) return false;
-  if (static_cast<unsigned char>(packet[4]) != kStatus || !reader.Uint32(status)) {
+  if (!AnswersRequest(packet, next_id_)) return false;
+  const std::optional<uint32_t> status = StatusAnswering(packet, next_id_);
+  if (!status) {
     error_ = LIBSSH2_ERROR_SFTP_PROTOCOL;
     return false;
   }
-  status_ = static_cast<int>(status);
+  status_ = static_cast<int>(*status);
   return true;
 }

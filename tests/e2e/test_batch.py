@@ -527,6 +527,39 @@ class SftpBatchTest(RealServerBatchMixin, unittest.TestCase):
                     self.assertEqual(self.server.files(), [])
         self.assert_uploaded(contents)
 
+    def users_known_hosts(self, line):
+        folder = os.path.join(self.home, ".ssh")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        path = os.path.join(folder, "known_hosts")
+        with open(path, "w") as f:
+            f.write(line + "\n")
+        return path
+
+    def test_known_hosts_others_may_change_are_named_before_a_known_key_passes(self):
+        entries, contents = self.site(dirs=("/a",), per_dir=1)
+        cfg = self.write_config(entries, self.address, self.server.user)
+        with open(self.server.host_key_public()) as f:
+            key = " ".join(f.read().split()[:2])
+        known_hosts = self.users_known_hosts("[127.0.0.1]:%d %s" % (self.server.port, key))
+        os.chmod(known_hosts, 0o666)
+        self.common_options = ()
+        code, out, err = self.run_batch(cfg, password=self.server.password)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("others may change the SSH host keys trusted", err)
+        self.assertIn("selvaron:   " + known_hosts + "\n", err)
+        self.assert_uploaded(contents)
+
+    def test_revoked_host_key_is_refused_even_when_named_on_the_command_line(self):
+        entries, _ = self.site(dirs=("/a",), per_dir=1)
+        cfg = self.write_config(entries, self.address, self.server.user)
+        with open(self.server.host_key_public()) as f:
+            key = " ".join(f.read().split()[:2])
+        self.users_known_hosts("@revoked * " + key)
+        code, out, err = self.run_batch(cfg, password=self.server.password)
+        self.assertEqual(code, 2, out + err)
+        self.assertIn("REVOKED", err)
+        self.assertEqual(self.server.files(), [])
+
     def test_key_file_logs_in_without_any_password(self):
         os.makedirs(os.path.join(self.home, ".ssh"))
         key = os.path.join(self.home, ".ssh", "id_ed25519")

@@ -110,6 +110,35 @@ class SftpWindowTest(unittest.TestCase):
         self.assertEqual(self.server.files(), [])
         self.assertEqual(self.known_hosts(), "")
 
+    def test_a_key_trusted_always_that_cannot_be_kept_is_said_and_serves_this_run(self):
+        cfg = self.write_site([("/www", "a.txt", b"sent anyway")], self.server.password)
+        # Where the file should be, a folder: it can be neither read nor replaced.
+        os.makedirs(os.path.join(self.home, "config", "selvaron", "ssh_known_hosts"))
+        self.upload_only(cfg)
+        self.program.window(QUESTION).press("Immer vertrauen")
+        box = self.program.window("Fehler")
+        self.assertTrue(any("kann nicht dauerhaft vermerkt werden" in t for t in box.texts()), box.texts())
+        box.press("OK")
+        self.assertEqual(self.program.exit_code(60), 0)
+        self.assertEqual(self.server.read("/www/a.txt"), b"sent anyway")
+
+    def test_known_hosts_others_may_change_are_named_before_a_known_key_passes(self):
+        cfg = self.write_site([("/www", "a.txt", b"sent after the warning")], self.server.password)
+        with open(self.server.host_key_public()) as f:
+            key = " ".join(f.read().split()[:2])
+        os.makedirs(os.path.join(self.home, ".ssh"), mode=0o700)
+        known_hosts = os.path.join(self.home, ".ssh", "known_hosts")
+        with open(known_hosts, "w") as f:
+            f.write("[127.0.0.1]:%d %s\n" % (self.server.port, key))
+        os.chmod(known_hosts, 0o666)
+        self.upload_only(cfg)
+        box = self.program.window("Fehler")
+        self.assertTrue(any("Andere Benutzer" in t and known_hosts in t for t in box.texts()), box.texts())
+        box.press("OK")
+        self.assertEqual(self.program.exit_code(60), 0)
+        self.assertNotIn(QUESTION, self.program.titles())
+        self.assertEqual(self.server.read("/www/a.txt"), b"sent after the warning")
+
     def test_interactive_upload_asks_for_the_password_and_the_key_once(self):
         data = os.urandom(120000)
         entries = [(self.server.remote("/in"), write_file(self.dir, "a.bin", data), 1)]
