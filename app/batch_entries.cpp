@@ -37,6 +37,7 @@ void BatchRun::Next(Worker& w) {
     }
     return StartEntry(w, *index);
   }
+  if (!w.times_due.empty() && w.client->Connected()) return SetDueTimes(w);
   if (queue_.Waiting()) {
     w.step = Step::Waiting;
     return;
