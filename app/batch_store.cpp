@@ -253,6 +253,7 @@ void BatchRun::TimeSet(Worker& w, Step step, uint16_t error) {
   } else if (step == Step::MdtmSet && time_setter_ == TimeSetter::Unknown) {
     time_setter_ = TimeSetter::None;
   }
+  if (!connected && w.job.probing_time) times_checked_ = false;  // the check never came to an end
   EndTimeSetting(w, error);
 }
 
