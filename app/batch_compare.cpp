@@ -3,6 +3,8 @@
 
 #include "app/batch_listing.h"
 
+#include <algorithm>
+
 namespace batch {
 
 void BatchRun::AfterCwd(Worker& w) {
@@ -42,13 +44,13 @@ void BatchRun::CompareWithServer(Worker& w) {
 }
 
 void BatchRun::AskSize(Worker& w) {
-  if (const FileAnswer* known = KnownAnswer(*w.job.entry, FileQuestion::Asks::kSize)) return SizeKnown(w, *known);
+  if (const FileAnswer* known = KnownAnswer(*w.job.entry, Fact::Size)) return SizeKnown(w, *known);
   if (AskAhead(w)) return;
   Start(w, Step::Size, [&] { w.client->SizeAsync(NameFrom(w, Current(w))); });
 }
 
 void BatchRun::AskTime(Worker& w) {
-  if (const FileAnswer* known = KnownAnswer(*w.job.entry, FileQuestion::Asks::kTime)) return TimeKnown(w, *known);
+  if (const FileAnswer* known = KnownAnswer(*w.job.entry, Fact::Time)) return TimeKnown(w, *known);
   if (AskAhead(w)) return;
   Start(w, Step::Mdtm, [&] { w.client->TimeAsync(NameFrom(w, Current(w))); });
 }
@@ -85,20 +87,28 @@ void BatchRun::MdtmDone(Worker& w, uint16_t error) { TimeKnown(w, AnswerAlone(w,
 void BatchRun::TimeKnown(Worker& w, const FileAnswer& answer) {
   if (answer.code != 0 || answer.value < 0 || Current(w).mtime < 0)
     return UploadUnanswered(w, answer.code, Extra::Mdtm);
+  const UploadEntry& entry = Current(w);
   w.job.server_time = answer.value;
   // Whether the server keeps the times this program sets decides how the
-  // times compare; a server not asked yet is asked by setting the file's
-  // time to the one it already has, which changes nothing.
-  if (w.job.server_time != Current(w).mtime && time_setter_ == TimeSetter::Unknown && !options_.dry_run) {
+  // times compare. A server not checked yet this run is checked on a file
+  // whose time differs: a time older than both is set and read back. Kept,
+  // the file goes up, as a changed one; ignored, nothing changed. Cut off
+  // in between, the older time still never lets a changed file pass for
+  // unchanged.
+  if (w.job.server_time != entry.mtime && !times_checked_ && time_setter_ != TimeSetter::None &&
+      !options_.dry_run) {
+    times_checked_ = true;
     w.job.probing_time = true;
-    return SetTime(w, Step::Mfmt, NameFrom(w, Current(w)), w.job.server_time);
+    const int64_t older = std::max<int64_t>(0, std::min(w.job.server_time, entry.mtime) - 1);
+    return SetTime(w, TimeStep(), NameFrom(w, entry), older);
   }
   DecideByTime(w);
 }
 
 // Same size: a server holding the times this program set shows a changed
-// file by any other time; one keeping its own upload time, only by a time
-// older than the local one.
+// file by any other time; one keeping its own upload time (which comes
+// after the local file's time, unless the file changed since), only by a
+// time older than the local one.
 void BatchRun::DecideByTime(Worker& w) {
   const UploadEntry& entry = Current(w);
   const bool times_are_ours = time_setter_ == TimeSetter::Mfmt || time_setter_ == TimeSetter::MdtmSet;

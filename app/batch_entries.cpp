@@ -32,6 +32,12 @@ void BatchRun::Next(Worker& w) {
     }
     return StartEntry(w, *index);
   }
+  // Times still to set, before the connection waits or ends; none where
+  // the server turned out to keep its own.
+  if (!w.times_due.empty() && w.client->Connected()) {
+    if (TimesAtOnce(w)) return SetDueTimes(w);
+    w.times_due.clear();
+  }
   if (queue_.Waiting()) {
     w.step = Step::Waiting;
     return;

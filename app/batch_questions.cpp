@@ -1,102 +1,105 @@
 // --only-changed over a long round trip: the size and time of a file are
 // asked together with those of the files after it, in one go, so a run of
 // unchanged files costs a round trip per many files, not one or two per
-// file. Only while no store runs: some servers answer a command that comes
-// during a store before the store's own final reply, which would pair the
-// replies with the wrong commands.
+// file. Only with MLST, whose answers name their file: a server that works
+// on several commands at a time may answer out of order, and answers that
+// name no file (SIZE, MDTM) would then be taken for another file's, with
+// nothing to show it. Those are asked one at a time. Only while no store
+// runs: some servers answer a command that comes during a store before the
+// store's own final reply.
 #include "app/batch_session.h"
+
+#include <algorithm>
 
 #include "ftp/reply_codes.h"
 
 namespace batch {
 
-const FileAnswer* BatchRun::KnownAnswer(size_t index, FileQuestion::Asks asks) const {
+const FileAnswer* BatchRun::KnownAnswer(size_t index, Fact fact) const {
   const auto facts = facts_.find(index);
   if (facts == facts_.end() || facts->second.pending) return nullptr;
-  const std::optional<FileAnswer>& answer =
-      asks == FileQuestion::Asks::kSize ? facts->second.size : facts->second.time;
+  const std::optional<FileAnswer>& answer = fact == Fact::Size ? facts->second.size : facts->second.time;
   return answer ? &*answer : nullptr;
 }
 
-// The questions of the current entry and of the entries after it that are
-// free to go; false when there would be only one, which goes alone.
+// The current entry's file and those of the entries after it that are free
+// to go, asked at once; false where the server gets one question at a time.
 bool BatchRun::AskAhead(Worker& w) {
   if (Lacks(Extra::AtOnce)) return false;
-  std::vector<FileQuestion> questions;
+  std::vector<std::string> paths;
+  std::set<std::string> names;
   w.job.questions.clear();
-  AddQuestions(w, *w.job.entry, questions);
+  AddQuestion(w, *w.job.entry, paths, names);
   for (size_t index : queue_.PeekAhead(Clock::now(), kQuestionsAtOnce)) {
-    if (questions.size() >= kQuestionsAtOnce) break;
-    if (facts_.count(index) == 0) AddQuestions(w, index, questions);
+    if (paths.size() >= kQuestionsAtOnce) break;
+    if (facts_.count(index) == 0) AddQuestion(w, index, paths, names);
   }
-  if (questions.size() < 2) {
-    w.job.questions.clear();
-    return false;
-  }
-  for (const auto& [index, asks] : w.job.questions) facts_[index] = ServerFacts{};
-  Start(w, Step::Ask, [&] { w.client->AskAsync(questions); });
+  if (paths.empty()) return false;
+  for (size_t index : w.job.questions) facts_[index] = ServerFacts{};
+  Start(w, Step::Ask, [&] { w.client->AskAsync(paths); });
   return true;
 }
 
-// What the comparison of entry `index` will ask, as far as it is known now:
-// the time of a file its directory's listing shows at the same size; size
-// and time where the listing failed or is not offered. An entry whose
-// directory is not listed yet, or that goes up anyway, asks nothing.
-void BatchRun::AddQuestions(Worker& w, size_t index, std::vector<FileQuestion>& questions) {
+// Entry `index`'s file, where its comparison needs the server's answer as
+// far as it is known now: a file its directory's listing shows at the same
+// size, or any where the listing failed or is not offered. An entry whose
+// directory is not listed yet, or that goes up anyway, asks nothing. Two
+// files of one name never go in one burst: an answer that names the file
+// by its last part only must point at one of them.
+void BatchRun::AddQuestion(Worker& w, size_t index, std::vector<std::string>& paths, std::set<std::string>& names) {
   const UploadEntry& entry = queue_[index];
   if (entry.attempts > 0 || entry.size < 0 || entry.mtime < 0 || entry.server_dir.empty()) return;
-  bool size = false;
   const auto dir = directories_.find(entry.server_dir);
   if (dir != directories_.end() && dir->second.known) {
     const auto listed = dir->second.sizes.find(entry.name);
     if (listed == dir->second.sizes.end() || listed->second != entry.size) return;
-  } else if (dir != directories_.end() || Lacks(Extra::Stat)) {
-    if (Lacks(Extra::Size)) return;
-    size = true;
-  } else {
+  } else if (dir == directories_.end() && !Lacks(Extra::Stat)) {
     return;
   }
-  const std::string path = NameFrom(w, entry);
-  if (size) {
-    questions.push_back({.asks = FileQuestion::Asks::kSize, .path = path});
-    w.job.questions.emplace_back(index, FileQuestion::Asks::kSize);
-  }
-  if (Lacks(Extra::Mdtm)) return;
-  questions.push_back({.asks = FileQuestion::Asks::kTime, .path = path});
-  w.job.questions.emplace_back(index, FileQuestion::Asks::kTime);
+  if (!names.insert(entry.name).second) return;
+  paths.push_back(NameFrom(w, entry));
+  w.job.questions.push_back(index);
 }
 
 void BatchRun::AnswersCame(Worker& w, uint16_t error) {
-  const std::vector<FileAnswer> answers = error == 0 ? w.client->FileAnswers() : std::vector<FileAnswer>{};
-  if (answers.size() != w.job.questions.size()) {
+  const std::vector<FileFacts> answers = error == 0 ? w.client->FileAnswers() : std::vector<FileFacts>{};
+  const bool unknown =
+      std::any_of(answers.begin(), answers.end(), [](const FileFacts& a) { return NotImplemented(a.code); });
+  if (answers.size() != w.job.questions.size() || unknown) {
     ForgetQuestions(w);
     if (!w.client->Connected()) return FailOnReply(w, error);
     lacking_.insert(Extra::AtOnce);
     return CompareWithServer(w);
   }
-  // A reply that is neither an answer nor a refusal belongs to some other
-  // command: this connection's replies no longer pair with its commands.
-  for (const FileAnswer& answer : answers) {
-    if (answer.code == 0 || answer.code >= kCodeFirstTransientError) continue;
-    ForgetQuestions(w);
-    lacking_.insert(Extra::AtOnce);
-    report_.Note("connection " + std::to_string(w.number) +
-                 ": the server answered questions sent together out of step; one at a time from now on");
-    queue_.PutBack(*w.job.entry, Clock::now());
-    return Reopen(w, Clock::now());
-  }
+  if (OutOfStep(w, answers)) return;
   for (size_t i = 0; i < answers.size(); ++i) {
-    const auto& [index, asks] = w.job.questions[i];
-    ServerFacts& facts = facts_[index];
-    facts.pending = false;
-    (asks == FileQuestion::Asks::kSize ? facts.size : facts.time) = answers[i];
+    const FileFacts& answer = answers[i];
+    facts_[w.job.questions[i]] = {.pending = false,
+                                  .size = FileAnswer{.code = answer.code, .value = answer.size},
+                                  .time = FileAnswer{.code = answer.code, .value = answer.time}};
   }
   w.job.questions.clear();
   CompareWithServer(w);
 }
 
+// A reply that is neither an answer nor a refusal belongs to some other
+// command: this connection's replies no longer pair with its commands.
+bool BatchRun::OutOfStep(Worker& w, const std::vector<FileFacts>& answers) {
+  const bool stray = std::any_of(answers.begin(), answers.end(), [](const FileFacts& a) {
+    return a.code != 0 && a.code < kCodeFirstTransientError;
+  });
+  if (!stray) return false;
+  ForgetQuestions(w);
+  lacking_.insert(Extra::AtOnce);
+  report_.Note("connection " + std::to_string(w.number) +
+               ": the server answered questions sent together out of step; one at a time from now on");
+  queue_.PutBack(*w.job.entry, Clock::now());
+  Reopen(w, Clock::now());
+  return true;
+}
+
 void BatchRun::ForgetQuestions(Worker& w) {
-  for (const auto& question : w.job.questions) facts_.erase(question.first);
+  for (size_t index : w.job.questions) facts_.erase(index);
   w.job.questions.clear();
 }
 

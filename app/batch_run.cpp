@@ -290,6 +290,8 @@ void BatchRun::Done(Worker& w, uint16_t error) {
     case Step::Mfmt:
     case Step::MdtmSet: return TimeSet(w, step, error);
     case Step::Restore: return RestoreDone(w, error);
+    case Step::ReadTime: return TimeRead(w, error);
+    case Step::SetTimes: return DueTimesSet(w, error);
     case Step::Cleanup: return CleanupDone(w);
     case Step::Quit:
     case Step::Finished: w.step = Step::Finished; return;

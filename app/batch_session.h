@@ -38,12 +38,13 @@ using Clock = std::chrono::steady_clock;
 inline constexpr size_t kMaxListingLines = 20000;
 inline constexpr size_t kMaxListingBytes = 4 * 1024 * 1024;
 
-// Questions about the files ahead asked in one go: enough that a round trip
-// serves many files, few enough that answers for files another connection
-// takes first are not much wasted.
+// Questions about the files ahead asked in one go (MLST, answered by name):
+// enough that a round trip serves many files, few enough that answers for
+// files another connection takes first are not much wasted.
 inline constexpr size_t kQuestionsAtOnce = 32;
 
-// Whether the server offers a command to set a file's modification time.
+// How the server sets a file's modification time. None: it cannot, or it
+// takes the command and keeps its own time, as a read-back showed.
 enum class TimeSetter { Unknown, Mfmt, MdtmSet, None };
 
 enum class Step {
@@ -67,13 +68,16 @@ enum class Step {
   Mfmt,
   MdtmSet,
   Restore,  // the old file of a failed entry back from aside
+  ReadTime,  // of a file whose time was just set: whether the server kept it
+  SetTimes,  // of the files uploaded before, at once
   Cleanup,
   Quit,
   Finished
 };
 
 // Commands beyond the basic ones that a server may not know.
-// AtOnce: questions sent together, which a server got out of step over.
+// AtOnce: questions about many files sent together (MLST), which the server
+// does not know or got out of step over.
 enum class Extra { Stat, Size, Mdtm, Rest, AtOnce };
 
 // Whether a failure may be tried again: decided from the request's result,
@@ -143,8 +147,9 @@ struct Job {
   std::string verified;           // what --verify compared, for the result line
   std::optional<size_t> cleanup;  // the entry whose temporary file is being removed
   std::string time_path;          // the file whose time is being set
-  // The questions asked at once: for which entry, and what.
-  std::vector<std::pair<size_t, FileQuestion::Asks>> questions;
+  int64_t time_value = -1;        // and the time it is set to
+  // The entries whose files were asked about at once, in the order asked.
+  std::vector<size_t> questions;
 };
 
 // One connection of the run and the job it is doing.
@@ -163,6 +168,8 @@ struct Worker {
   uint32_t last_activity = GetTickCount();  // the idle check's clock
   CollectedReply reply;  // of a running STAT or FEAT
   Job job;
+  // Uploaded files (absolute paths) whose times are set at once later.
+  std::vector<std::pair<std::string, int64_t>> times_due;
 };
 
 class BatchRun {
@@ -203,9 +210,11 @@ class BatchRun {
   void CompareWithServer(Worker& w);
   void AskSize(Worker& w);
   void AskTime(Worker& w);
-  const FileAnswer* KnownAnswer(size_t index, FileQuestion::Asks asks) const;
+  enum class Fact { Size, Time };
+  const FileAnswer* KnownAnswer(size_t index, Fact fact) const;
   bool AskAhead(Worker& w);
-  void AddQuestions(Worker& w, size_t index, std::vector<FileQuestion>& questions);
+  void AddQuestion(Worker& w, size_t index, std::vector<std::string>& paths, std::set<std::string>& names);
+  bool OutOfStep(Worker& w, const std::vector<FileFacts>& answers);
   void AnswersCame(Worker& w, uint16_t error);
   void ForgetQuestions(Worker& w);
   FileAnswer AnswerAlone(Worker& w, uint16_t error, int64_t value);
@@ -221,8 +230,11 @@ class BatchRun {
   void ResumeSizeDone(Worker& w, uint16_t error);
   void Store(Worker& w, int64_t resume_at);
   void PutDone(Worker& w, uint16_t error);
-  bool StoreFollows(const UploadEntry& entry) const;
+  bool StoreFollows(const Worker& w, const UploadEntry& entry) const;
   bool TimeFollows(const UploadEntry& entry) const;
+  bool TimesAtOnce(const Worker& w) const;
+  void SetDueTimes(Worker& w);
+  void DueTimesSet(Worker& w, uint16_t error);
   bool NextGoesStraightToStore(const UploadEntry& entry) const;
   bool GoesStraightToStore(size_t index) const;
   void RepeatAfterPipeliningSetback(Worker& w);
@@ -238,6 +250,9 @@ class BatchRun {
   void TimeSet(Worker& w, Step step, uint16_t error);
   void StartCleanup(Worker& w);
   void RestoreDone(Worker& w, uint16_t error);
+  Step TimeStep() const;
+  void TimeRead(Worker& w, uint16_t error);
+  void EndTimeSetting(Worker& w, uint16_t error);
   void CleanupDone(Worker& w);
   void Uploaded(Worker& w);
   void FinishEntry(Worker& w);
@@ -284,6 +299,9 @@ class BatchRun {
   std::map<std::string, DirectorySizes> directories_;
   std::map<size_t, ServerFacts> facts_;  // by entry
   TimeSetter time_setter_ = TimeSetter::Unknown;
+  // Whether a time set has been read back this run (or is being read back):
+  // a server may take the command and keep its own time.
+  bool times_checked_ = false;
   std::optional<ServerFeatures> features_;
 };
 

@@ -42,7 +42,7 @@ void BatchRun::Store(Worker& w, int64_t resume_at) {
   entry.store_read = LocalFileStateOf(entry.local_file);
   w.job.resuming = resume_at > 0;
   w.job.setbacks = w.client->PipeliningSetbacks();
-  w.client->SetStoreFollows(StoreFollows(entry));
+  w.client->SetStoreFollows(StoreFollows(w, entry));
   if (options_.atomic) w.client->SetReplaces(entry.name);
   HandStoreSource(w, entry);
   Start(w, Step::Put, [&] { w.client->PutAsync(entry.local_file, StoreName(entry), resume_at); });
@@ -77,13 +77,15 @@ void BatchRun::HandStoreSource(Worker& w, const UploadEntry& entry) {
 // command may then go out before this store is answered. Whichever
 // connection takes that file, a passive reply nobody uses costs nothing but
 // its line.
-bool BatchRun::StoreFollows(const UploadEntry& entry) const {
-  if (options_.atomic || options_.verify || TimeFollows(entry)) return false;
+bool BatchRun::StoreFollows(const Worker& w, const UploadEntry& entry) const {
+  if (options_.atomic || options_.verify || (TimeFollows(entry) && !TimesAtOnce(w))) return false;
   return NextGoesStraightToStore(entry);
 }
 
+// Every upload takes the local file's time where the server allows it, so
+// that a later --only-changed run can tell it unchanged, whatever this run.
 bool BatchRun::TimeFollows(const UploadEntry& entry) const {
-  return options_.only_changed && entry.mtime >= 0 && time_setter_ != TimeSetter::None;
+  return entry.mtime >= 0 && time_setter_ != TimeSetter::None;
 }
 
 // Whether the entry after `entry` goes straight to its store, in the same
@@ -100,7 +102,7 @@ bool BatchRun::GoesStraightToStore(size_t index) const {
   const UploadEntry& entry = queue_[index];
   if (entry.size < 0 || entry.partial_on_server) return false;
   if (!options_.only_changed || entry.attempts > 0) return true;
-  if (const FileAnswer* size = KnownAnswer(index, FileQuestion::Asks::kSize)) return !TimeDecides(entry, *size);
+  if (const FileAnswer* size = KnownAnswer(index, Fact::Size)) return !TimeDecides(entry, *size);
   const auto dir = directories_.find(entry.server_dir);
   if (dir == directories_.end() || !dir->second.known) return false;
   const auto listed = dir->second.sizes.find(entry.name);
@@ -244,31 +246,97 @@ void BatchRun::Uploaded(Worker& w) {
 
 void BatchRun::SetTimeOrFinish(Worker& w) {
   const UploadEntry& entry = Current(w);
-  if (TimeFollows(entry)) {
-    w.client->SetStoreFollows(NextGoesStraightToStore(entry));
-    if (time_setter_ == TimeSetter::Unknown || time_setter_ == TimeSetter::Mfmt)
-      return SetTime(w, Step::Mfmt, entry.name, entry.mtime);
-    if (time_setter_ == TimeSetter::MdtmSet) return SetTime(w, Step::MdtmSet, entry.name, entry.mtime);
+  if (!TimeFollows(entry)) return FinishEntry(w);
+  if (TimesAtOnce(w)) {
+    w.times_due.emplace_back(entry.ServerPath(), entry.mtime);
+    if (w.times_due.size() < kQuestionsAtOnce) return FinishEntry(w);
+    return SetDueTimes(w);
   }
-  FinishEntry(w);
+  // The first time set of the run is read back before anything else.
+  w.client->SetStoreFollows(times_checked_ && NextGoesStraightToStore(entry));
+  SetTime(w, TimeStep(), entry.name, entry.mtime);
 }
+
+// Once the server's way to set a time is known and checked, the times of
+// the files uploaded are set many at once: between the connection's
+// stores, or when it has no file to take, a round trip per many files, not
+// one per file. Their answers name no file, so a refusal cannot be told
+// from another's; it costs that file its time, and the file goes again on
+// the next --only-changed run, nothing worse.
+bool BatchRun::TimesAtOnce(const Worker& w) const {
+  return times_checked_ && (time_setter_ == TimeSetter::Mfmt || time_setter_ == TimeSetter::MdtmSet) &&
+         options_.pipelining && w.client->Offers(RemoteFeature::kQuestionsAtOnce);
+}
+
+void BatchRun::SetDueTimes(Worker& w) {
+  const auto times = std::exchange(w.times_due, {});
+  const TimeCommand command = time_setter_ == TimeSetter::MdtmSet ? TimeCommand::kMdtmSet : TimeCommand::kMfmt;
+  Start(w, Step::SetTimes, [&] { w.client->SetTimesAsync(times, command); });
+}
+
+// A reply no time set gives (a passive reply, a preliminary one) belongs to
+// some other command: the connection's replies no longer pair with its
+// commands, and it is opened again.
+void BatchRun::DueTimesSet(Worker& w, uint16_t /*error*/) {
+  const std::vector<int> codes = w.client->CommandCodes();
+  const bool stray = std::any_of(codes.begin(), codes.end(), [](int code) {
+    return code < 200 || (code >= 300 && code < 400) || code >= 600;
+  });
+  if (stray && w.client->Connected()) {
+    if (w.job.entry) queue_.Finish(*w.job.entry);
+    return Reopen(w, Clock::now());
+  }
+  if (w.job.entry) return FinishEntry(w);
+  Next(w);
+}
+
+// The way this server took so far; MFMT until one is known.
+Step BatchRun::TimeStep() const { return time_setter_ == TimeSetter::MdtmSet ? Step::MdtmSet : Step::Mfmt; }
 
 void BatchRun::SetTime(Worker& w, Step step, const std::string& path, int64_t seconds) {
   w.job.time_path = path;
+  w.job.time_value = seconds;
   const TimeCommand command = step == Step::Mfmt ? TimeCommand::kMfmt : TimeCommand::kMdtmSet;
   Start(w, step, [&] { w.client->SetTimeAsync(path, seconds, command); });
 }
 
 // The first time set tells which command this server takes: MFMT, else MDTM
 // with a time; neither, and the server's own time of the upload serves.
+// A refused MFMT is followed by MDTM with a time whatever another
+// connection learned meanwhile, unless that was MFMT itself or nothing:
+// otherwise this file would keep its upload time and go again next run.
 void BatchRun::TimeSet(Worker& w, Step step, uint16_t error) {
+  const bool connected = w.client->Connected();
   if (error == 0) {
-    time_setter_ = step == Step::Mfmt ? TimeSetter::Mfmt : TimeSetter::MdtmSet;
-  } else if (time_setter_ == TimeSetter::Unknown) {
-    if (step == Step::Mfmt && w.client->Connected())
-      return SetTime(w, Step::MdtmSet, w.job.time_path, w.client->RemoteFileTime());
-    if (step == Step::MdtmSet) time_setter_ = TimeSetter::None;
+    if (time_setter_ == TimeSetter::Unknown)
+      time_setter_ = step == Step::Mfmt ? TimeSetter::Mfmt : TimeSetter::MdtmSet;
+    if (w.job.probing_time || !std::exchange(times_checked_, true))
+      return Start(w, Step::ReadTime, [&] { w.client->TimeAsync(w.job.time_path); });
+  } else if (step == Step::Mfmt && connected && time_setter_ != TimeSetter::Mfmt &&
+             time_setter_ != TimeSetter::None) {
+    return SetTime(w, Step::MdtmSet, w.job.time_path, w.job.time_value);
+  } else if (step == Step::MdtmSet && time_setter_ == TimeSetter::Unknown) {
+    time_setter_ = TimeSetter::None;
   }
+  if (!connected && w.job.probing_time) times_checked_ = false;  // the check never came to an end
+  EndTimeSetting(w, error);
+}
+
+// A server that takes a time set and keeps its own time shows it here, once
+// per run: from then on a time not older than the local one counts as
+// unchanged, and no time is set any more.
+void BatchRun::TimeRead(Worker& w, uint16_t error) {
+  if (!w.client->Connected()) {
+    times_checked_ = false;  // not known yet: the next time set asks again
+  } else if (error == 0 && w.client->RemoteFileTime() >= 0 && w.client->RemoteFileTime() != w.job.time_value) {
+    time_setter_ = TimeSetter::None;
+  }
+  EndTimeSetting(w, error);
+}
+
+// A time set to tell how the server keeps times decides the comparison that
+// asked for it; any other ends its entry, which is uploaded already.
+void BatchRun::EndTimeSetting(Worker& w, uint16_t error) {
   const bool probe = std::exchange(w.job.probing_time, false);
   if (!w.client->Connected()) {
     if (probe) return FailOnReply(w, error);

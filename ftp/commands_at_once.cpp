@@ -1,8 +1,10 @@
 // Several commands in one go. Over a long round trip a question costs its
 // round trip, not its bytes: asked one after another, a hundred questions
-// take a hundred round trips; sent together, about one. Servers read
-// commands one line at a time and answer them in order, so the replies
-// still pair with their commands by position.
+// take a hundred round trips; sent together, about one. The replies are
+// kept in the order they came, which is not always the order of the
+// commands: a server that works on several commands at a time answers each
+// when it is done. So only commands whose answers name what they answer
+// (MLST), or whose answers may be taken in any order, go this way.
 #include "ftp/custom_ftp_cli.h"
 
 void TCustomFtpCli::CommandsAsync(const std::vector<std::string>& Commands) {

@@ -2,18 +2,23 @@
 
 #include <utility>
 
+#include "ftp/named_answers.h"
 #include "ftp/reply_codes.h"
 #include "ftp/reply_parsing.h"
 #include "model/client_reply.h"
 
 FtpRemoteClient::FtpRemoteClient() {
   client_.OnRequestDone = [this](TCustomFtpCli*, TFtpRequest, uint16_t error) {
+    asking_ = false;
     if (OnRequestDone) OnRequestDone(error);
   };
   client_.OnProgress = [this](TCustomFtpCli*, int64_t bytes, bool&) {
     if (OnProgress) OnProgress(bytes);
   };
   client_.OnResponse = [this](TCustomFtpCli*) {
+    // The facts come inside multi-line replies, in lines that start with a
+    // blank; the final lines are the client's to pair with the commands.
+    if (asking_ && client_.LastResponse().starts_with(' ')) answer_lines_.push_back(client_.LastResponse());
     if (OnReplyLine) OnReplyLine(client_.LastResponse());
   };
   client_.OnDisplay = [this](TCustomFtpCli*, std::string& line) {
@@ -95,30 +100,37 @@ void FtpRemoteClient::CommandAsync(const std::string& command) {
   client_.QuoteAsync();
 }
 
-void FtpRemoteClient::AskAsync(const std::vector<FileQuestion>& questions) {
+// MLST, not SIZE and MDTM: their answers do not name the file, and a
+// server that works on several commands at a time may answer them out of
+// order, which no one can tell from the answers.
+void FtpRemoteClient::AskAsync(const std::vector<std::string>& paths) {
   std::vector<std::string> commands;
-  asked_.clear();
-  for (const FileQuestion& question : questions) {
-    const bool size = question.asks == FileQuestion::Asks::kSize;
-    commands.push_back((size ? "SIZE " : "MDTM ") + question.path);
-    asked_.push_back(question.asks);
-  }
+  for (const std::string& path : paths) commands.push_back("MLST " + path);
+  client_.CommandsAsync(commands);
+  asked_ = paths;
+  answer_lines_.clear();
+  asking_ = true;
+}
+
+std::vector<FileFacts> FtpRemoteClient::FileAnswers() const {
+  std::vector<FileFacts> answers;
+  for (const NamedFacts& facts : PairNamedAnswers(asked_, answer_lines_, client_.CommandReplies()))
+    answers.push_back({.code = facts.code, .size = facts.size, .time = facts.time});
+  return answers;
+}
+
+void FtpRemoteClient::SetTimesAsync(const std::vector<std::pair<std::string, int64_t>>& times,
+                                    TimeCommand command) {
+  std::vector<std::string> commands;
+  const std::string verb = command == TimeCommand::kMfmt ? "MFMT " : "MDTM ";
+  for (const auto& [path, seconds] : times) commands.push_back(verb + FormatFtpTime(seconds) + " " + path);
   client_.CommandsAsync(commands);
 }
 
-std::vector<FileAnswer> FtpRemoteClient::FileAnswers() const {
-  std::vector<FileAnswer> answers;
-  const std::vector<std::string>& replies = client_.CommandReplies();
-  for (size_t i = 0; i < replies.size() && i < asked_.size(); ++i) {
-    const int code = ReplyCodeOf(replies[i]);
-    if (code != kCodeFileStatus) {
-      answers.push_back({.code = code});
-      continue;
-    }
-    const bool size = asked_[i] == FileQuestion::Asks::kSize;
-    answers.push_back({.value = size ? ParseSizeReply(replies[i]) : ParseMdtmReply(replies[i])});
-  }
-  return answers;
+std::vector<int> FtpRemoteClient::CommandCodes() const {
+  std::vector<int> codes;
+  for (const std::string& reply : client_.CommandReplies()) codes.push_back(ReplyCodeOf(reply));
+  return codes;
 }
 
 void FtpRemoteClient::QuitAsync() { client_.QuitAsync(); }

@@ -28,8 +28,10 @@ class FtpRemoteClient : public RemoteClient {
   void DeleteAsync(const std::string& path) override;
   void SetTimeAsync(const std::string& path, int64_t seconds, TimeCommand command) override;
   void CommandAsync(const std::string& command) override;
-  void AskAsync(const std::vector<FileQuestion>& questions) override;
-  std::vector<FileAnswer> FileAnswers() const override;
+  void AskAsync(const std::vector<std::string>& paths) override;
+  std::vector<FileFacts> FileAnswers() const override;
+  void SetTimesAsync(const std::vector<std::pair<std::string, int64_t>>& times, TimeCommand command) override;
+  std::vector<int> CommandCodes() const override;
   void QuitAsync() override;
   void SetPipelining(bool on) override;
   int PipeliningSetbacks() const override;
@@ -48,6 +50,9 @@ class FtpRemoteClient : public RemoteClient {
 
  private:
   TFtpClient client_;
-  std::vector<FileQuestion::Asks> asked_;
+  std::vector<std::string> asked_;
+  // The text lines of the answers to the questions asked at once.
+  bool asking_ = false;
+  std::vector<std::string> answer_lines_;
   Stream* store_source_ = nullptr;  // for the next store only
 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Stream;
@@ -19,23 +20,24 @@ enum class RemoteFeature {
   kCommands,       // raw commands: a directory's status listing, the features, a hash
   kResume,         // a store that continues a file the server holds part of
   kTimeSetter,     // a command that sets a file's time, to be learned per server
-  kQuestionsAtOnce,  // many questions about files asked in one round trip
+  kQuestionsAtOnce,  // questions about many files in one round trip, answered by name
 };
 
-// A question about a server file, one that changes nothing there.
-struct FileQuestion {
-  enum class Asks { kSize, kTime };
-  Asks asks = Asks::kSize;
-  std::string path;
-};
-
-// Its answer. `code`: 0 when answered, else the result's code class (a
-// refusal is 4xx or 5xx; anything else answered some other command).
-// `value`: the size in bytes or the time in seconds since 1970; -1 when the
-// answer gives none.
+// What a single question (SIZE, MDTM) told about a server file. `code`: 0
+// when answered, else the result's code class (a refusal is 4xx or 5xx;
+// anything else answered some other command). `value`: the size in bytes or
+// the time in seconds since 1970; -1 when the answer gives none.
 struct FileAnswer {
   int code = 0;
   int64_t value = -1;
+};
+
+// The size and time of a server file, from an answer that names the file.
+// `code` as in FileAnswer; `size` and `time` -1 when the answer gives none.
+struct FileFacts {
+  int code = 0;
+  int64_t size = -1;
+  int64_t time = -1;
 };
 
 // How a file's time is set where the protocol has more than one way.
@@ -79,11 +81,18 @@ class RemoteClient {
   virtual void SetTimeAsync(const std::string& path, int64_t seconds, TimeCommand command) = 0;
   // A raw command; only where kCommands is offered.
   virtual void CommandAsync(const std::string& command) = 0;
-  // Every question at once, where kQuestionsAtOnce is offered; FileAnswers()
-  // then holds one answer per question, in order. Fails only when the
-  // connection does.
-  virtual void AskAsync(const std::vector<FileQuestion>& /*questions*/) {}
-  virtual std::vector<FileAnswer> FileAnswers() const { return {}; }
+  // The facts of every file at once, where kQuestionsAtOnce is offered:
+  // each answer names its file, so answers pair with their files whatever
+  // order the server gives them in. FileAnswers() then holds one per path,
+  // in the order asked. Fails only when the connection does.
+  virtual void AskAsync(const std::vector<std::string>& /*paths*/) {}
+  virtual std::vector<FileFacts> FileAnswers() const { return {}; }
+  // Sets the times of many files (absolute paths) in one go, where
+  // kQuestionsAtOnce is offered. Its answers name no file and are not told
+  // apart: CommandCodes() then holds their codes, in the order they came.
+  virtual void SetTimesAsync(const std::vector<std::pair<std::string, int64_t>>& /*times*/,
+                             TimeCommand /*command*/) {}
+  virtual std::vector<int> CommandCodes() const { return {}; }
   virtual void QuitAsync() = 0;
   // Fewer round trips per store where the protocol allows it; off by
   // default. The setbacks count each time a server mishandled it and it was

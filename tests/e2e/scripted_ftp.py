@@ -13,10 +13,12 @@ entries with:
                    default entry answers again. The handlers below
                    (store, port, pasv) can stand in such a list for "as usual".
 """
+import calendar
 import re
 import select
 import socket
 import threading
+import time
 
 LINE_END = re.compile(rb"\r\n|\r|\n")
 PORT_ARGUMENT = re.compile(r"^\s*(\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\s*$")
@@ -119,6 +121,32 @@ def hang_up(session, argument):
 def size(session, argument):
     data = session.server.files().get(session.path_of(argument))
     session.send(b"550 No such file\r\n" if data is None else b"213 %d\r\n" % len(data))
+
+
+MDTM_WITH_TIME = re.compile(r"^(\d{14}) (.+)$")
+
+
+def ftp_time(seconds):
+    return time.strftime("%Y%m%d%H%M%S", time.gmtime(seconds)).encode()
+
+
+def mdtm(session, argument):
+    """A file's time; with a time in front, as vsftpd takes it, sets it."""
+    setting = MDTM_WITH_TIME.match(argument)
+    if setting:
+        seconds = calendar.timegm(time.strptime(setting.group(1), "%Y%m%d%H%M%S"))
+        done = session.server.set_file_time(session.path_of(setting.group(2)), seconds)
+        session.send(b"213 File modification time set\r\n" if done else b"550 No such file\r\n")
+        return
+    seconds = session.server.file_time(session.path_of(argument))
+    session.send(b"550 No such file\r\n" if seconds is None else b"213 " + ftp_time(seconds) + b"\r\n")
+
+
+def mfmt_keeping_own_time(session, argument):
+    """Takes MFMT as done and keeps the time the file has."""
+    _, _, name = argument.partition(" ")
+    seconds = session.server.file_time(session.path_of(name))
+    session.send(b"550 No such file\r\n" if seconds is None else b"213 Modify=" + ftp_time(seconds) + b"\r\n")
 
 
 def delete(session, argument):
@@ -230,6 +258,7 @@ class ScriptedFtpServer:
         self._lock = threading.Lock()
         self._transcript = []
         self._files = {}
+        self._times = {}
         self._errors = []
         self._stopping = threading.Event()
         self._hung_up = threading.Event()
@@ -260,8 +289,21 @@ class ScriptedFtpServer:
             return list(self._errors)
 
     def keep_file(self, path, data):
+        """A file as a store leaves it: its time is the time of the store."""
         with self._lock:
             self._files[path] = data
+            self._times[path] = int(time.time())
+
+    def file_time(self, path):
+        with self._lock:
+            return self._times.get(path) if path in self._files else None
+
+    def set_file_time(self, path, seconds):
+        with self._lock:
+            if path not in self._files:
+                return False
+            self._times[path] = seconds
+            return True
 
     def remove_file(self, path):
         with self._lock:
@@ -270,6 +312,7 @@ class ScriptedFtpServer:
     def move_file(self, source, target):
         with self._lock:
             self._files[target] = self._files.pop(source)
+            self._times[target] = self._times.pop(source, int(time.time()))
 
     def note_error(self, text):
         with self._lock:

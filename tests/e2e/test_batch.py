@@ -4,6 +4,7 @@ Every run here has DISPLAY and WAYLAND_DISPLAY unset."""
 import hashlib
 import os
 import pty
+import re
 import signal
 import socket
 import subprocess
@@ -213,6 +214,19 @@ class RealServerBatchMixin(BatchRunMixin):
             self.assertEqual((code, len(self.lines(out, status))), (0, 1), out + err)
         self.assertEqual(self.server.read("/page.html"), older)
 
+    def test_plain_run_leaves_times_that_only_changed_takes_as_unchanged(self):
+        entries, contents = self.site()
+        for _, local, _ in entries:
+            os.utime(local, (time.time() - 7200,) * 2)
+        cfg = self.write_config(entries, self.address, self.server.user)
+        parallel = self.parallel_runs[-1]
+        code, out, err = self.run_batch(cfg, "--parallel", parallel, password=self.server.password)
+        self.assertEqual((code, len(self.lines(out, "uploaded"))), (0, len(contents)), out + err)
+        code, out, err = self.run_batch(cfg, "--only-changed", "--parallel", parallel, password=self.server.password)
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(self.lines(out, "uploaded"), [], out)
+        self.assertEqual(len(self.lines(out, "unchanged")), len(contents), out)
+
     def test_mkdir_creates_two_levels(self):
         data = os.urandom(5000)
         path = self.local("deep.bin", data)
@@ -377,9 +391,11 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
                 for n, (_, local, _) in enumerate(entries):
                     os.utime(local, (time.time() - 3600 - 60 * n,) * 2)
                 out, log = self.upload(server, contents, cfg, "--only-changed")
-                # The next file's PASV right behind the time set for the
-                # file before, on every server (MFMT, or MDTM with a time).
-                self.assertGreater(self.pairs(log, ("#1 > MFMT", "#1 > MDTM 2"), "#1 > PASV"), 20, log)
+                # Once the first time set is read back, the files' times are
+                # set many at once, on every server (MFMT, or MDTM with a
+                # time).
+                time_set = ("#1 > MFMT", "#1 > MDTM 2")
+                self.assertGreater(self.pairs(log, time_set, time_set), 20, log)
                 # Every fourth file changes but keeps its size; the
                 # others' answers must not be taken for its own.
                 touched = set()
@@ -395,7 +411,43 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
                 uploaded = {line.split(" <- ")[-1] for line in self.lines(out, "uploaded")}
                 self.assertEqual(uploaded, touched, out)
                 self.assertEqual(len(self.lines(out, "unchanged")), len(entries) - len(touched), out)
-                self.assertGreater(self.pairs(log, "#1 > MDTM", "#1 > MDTM"), 20, log)
+                # Many at once only where each answer names its file (MLST);
+                # vsftpd's MDTM answers do not, and go one at a time.
+                if kind == "vsftpd":
+                    self.assertIsNone(re.search(r"#1 > MDTM (?!\d{14} )[^\n]*\n[^\n]*#1 > ", log), log)
+                else:
+                    self.assertGreater(self.pairs(log, "#1 > MLST", "#1 > MLST"), 20, log)
+
+    def test_answers_a_server_shuffles_never_pass_for_another_files(self):
+        # ftp-srv works on commands that come in separate segments at the
+        # same time, and answers each as soon as it is done.
+        server = FtpServer("ftpsrv")
+        self.addCleanup(server.stop)
+        server.make_dir("/s")
+        entries, contents = [], {}
+        for i in range(32):
+            contents["/s/f%02d.bin" % i] = os.urandom(2048)
+            entries.append((server.remote("/s"), self.local("ftpsrv/f%02d.bin" % i, contents["/s/f%02d.bin" % i]), 1))
+        cfg = self.write_config(entries, "127.0.0.1:%d" % server.port, server.user, name="ftpsrv.cfg")
+        self.upload(server, contents, cfg, "--only-changed")
+        for round_ in range(3):
+            # An interrupted run: half the files changed in place after the
+            # upload, the other half's server copies sent after the change
+            # (this server keeps its own times).
+            now = time.time()
+            changed = set()
+            for n, ((_, local, _), path) in enumerate(zip(entries, sorted(contents))):
+                if n % 2 == round_ % 2:
+                    contents[path] = os.urandom(2048)
+                    self.local(os.path.relpath(local, self.dir), contents[path])
+                    os.utime(local, (now + 60 * (round_ + 1),) * 2)
+                    changed.add(local)
+                else:
+                    os.utime(os.path.join(server.root, path.strip("/")), (now + 60 * (round_ + 2),) * 2)
+            out, log = self.upload(server, contents, cfg, "--only-changed")
+            uploaded = {line.split(" <- ")[-1] for line in self.lines(out, "uploaded")}
+            self.assertEqual(uploaded, changed, out)
+            self.assertEqual(len(self.lines(out, "unchanged")), 16, out)
 
     def test_no_pipelining_and_active_wait_for_every_reply(self):
         for option, data_command in (("--no-pipelining", "PASV"), ("--active", "PORT")):
@@ -892,7 +944,7 @@ class TlsBatchTest(BatchRunMixin, unittest.TestCase):
         self.assertIn("others may change the certificates trusted always", err)
         self.assertIn("selvaron:   " + folder + "\n", err)
 
-    def test_only_changed_asks_about_many_files_at_once_over_tls(self):
+    def test_only_changed_over_tls_sets_many_times_at_once(self):
         entries = [("/", self.local("f%d.bin" % i, os.urandom(100 + i)), 1) for i in range(6)]
         cfg = self.write_config(entries, "ftpes://127.0.0.1:%d" % self.server.port, self.server.user, name="six.cfg")
         log = os.path.join(self.dir, "tls.log")
@@ -902,7 +954,8 @@ class TlsBatchTest(BatchRunMixin, unittest.TestCase):
             self.assertEqual((code, len(self.lines(out, status))), (0, 6), out + err)
         with open(log) as f:
             log = f.read()
-        self.assertEqual(self.pairs(log, "#1 > MDTM", "#1 > MDTM"), 5, log)
+        # After the first file's, read back, the other five times at once.
+        self.assertEqual(self.pairs(log, "#1 > MDTM 2", "#1 > MDTM 2"), 4, log)
 
     def test_changed_certificate_is_named_as_a_change_with_both_fingerprints(self):
         kept = "SHA256:" + "ab" * 32
@@ -931,8 +984,9 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         code, out, err = self.run_batch(cfg, "--active", password="pw")
         self.assertEqual(code, 0, out + err)
         self.server.wait_for_hang_up()
+        # The first store's time set finds neither MFMT nor MDTM with a time.
         self.assertEqual(self.server.verbs(),
-                         ["USER", "PASS", "TYPE", "CWD", "PORT", "STOR", "PORT", "STOR",
+                         ["USER", "PASS", "TYPE", "CWD", "PORT", "STOR", "MFMT", "MDTM", "PORT", "STOR",
                           "CWD", "PORT", "STOR", "PORT", "STOR", "QUIT"])
 
     def test_passive_pipelined_commands_by_default(self):
@@ -943,10 +997,11 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         code, out, err = self.run_batch(cfg, password="pw")
         self.assertEqual(code, 0, out + err)
         self.server.wait_for_hang_up()
-        # The second file's PASV goes out ahead of the first one's 226; the
-        # last file's in another directory does not.
+        # The second file's PASV goes out behind the first one's time set
+        # (neither MFMT nor MDTM with a time here); the last file's in
+        # another directory does not.
         self.assertEqual(self.server.verbs(),
-                         ["USER", "PASS", "TYPE", "CWD", "PASV", "STOR", "PASV", "STOR",
+                         ["USER", "PASS", "TYPE", "CWD", "PASV", "STOR", "MFMT", "MDTM", "PASV", "STOR",
                           "CWD", "PASV", "STOR", "QUIT"])
         self.assertEqual(self.server.files(), {"/a/1.txt": b"1", "/a/2.txt": b"2", "/b/3.txt": b"3"})
 
@@ -976,11 +1031,12 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         self.assertEqual(len(self.server.files()), 4)
 
     def test_questions_answered_out_of_step_are_asked_one_at_a_time_on_a_new_connection(self):
-        # 250 answers neither SIZE nor MDTM: it belongs to some other command.
-        address = self.start({"SIZE": scripted_ftp.size, "MDTM": b"250 Done\r\n"})
+        # A size answers no MLST: it belongs to some other command.
+        address = self.start({"SIZE": scripted_ftp.size, "MDTM": scripted_ftp.mdtm, "MLST": b"213 3\r\n"})
         entries = [("/a", self.local("%d.txt" % i, b"x" * i), 1) for i in range(4)]
-        for i in range(4):
+        for i, (_, local, _) in enumerate(entries):
             self.server.keep_file("/a/%d.txt" % i, b"y" * i)
+            os.utime(local, (time.time() + 120,) * 2)  # changed since
         cfg = self.write_config(entries, address, "user")
         code, out, err = self.run_batch(cfg, "--only-changed", "--retries", "0", password="pw")
         self.assertEqual(code, 0, out + err)
@@ -991,8 +1047,83 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         self.assertEqual(verbs.count("USER"), 2)
         # Alone, each file's questions come right before its own store.
         second = verbs[verbs.index("USER", 1):]
-        after_size = [second[i + 1:i + 3] for i, verb in enumerate(second) if verb == "SIZE"]
-        self.assertEqual(after_size, [["MDTM", "PASV"]] * 4, second)
+        self.assertNotIn("MLST", second)
+        sizes = [i for i, verb in enumerate(second) if verb == "SIZE"]
+        self.assertEqual([second[i + 1] for i in sizes], ["MDTM"] * 4, second)
+        for start, end in zip(sizes, sizes[1:] + [len(second)]):
+            self.assertEqual(second[start:end].count("STOR"), 1, second)
+
+    def test_a_server_that_takes_a_time_set_and_keeps_its_own_time_is_judged_by_not_older(self):
+        address = self.start({"SIZE": scripted_ftp.size, "MDTM": scripted_ftp.mdtm,
+                              "MFMT": scripted_ftp.mfmt_keeping_own_time})
+        entries = [("/a", self.local("%d.bin" % i, os.urandom(100)), 1) for i in range(4)]
+        for _, local, _ in entries:
+            os.utime(local, (time.time() - 3600,) * 2)
+        cfg = self.write_config(entries, address, "user")
+        code, out, err = self.run_batch(cfg, password="pw")
+        self.assertEqual((code, len(self.lines(out, "uploaded"))), (0, 4), out + err)
+        # The time read back once showed the set ignored: no more sets.
+        self.assertEqual(self.server.verbs().count("MFMT"), 1)
+
+        for _ in range(2):
+            code, out, err = self.run_batch(cfg, "--only-changed", password="pw")
+            self.assertEqual((code, len(self.lines(out, "unchanged"))), (0, 4), out + err)
+        self.assertEqual(self.server.verbs().count("STOR"), 4)
+
+        touched = entries[2][1]
+        data = os.urandom(100)
+        self.local("2.bin", data)
+        os.utime(touched, (time.time() + 120,) * 2)
+        code, out, err = self.run_batch(cfg, "--only-changed", password="pw")
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual([line.split(" <- ")[-1] for line in self.lines(out, "uploaded")], [touched], out)
+        self.assertEqual(self.server.files()["/a/2.bin"], data)
+
+    def test_time_set_refused_by_mfmt_while_another_connection_learns_the_way_still_goes_by_mdtm(self):
+        # Each of two connections has its MFMT refused before either has set
+        # a time with MDTM: the second refusal comes once the first
+        # connection has learned that MDTM takes a time, which its next
+        # command after that (other than a PASV sent ahead) shows.
+        turn = threading.Condition()
+        seen = {"refusals": 0, "setter": None, "learned": False}
+
+        def mfmt(session, argument):
+            with turn:
+                seen["refusals"] += 1
+                if seen["refusals"] == 1:
+                    turn.wait_for(lambda: seen["refusals"] >= 2, 30)
+                elif seen["refusals"] == 2:
+                    turn.notify_all()
+                    turn.wait_for(lambda: seen["learned"], 30)
+            session.send(b"500 Unknown command.\r\n")
+
+        def next_command(session):
+            with turn:
+                if seen["setter"] is session:
+                    seen["learned"] = True
+                    turn.notify_all()
+
+        def mdtm(session, argument):
+            next_command(session)
+            scripted_ftp.mdtm(session, argument)
+            if scripted_ftp.MDTM_WITH_TIME.match(argument):
+                with turn:
+                    seen["setter"] = seen["setter"] or session
+
+        def store(session, argument):
+            next_command(session)
+            scripted_ftp.store(session, argument)
+
+        address = self.start({"SIZE": scripted_ftp.size, "MDTM": mdtm, "MFMT": mfmt, "STOR": store}, concurrent=True)
+        entries = [("/a", self.local("%d.bin" % i, os.urandom(100)), 1) for i in range(6)]
+        for _, local, _ in entries:
+            os.utime(local, (time.time() - 3600,) * 2)
+        cfg = self.write_config(entries, address, "user")
+        code, out, err = self.run_batch(cfg, "--only-changed", "--parallel", "2", password="pw")
+        self.assertEqual((code, len(self.lines(out, "uploaded"))), (0, 6), out + err)
+        self.assertEqual(self.server.verbs().count("MFMT"), 2)
+        code, out, err = self.run_batch(cfg, "--only-changed", "--parallel", "2", password="pw")
+        self.assertEqual((code, len(self.lines(out, "unchanged"))), (0, 6), out + err)
 
     def test_connection_lost_in_a_parallel_run_is_opened_again_and_the_file_retried(self):
         store, hang_up = scripted_ftp.store, scripted_ftp.hang_up
@@ -1026,9 +1157,9 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         data = os.urandom(300000)
         cfg_entries = [("/", self.local("big.bin", data), 1)]
         # After the cut: the server's size, then the rest from there, or,
-        # where REST is refused, the whole file again.
-        cases = ((scripted_ftp.rest, ["SIZE", "PORT", "REST", "STOR", "QUIT"]),
-                 (scripted_ftp.UNKNOWN_REPLY, ["SIZE", "PORT", "REST", "PORT", "STOR", "QUIT"]))
+        # where REST is refused, the whole file again; then its time.
+        cases = ((scripted_ftp.rest, ["SIZE", "PORT", "REST", "STOR", "MFMT", "MDTM", "QUIT"]),
+                 (scripted_ftp.UNKNOWN_REPLY, ["SIZE", "PORT", "REST", "PORT", "STOR", "MFMT", "MDTM", "QUIT"]))
         for rest, after_cut in cases:
             with self.subTest(after_cut=after_cut):
                 address = self.start({"STOR": [scripted_ftp.cut_off_store(100000)], "SIZE": scripted_ftp.size,
@@ -1082,7 +1213,7 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         self.assertEqual(self.server.files(), {"/page.html": data})
         verbs = self.server.verbs()
         self.assertEqual(verbs[verbs.index("STOR"):],
-                         ["STOR", "RNFR", "RNTO", "SIZE", "RNFR", "RNTO", "RNFR", "RNTO", "DELE", "QUIT"])
+                         ["STOR", "RNFR", "RNTO", "SIZE", "RNFR", "RNTO", "RNFR", "RNTO", "DELE", "MFMT", "MDTM", "QUIT"])
         self.assertRegex("\n".join(self.server.transcript()), r"STOR \.page\.html\.[0-9a-f]{8}\.selvaron-part")
         self.assertRegex("\n".join(self.server.transcript()), r"RNTO \.page\.html\.[0-9a-f]{8}\.selvaron-old")
         # The line drops each time the old file has gone aside, before the
