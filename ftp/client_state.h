@@ -28,6 +28,9 @@ struct ConnectionState {
   // ended; each is shown and skipped when it comes, never taken for the
   // answer to a later command.
   int replies_owed = 0;
+  // The one reply owed is a transfer's that never had its data connection:
+  // only a failure can be its answer.
+  bool owed_reply_is_failure = false;
   // Active mode failed once: data connections stay passive until the close.
   bool active_failed = false;
   // The step FallBackToPassive repeats once the passive reply has come,

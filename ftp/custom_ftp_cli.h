@@ -511,6 +511,7 @@ class TCustomFtpCli {
   // command gets after its preliminary reply, answers the passive command;
   // the owed reply then is still to come.
   bool RefusesFallBack(const ReplyLine& Line) const;
+  bool AnswersAfterOwedFailure(const ReplyLine& Line) const;
 
   // Handlers bound to ControlSocket's events.
   void ControlSocketDnsLookupDone(TWSocket* Sender, uint16_t Error);
