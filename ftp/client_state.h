@@ -28,6 +28,9 @@ struct ConnectionState {
   // ended; each is shown and skipped when it comes, never taken for the
   // answer to a later command.
   int replies_owed = 0;
+  // The one reply owed is a transfer's that never had its data connection:
+  // only a failure can be its answer.
+  bool owed_reply_is_failure = false;
   // Active mode failed once: data connections stay passive until the close.
   bool active_failed = false;
   // The step FallBackToPassive repeats once the passive reply has come,
@@ -122,11 +125,11 @@ struct TransferState {
   // The data connection's close is ours (the end, or an abort), not the
   // server's.
   bool closed_by_us = false;
-  // Bytes of the store the server had not yet acknowledged at the last look,
-  // the pause before the next look, and how many looks there have been.
+  // Store: our end of the stream went out after the last byte; the
+  // connection is half closed until the final reply.
+  bool sending_shut = false;
+  // Bytes of the store the server had not yet acknowledged at the last look.
   int64_t undelivered = -1;
-  int delivery_look_ms = 0;
-  int delivery_looks = 0;
   // Pipelined store: the command went out with the data connection's
   // connect and the data goes without waiting for the preliminary reply;
   // the caller said another store follows, and the passive command for it

@@ -177,16 +177,17 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
   if (line.IsFinal()) FReplyCode = line.code;
   if (FState == ftpWaitingBanner) return HandleBannerLine(line, Error);
 
-  if (FConnection.replies_owed > 0) {
-    if (!RefusesFallBack(line)) {
+  if (FConnection.replies_owed > 0 && !RefusesFallBack(line)) {
+    if (!AnswersAfterOwedFailure(line)) {
       // The rest of a reply whose request has already ended.
       DisplayLastResponse();
       if (line.IsFinal() && !line.IsPreliminary()) --FConnection.replies_owed;
       return true;
     }
-    // Replies come in order: a server that answers the passive command sent
-    // since owes nothing before it.
+    // A server that has moved on to the commands sent since will not answer
+    // the transfer it never connected for any more.
     FConnection.replies_owed = 0;
+    FConnection.owed_reply_is_failure = false;
   }
   if (TakeReplyAhead(line)) return true;
   const bool for_this_command = FState == ftpWaitingResponse && !BeforeCommand;
@@ -210,6 +211,12 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
   }
   (this->*FRequest.reply_handler)();
   return true;
+}
+
+// A transfer without a data connection cannot have succeeded: a reply that
+// is no failure answers a command sent after it.
+bool TCustomFtpCli::AnswersAfterOwedFailure(const ReplyLine& Line) const {
+  return FConnection.owed_reply_is_failure && Line.IsFinal() && Line.code < kCodeFirstTransientError;
 }
 
 bool TCustomFtpCli::HandleBannerLine(const ReplyLine& Line, uint16_t Error) {

@@ -511,6 +511,7 @@ class TCustomFtpCli {
   // command gets after its preliminary reply, answers the passive command;
   // the owed reply then is still to come.
   bool RefusesFallBack(const ReplyLine& Line) const;
+  bool AnswersAfterOwedFailure(const ReplyLine& Line) const;
 
   // Handlers bound to ControlSocket's events.
   void ControlSocketDnsLookupDone(TWSocket* Sender, uint16_t Error);
@@ -605,7 +606,8 @@ class TCustomFtpCli {
   void SendSecurityCommand(const std::string& Cmd, TFtpNextProc Next);
   void DataSocketTlsDone(TWSocket* Sender, uint16_t Error);
   void CloseDataConnection();
-  void CloseWhenDelivered();
+  void EndSending();
+  void WatchDelivery();
   // The outcome of a request the close of the control connection cuts off;
   // none when it had its reply or has ended.
   Outcome CutOffOutcome(uint16_t CloseError) const;

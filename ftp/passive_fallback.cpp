@@ -42,6 +42,7 @@ bool TCustomFtpCli::FallBackToPassive(const std::string& Why) {
   if (FConnection.reply_due) {
     FConnection.reply_due = false;
     ++FConnection.replies_owed;
+    FConnection.owed_reply_is_failure = FConnection.replies_owed == 1;
   }
   FConnection.repeated_step = FRequest.step;
   ClearOutcome();

@@ -67,6 +67,7 @@ void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
   if (FConnection.reply_due) {
     FConnection.reply_due = false;
     FConnection.replies_owed += 1 + std::exchange(FConnection.replies_due_after, 0);
+    FConnection.owed_reply_is_failure = false;
   }
 
   if (Error == 0 && FSequence.continuation != nullptr) {
