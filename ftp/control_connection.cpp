@@ -2,10 +2,12 @@
 // commands, splitting received bytes into reply lines and judging the final
 // line of each reply, the close of the connection and the local abort.
 #include <algorithm>
+#include <iterator>
 #include <climits>
 
 #include "ftp/custom_ftp_cli.h"
 #include "ftp/reply_codes.h"
+#include "ftp/reply_fit.h"
 #include "ftp/reply_parsing.h"
 #include "platform/exception.h"
 #include "platform/tick_count.h"
@@ -100,16 +102,23 @@ void TCustomFtpCli::SendCommand(const std::string& Cmd) {
   FConnection.reply_due = true;
 }
 
-bool TCustomFtpCli::WriteCommandLine(const std::string& Cmd) {
+bool TCustomFtpCli::WriteCommandLine(const std::string& Cmd) { return WriteCommandLines({Cmd}); }
+
+bool TCustomFtpCli::WriteCommandLines(const std::vector<std::string>& Cmds) {
   static const std::string kPass = "PASS ";
-  const bool is_pass = Cmd.compare(0, kPass.size(), kPass) == 0;
-  // Handlers and the display never see the password; what they change in the
-  // masked text is therefore not sent either.
-  std::string shown = is_pass ? kPass + std::string(Cmd.size() - kPass.size(), '*') : Cmd;
-  if (OnCommand) OnCommand(this, shown);
-  TriggerDisplay("> " + shown);
+  std::string wire;
+  for (const std::string& cmd : Cmds) {
+    const bool is_pass = cmd.compare(0, kPass.size(), kPass) == 0;
+    // Handlers and the display never see the password; what they change in
+    // the masked text is therefore not sent either.
+    std::string shown = is_pass ? kPass + std::string(cmd.size() - kPass.size(), '*') : cmd;
+    if (OnCommand) OnCommand(this, shown);
+    TriggerDisplay("> " + shown);
+    wire += (is_pass ? cmd : shown) + "\r\n";
+  }
   if (FControlSocket->State() != wsConnected) return false;
-  FControlSocket->SendStr((is_pass ? Cmd : shown) + "\r\n");
+  FControlSocket->SendStr(wire);
+  for (const std::string& cmd : Cmds) FConnection.sent.push_back({.verb = CommandVerb(cmd)});
   return true;
 }
 
@@ -176,11 +185,85 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
   const ReplyLine line = FConnection.replies.Take(FLastResponse);
   if (line.IsFinal()) FReplyCode = line.code;
   if (FState == ftpWaitingBanner) return HandleBannerLine(line, Error);
+  if (line.IsFinal() && !PairReply(line)) return false;
+  const bool went_on = DispatchReplyLine(line, BeforeCommand);
+  // A server says 421 only when it is closing the connection: whatever it
+  // keeps open after it answers nothing any more.
+  if (line.IsFinal() && line.code == kCodeServiceClosing && FControlSocket->State() == wsConnected) {
+    DropControlConnection(kCodeServiceClosing, FLastResponse);
+    return false;
+  }
+  return went_on;
+}
 
+bool TCustomFtpCli::PairReply(const ReplyLine& Line) {
+  auto& sent = FConnection.sent;
+  FConnection.passive_answered = false;
+  // The service closing: TakeReplyLine ends the connection anyway.
+  if (Line.code == kCodeServiceClosing) {
+    if (!sent.empty()) sent.pop_front();
+    return true;
+  }
+  if (sent.size() > 1 && sent.front().probe && !ReplyCanAnswer(sent.front().verb, Line.code) &&
+      ReplyCanAnswer(sent[1].verb, Line.code)) {
+    sent.pop_front();
+    FConnection.probe_dropped = true;
+  }
+  // A preliminary reply only promises the final one, which is checked.
+  if (Line.IsPreliminary()) return true;
+  // While active mode falls back, a refusal of the passive command may
+  // come before the failed transfer command's own final reply.
+  if (RefusesFallBack(Line)) {
+    const auto passive = std::find_if(sent.rbegin(), sent.rend(), [](const ConnectionState::SentCommand& c) {
+      return c.verb == "PASV" || c.verb == "EPSV";
+    });
+    if (passive != sent.rend()) sent.erase(std::next(passive).base());
+    return true;
+  }
+  if (sent.empty()) return ReplyOutOfStep("\"" + FLastResponse + "\" answers no command sent");
+  const ConnectionState::SentCommand command = sent.front();
+  if (!ReplyCanAnswer(command.verb, Line.code))
+    return ReplyOutOfStep("\"" + FLastResponse + "\" cannot answer " + command.verb);
+  sent.pop_front();
+  // Only commands sent ahead on purpose wait beside another; a reply owed
+  // to a request that already ended (a transfer's, after the fall-back to
+  // passive mode) pairs by position alone.
+  if (PipeliningInUse()) {
+    for (const ConnectionState::SentCommand& other : sent) {
+      // Replies tell apart only commands whose answers differ; a burst's
+      // questions rely on their order, and the log-in's check of commands
+      // sent together (its PWD, and the NOOP nothing else sends) on its own
+      // rule.
+      const bool same_burst = command.burst != 0 && other.burst == command.burst;
+      const bool check = other.probe || command.probe || other.verb == "NOOP" || command.verb == "NOOP";
+      if (other.verb == command.verb || same_burst || check) continue;
+      if (ReplyCanAnswer(other.verb, Line.code))
+        return ReplyOutOfStep("\"" + FLastResponse + "\" may answer " + command.verb + " or " + other.verb);
+    }
+  }
+  FConnection.passive_answered =
+      (command.verb == "PASV" || command.verb == "EPSV") && (Line.code == kCodePassive || Line.code == kCodeExtendedPassive);
+  return true;
+}
+
+// Nothing later on this connection can be paired with its command: the
+// request in flight fails (a store is never confirmed so), and only a new
+// connection, with one command at a time, is in step again.
+bool TCustomFtpCli::ReplyOutOfStep(const std::string& Why) {
+  DisplayLastResponse();
+  ++FRepliesOutOfStep;
+  DropPipelining("Reply out of step: " + Why);
+  FConnection.passive_ahead = ConnectionState::Ahead::None;
+  DropControlConnection(kCodeAborted, "426 Reply out of step: " + Why);
+  return false;
+}
+
+bool TCustomFtpCli::DispatchReplyLine(const ReplyLine& line, bool BeforeCommand) {
   if (FConnection.replies_owed > 0 && !RefusesFallBack(line)) {
     // The rest of a reply whose request has already ended.
     DisplayLastResponse();
     if (line.IsFinal() && !line.IsPreliminary()) --FConnection.replies_owed;
+    if (FConnection.passive_answered) ReleaseUnusedPassivePort(FLastResponse);
     return true;
   }
   if (TakeReplyAhead(line)) return true;

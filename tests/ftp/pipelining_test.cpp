@@ -239,6 +239,108 @@ TEST(PipeliningFallBack, PassiveReplyInPlaceOfTheStoresFailsItAndDropsTheConnect
   EXPECT_FALSE(p.s.client.Connected());
 }
 
+// ---- Replies checked against their commands -----------------------------------
+
+// Waits until the client has dropped the control connection itself.
+bool DropsConnection(Pipelined& p) { return p.server.RunUntil([&] { return !p.s.client.Connected(); }); }
+
+// A reply that cannot be its command's, or could as well be a later one's:
+// the request fails, never succeeds, and the connection goes with
+// pipelining.
+TEST(PipeliningOutOfStep, ReplyThatCannotBeItsCommandsFailsTheRequestAndDropsTheConnection) {
+  const struct {
+    const char* name;
+    // The directory change's reply, the passive reply's place taken.
+    std::string cwd_reply;
+  } cases[] = {
+      {.name = "passive reply first", .cwd_reply = "227 Entering Passive Mode (127,0,0,1,4,1)\r\n250 Changed\r\n"},
+      {.name = "refusal either could get", .cwd_reply = "502 Not now\r\n227 Entering Passive Mode (127,0,0,1,4,1)\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipelined p;
+    p.server.On("CWD", c.cwd_reply);
+    p.server.On("PASV", "");
+    ASSERT_TRUE(p.Open());
+    p.s.client.SetHostDirName("/www");
+    p.s.client.SetStoreFollows(true);
+    ASSERT_TRUE(p.s.Run(&TCustomFtpCli::CwdAsync));
+    EXPECT_EQ(p.Error(), 426);
+    EXPECT_THAT(p.s.client.ErrorMessage(), testing::HasSubstr("out of step"));
+    EXPECT_FALSE(p.s.client.Pipelining());
+    EXPECT_EQ(p.s.client.PipeliningSetbacks(), 1);
+    EXPECT_TRUE(DropsConnection(p));
+  }
+}
+
+// A store the server reports broken and then complete: the failure stands,
+// and the 226 that follows answers nothing still asked.
+TEST(PipeliningOutOfStep, StoreAnswered426Then226Fails) {
+  Pipelined p;
+  p.server.On("STOR", {.bytes = "150 Go\r\n",
+                       .transfer = Transfer{.final_reply = "426 Transfer aborted\r\n226 Transfer complete\r\n"}});
+  ASSERT_TRUE(p.Open());
+  ASSERT_TRUE(p.Put("a.bin", std::string(3000, 'a'), true));
+  EXPECT_EQ(p.Error(), 426);
+  EXPECT_EQ(p.s.client.ErrorMessage(), "426 Transfer aborted");
+  EXPECT_TRUE(DropsConnection(p));
+  EXPECT_FALSE(p.s.client.Pipelining());
+}
+
+TEST(PipeliningOutOfStep, UnaskedServiceClosingEndsTheConnectionKeptOpen) {
+  Pipelined p;
+  p.server.On("CWD", "250 Changed\r\n421 Timeout\r\n");
+  ASSERT_TRUE(p.Open());
+  p.s.client.SetHostDirName("/www");
+  ASSERT_TRUE(p.s.Run(&TCustomFtpCli::CwdAsync));
+  EXPECT_EQ(p.Error(), 0);
+  EXPECT_TRUE(DropsConnection(p));
+}
+
+// The log-in's TYPE goes with a PWD in one segment, then a NOOP alone. A
+// server that answered both in order stays pipelined, the NOOP's reply
+// skipped; one whose next reply is the NOOP's (it dropped the PWD, or
+// answers out of order) gets pipelining turned off and its connection
+// dropped, the TYPE itself done.
+TEST(PipeliningCheck, ServerNotAnsweringTwoCommandsOfASegmentInOrderGetsOneAtATime) {
+  for (const bool drops : {false, true}) {
+    SCOPED_TRACE(drops ? "drops" : "answers both");
+    Pipelined p;
+    p.server.Expect("TYPE I", "200 Type set\r\n");
+    p.server.Expect("PWD", drops ? "" : "257 \"/\"\r\n");
+    p.server.Expect("NOOP", "200 OK\r\n");
+    ASSERT_TRUE(p.Open());
+    ASSERT_TRUE(p.s.Run(&TCustomFtpCli::TypeBinaryAsync));
+    EXPECT_EQ(p.Error(), 0);
+    EXPECT_EQ(p.s.client.Pipelining(), !drops);
+    if (drops) {
+      EXPECT_EQ(p.s.client.RepliesOutOfStep(), 1);
+      EXPECT_TRUE(DropsConnection(p));
+      continue;
+    }
+    p.server.Expect("CWD /www", "250 Changed\r\n");
+    p.s.client.SetHostDirName("/www");
+    ASSERT_TRUE(p.s.Run(&TCustomFtpCli::CwdAsync));
+    EXPECT_EQ(p.Error(), 0);
+    EXPECT_EQ(p.s.client.LastResponse(), "250 Changed");
+    EXPECT_TRUE(p.s.client.Connected());
+    EXPECT_THAT(p.server.Problems(), testing::IsEmpty());
+  }
+}
+
+// PASV and EPSV refused outright: the store goes in active mode.
+TEST(PassiveRefused, PortStepTurnsActive) {
+  Pipelined p;
+  p.server.On("PASV", "502 PASV not implemented\r\n");
+  p.server.On("EPSV", "502 EPSV not implemented\r\n");
+  ASSERT_TRUE(p.Open());
+  ASSERT_TRUE(p.Put("a.bin", "first", false));
+  EXPECT_EQ(p.Error(), 0);
+  EXPECT_EQ(p.server.ReceivedData(), "first");
+  EXPECT_EQ(p.server.MaskedTranscript(), (Lines{"PASV", "EPSV", "PORT *", "STOR a.bin"}));
+  EXPECT_EQ(p.s.client.PassiveRefusal(), "PASV: 502 PASV not implemented, EPSV: 502 EPSV not implemented");
+}
+
 // Under TLS, or with pipelining off, nothing changes: STOR waits for the
 // data connection, the data for the preliminary reply.
 TEST(Pipelining, OffSendsNothingAhead) {
