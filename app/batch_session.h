@@ -148,6 +148,11 @@ struct Worker {
   uint32_t last_activity = GetTickCount();  // the idle check's clock
   CollectedReply reply;  // of a running STAT or FEAT
   Job job;
+  // Of pipelining, and connections dropped for replies out of step, when the
+  // running request began.
+  int setbacks = 0;
+  int out_of_step = 0;
+  bool dropped_out_of_step = false;  // the server's confusion, not the network, ended the connection
 };
 
 class BatchRun {
@@ -176,6 +181,9 @@ class BatchRun {
   void ConnectionLost(Worker& w, const std::string& why);
   int ReconnectLimit() const;
   void ConnectionNote(const std::string& text);
+  void NoteServerLimits(Worker& w);
+  void RepeatAfterSetback(Worker& w);
+  bool TakeQuickRepeat();
   bool WorkLeft() const;
 
   // Entries
@@ -260,6 +268,9 @@ class BatchRun {
   std::map<std::string, DirectorySizes> directories_;
   std::map<size_t, ServerFacts> facts_;  // by entry
   TimeSetter time_setter_ = TimeSetter::Unknown;
+  bool pipelining_ended_ = false;  // for every connection: a server that mishandled it
+  bool active_ = false;            // for every connection: the server refused passive mode
+  size_t quick_repeats_ = 0;       // entries and connections taken again at once after replies out of step
   std::optional<ServerFeatures> features_;
 };
 

@@ -180,7 +180,9 @@ void BatchRun::Uploaded(Worker& w) {
 void BatchRun::SetTimeOrFinish(Worker& w) {
   const UploadEntry& entry = Current(w);
   if (TimeFollows(entry)) {
-    w.client->SetStoreFollows(NextGoesStraightToStore(entry));
+    // A command the server may not know gets no passive command behind it:
+    // its refusal could be the passive command's as well.
+    w.client->SetStoreFollows(time_setter_ != TimeSetter::Unknown && NextGoesStraightToStore(entry));
     if (time_setter_ == TimeSetter::Unknown || time_setter_ == TimeSetter::Mfmt)
       return SetTime(w, Step::Mfmt, entry.name, entry.mtime);
     if (time_setter_ == TimeSetter::MdtmSet) return SetTime(w, Step::MdtmSet, entry.name, entry.mtime);
