@@ -185,8 +185,10 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
   const ReplyLine line = FConnection.replies.Take(FLastResponse);
   if (line.IsFinal()) FReplyCode = line.code;
   if (FState == ftpWaitingBanner) return HandleBannerLine(line, Error);
-  if (line.IsFinal() && !PairReply(line)) return false;
-  const bool went_on = DispatchReplyLine(line, BeforeCommand);
+  const Pairing pairing = line.IsFinal() ? PairReply(line) : Pairing::Dispatch;
+  if (pairing == Pairing::Dropped) return false;
+  if (pairing == Pairing::Consumed) PutBackRequestReply();
+  const bool went_on = pairing == Pairing::Consumed || DispatchReplyLine(line, BeforeCommand);
   // A server says 421 only when it is closing the connection: whatever it
   // keeps open after it answers nothing any more.
   if (line.IsFinal() && line.code == kCodeServiceClosing && FControlSocket->State() == wsConnected) {
@@ -196,13 +198,13 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
   return went_on;
 }
 
-bool TCustomFtpCli::PairReply(const ReplyLine& Line) {
+TCustomFtpCli::Pairing TCustomFtpCli::PairReply(const ReplyLine& Line) {
   auto& sent = FConnection.sent;
   FConnection.passive_answered = false;
   // The service closing: TakeReplyLine ends the connection anyway.
   if (Line.code == kCodeServiceClosing) {
     if (!sent.empty()) sent.pop_front();
-    return true;
+    return Pairing::Dispatch;
   }
   if (sent.size() > 1 && sent.front().probe && !ReplyCanAnswer(sent.front().verb, Line.code) &&
       ReplyCanAnswer(sent[1].verb, Line.code)) {
@@ -210,7 +212,7 @@ bool TCustomFtpCli::PairReply(const ReplyLine& Line) {
     FConnection.probe_dropped = true;
   }
   // A preliminary reply only promises the final one, which is checked.
-  if (Line.IsPreliminary()) return true;
+  if (Line.IsPreliminary()) return Pairing::Dispatch;
   // While active mode falls back, a refusal of the passive command may
   // come before the failed transfer command's own final reply.
   if (RefusesFallBack(Line)) {
@@ -218,12 +220,14 @@ bool TCustomFtpCli::PairReply(const ReplyLine& Line) {
       return c.verb == "PASV" || c.verb == "EPSV";
     });
     if (passive != sent.rend()) sent.erase(std::next(passive).base());
-    return true;
+    return Pairing::Dispatch;
   }
   if (sent.empty()) return ReplyOutOfStep("\"" + FLastResponse + "\" answers no command sent");
   const ConnectionState::SentCommand command = sent.front();
-  if (!ReplyCanAnswer(command.verb, Line.code))
+  if (!CanAnswerFirst(command.verb, Line.code)) {
+    if (AnswersPassiveAhead(Line.code)) return Pairing::Consumed;
     return ReplyOutOfStep("\"" + FLastResponse + "\" cannot answer " + command.verb);
+  }
   sent.pop_front();
   // Only commands sent ahead on purpose wait beside another; a reply owed
   // to a request that already ended (a transfer's, after the fall-back to
@@ -243,19 +247,60 @@ bool TCustomFtpCli::PairReply(const ReplyLine& Line) {
   }
   FConnection.passive_answered =
       (command.verb == "PASV" || command.verb == "EPSV") && (Line.code == kCodePassive || Line.code == kCodeExtendedPassive);
+  return Pairing::Dispatch;
+}
+
+bool TCustomFtpCli::CanAnswerFirst(const std::string& Verb, int32_t Code) const {
+  const bool accepted_store = FTransfer.accepted && RunsStore() && (Verb == "STOR" || Verb == "APPE");
+  return accepted_store ? ReplyCanEndAcceptedTransfer(Verb, Code) : ReplyCanAnswer(Verb, Code);
+}
+
+// Some servers read the passive command sent ahead before they answer the
+// command before it: they refuse it while a store's data still arrives
+// (proftpd 450, pure-ftpd 500), or answer it first (pyftpdlib after a short
+// store, ftp-srv after a directory change). A reply that cannot be the
+// first command's but answers the passive command waiting behind it, alone,
+// is that command's; the first one's own reply is still to come, and no
+// passive command goes ahead of a reply any more.
+bool TCustomFtpCli::AnswersPassiveAhead(int32_t Code) {
+  auto& sent = FConnection.sent;
+  if (sent.size() != 2 || FConnection.passive_ahead != ConnectionState::Ahead::AfterStore) return false;
+  if (!ReplyCanAnswer(sent[1].verb, Code)) return false;
+  sent.pop_back();
+  DisplayLastResponse();
+  if (Code == kCodePassive || Code == kCodeExtendedPassive) {
+    FConnection.kept_passive_reply = FLastResponse;
+    FConnection.passive_ahead = ConnectionState::Ahead::Kept;
+    DropPassiveAhead("The server answered the passive command sent ahead first");
+  } else {
+    FConnection.passive_ahead = ConnectionState::Ahead::None;
+    DropPassiveAhead("The server refused the passive command sent ahead");
+  }
   return true;
+}
+
+// A line that answers no running request (an owed reply, one kept for a
+// later store) must not stand as the last one's answer: the caller reads
+// why its request failed there.
+void TCustomFtpCli::PutBackRequestReply() {
+  FLastResponse = FRequestReply;
+  FReplyCode = FRequestReplyCode;
 }
 
 // Nothing later on this connection can be paired with its command: the
 // request in flight fails (a store is never confirmed so), and only a new
 // connection, with one command at a time, is in step again.
-bool TCustomFtpCli::ReplyOutOfStep(const std::string& Why) {
+TCustomFtpCli::Pairing TCustomFtpCli::ReplyOutOfStep(const std::string& Why) {
   DisplayLastResponse();
   ++FRepliesOutOfStep;
+  // Turned off meanwhile by the caller, pipelining still had this request's
+  // commands out ahead: it is worth repeating at once all the same.
+  const bool sent_ahead = FTransfer.eager || FConnection.passive_ahead != ConnectionState::Ahead::None;
+  if (!FPipelining && sent_ahead) ++FPipeliningSetbacks;
   DropPipelining("Reply out of step: " + Why);
   FConnection.passive_ahead = ConnectionState::Ahead::None;
   DropControlConnection(kCodeAborted, "426 Reply out of step: " + Why);
-  return false;
+  return Pairing::Dropped;
 }
 
 bool TCustomFtpCli::DispatchReplyLine(const ReplyLine& line, bool BeforeCommand) {
@@ -264,14 +309,21 @@ bool TCustomFtpCli::DispatchReplyLine(const ReplyLine& line, bool BeforeCommand)
     DisplayLastResponse();
     if (line.IsFinal() && !line.IsPreliminary()) --FConnection.replies_owed;
     if (FConnection.passive_answered) ReleaseUnusedPassivePort(FLastResponse);
+    PutBackRequestReply();
     return true;
   }
-  if (TakeReplyAhead(line)) return true;
+  if (TakeReplyAhead(line)) {
+    PutBackRequestReply();
+    return true;
+  }
   const bool for_this_command = FState == ftpWaitingResponse && !BeforeCommand;
   if (!for_this_command) {
     DisplayLastResponse();
+    PutBackRequestReply();
     return true;
   }
+  FRequestReply = FLastResponse;
+  FRequestReplyCode = FReplyCode;
   KeepTransferAlive();
   if (line.kind == ReplyLine::ProtocolError) {
     DisplayLastResponse();

@@ -500,6 +500,7 @@ class TCustomFtpCli {
   void CheckCommandsTogether(const std::string& Cmd);
   void SendProbeFollower();
   void ProbeAnswered();
+  bool RunsStore() const;
 
   // ---- Falling back from active to passive mode ----
   // The data command: PASV or, on an IPv6 control connection, EPSV.
@@ -558,6 +559,9 @@ class TCustomFtpCli {
   std::unique_ptr<Stream> FOwnedStream;  // set when the client opened FLocalStream itself
   bool FCallerStream = false;
   std::string FLastResponse;
+  // The last reply line that reached a running request, with its code.
+  std::string FRequestReply;
+  int32_t FRequestReplyCode = 0;
   int32_t FRemoteFileSize = 0;
   int64_t FRemoteSize = -1;
   int64_t FRemoteFileTime = -1;
@@ -611,10 +615,17 @@ class TCustomFtpCli {
   // Both return false when the rest of the received bytes must be dropped.
   bool TakeReplyLine(bool BeforeCommand, uint16_t Error);
   bool DispatchReplyLine(const ReplyLine& Line, bool BeforeCommand);
-  // Pairs a final reply with the oldest command waiting for one; false, with the connection dropped, when it cannot be that
-  // command's, or could as well be a later one's.
-  bool PairReply(const ReplyLine& Line);
-  bool ReplyOutOfStep(const std::string& Why);
+  // What became of a final reply: it goes to the request it answers
+  // (Dispatch), it answered the passive command sent during a store and is
+  // done with or kept (Consumed), or it could not be that command's, or could as
+  // well be a later one's, and the connection is dropped (Dropped).
+  enum class Pairing { Dispatch, Consumed, Dropped };
+  // Pairs a final reply with the oldest command waiting for one.
+  Pairing PairReply(const ReplyLine& Line);
+  bool CanAnswerFirst(const std::string& Verb, int32_t Code) const;
+  bool AnswersPassiveAhead(int32_t Code);
+  Pairing ReplyOutOfStep(const std::string& Why);
+  void PutBackRequestReply();
   bool HandleBannerLine(const ReplyLine& Line, uint16_t Error);
   // TLS on the control connection and the data connections.
   void SendAuthTls();

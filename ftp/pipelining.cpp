@@ -185,3 +185,5 @@ void TCustomFtpCli::ProbeAnswered() {
   EndRequest(static_cast<uint16_t>(FRequest.result));
   FControlSocket->Close();
 }
+
+bool TCustomFtpCli::RunsStore() const { return FRequest.step == ftpFctPut || FRequest.step == ftpFctAppend; }

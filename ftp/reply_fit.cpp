@@ -71,12 +71,13 @@ const Answers kAnswers[] = {
 #undef TRANSFER_REPLIES
 
 // The refusals any command can get: the service is closing, the data
-// connection cannot be opened (some servers refuse the passive command so),
-// a local error, the command itself not understood, not allowed in this
-// state, not implemented, or the user not logged in.
+// connection cannot be opened or is busy (some servers refuse a passive
+// command so while a transfer runs), a local error, the command itself not
+// understood, not allowed in this state, not implemented, or the user not
+// logged in.
 bool RefusesTheCommand(int code) {
   switch (code) {
-    case 421: case 425: case 451:
+    case 421: case 425: case 450: case 451:
     case 500: case 501: case 502: case 503: case 504: case 522: case 530: case 534:
       return true;
     default:
@@ -104,4 +105,16 @@ bool ReplyCanAnswer(const std::string& verb, int code) {
   if (std::find(answers->positive.begin(), answers->positive.end(), code) != answers->positive.end()) return true;
   if (code < 400 || code >= 600) return false;
   return answers->refusals == Refusals::Any || RefusesTheCommand(code);
+}
+
+bool ReplyCanEndAcceptedTransfer(const std::string& verb, int code) {
+  if (!ReplyCanAnswer(verb, code) || code < 200) return false;
+  if (code < 400) return true;
+  switch (code) {
+    case 421: case 425: case 426: case 451: case 452:
+    case 550: case 551: case 552: case 553:
+      return true;
+    default:
+      return false;
+  }
 }

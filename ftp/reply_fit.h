@@ -14,3 +14,8 @@ std::string CommandVerb(const std::string& command);
 // the user quoted may be anything.
 bool ReplyCanAnswer(const std::string& verb, int code);
 
+// Whether `code` can end a transfer (STOR, RETR, ...) whose preliminary
+// reply has come: a success, or a failure of the transfer itself; never a
+// refusal of the command (500 to 504, 530), which the preliminary reply
+// ruled out, nor a file busy (450), which comes before it.
+bool ReplyCanEndAcceptedTransfer(const std::string& verb, int code);

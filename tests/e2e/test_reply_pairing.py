@@ -44,10 +44,10 @@ class RealServerReplyPairingTest(ReplyPairingMixin, unittest.TestCase):
         cfg = self.write_config(entries, "127.0.0.1:%d" % server.port, server.user)
         return cfg, contents
 
-    def assert_only_the_missing_directory_failed(self, server, contents, code, out, err):
+    def assert_only_the_missing_directory_failed(self, server, contents, code, out, err, log):
         self.assertEqual(code, 1, out + err)
         failed = self.lines(out, "FAILED")
-        self.assertEqual(len(failed), 1, out)
+        self.assertEqual(len(failed), 1, log)
         self.assertIn("/missing/lost.bin", failed[0])
         # The server's own refusal of the directory change.
         self.assertRegex(failed[0], r"cannot change to the server directory: 550 ", out)
@@ -60,7 +60,7 @@ class RealServerReplyPairingTest(ReplyPairingMixin, unittest.TestCase):
         self.addCleanup(server.stop)
         cfg, contents = self.site(server, ["/d%02d" % n for n in range(12)], "/missing")
         code, out, err, log = self.upload(cfg, server.password, "--retries", "0")
-        self.assert_only_the_missing_directory_failed(server, contents, code, out, err)
+        self.assert_only_the_missing_directory_failed(server, contents, code, out, err, log)
         self.assertNotIn("227", "".join(self.lines(out, "FAILED")))
 
     def test_twisted_adding_a_reply_after_a_refused_directory_change(self):
@@ -68,7 +68,7 @@ class RealServerReplyPairingTest(ReplyPairingMixin, unittest.TestCase):
         self.addCleanup(server.stop)
         cfg, contents = self.site(server, ["/a", "/b"], "/missing")
         code, out, err, log = self.upload(cfg, server.password, "--retries", "0")
-        self.assert_only_the_missing_directory_failed(server, contents, code, out, err)
+        self.assert_only_the_missing_directory_failed(server, contents, code, out, err, log)
         # The directory comes about with --mkdir, and the file with it.
         code, out, err, log = self.upload(cfg, server.password, "--retries", "0", "--mkdir")
         self.assertEqual(code, 0, out + err)
