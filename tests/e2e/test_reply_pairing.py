@@ -83,7 +83,9 @@ class ScriptedReplyPairingTest(ReplyPairingMixin, unittest.TestCase):
         return "127.0.0.1:%d" % self.server.port
 
     def site(self, address, count=6):
-        contents = {"/%s/%d.bin" % ("ab"[i % 2], i): os.urandom(1000 + i) for i in range(count)}
+        """Files in one directory, so that each store but the last has the
+        next one's passive command sent ahead of its final reply."""
+        contents = {"/a/%d.bin" % i: os.urandom(1000 + i) for i in range(count)}
         entries = [("/" + path.split("/")[1], self.local(path.strip("/"), data), 1) for path, data in contents.items()]
         return self.write_config(entries, address, "user"), contents
 
