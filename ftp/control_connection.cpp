@@ -185,7 +185,7 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
   const ReplyLine line = FConnection.replies.Take(FLastResponse);
   if (line.IsFinal()) FReplyCode = line.code;
   if (FState == ftpWaitingBanner) return HandleBannerLine(line, Error);
-  const Pairing pairing = line.IsFinal() ? PairReply(line) : Pairing::Dispatch;
+  const Pairing pairing = line.IsFinal() ? PairReply(line, BeforeCommand) : Pairing::Dispatch;
   if (pairing == Pairing::Dropped) return false;
   if (pairing == Pairing::Consumed) PutBackRequestReply();
   const bool went_on = pairing == Pairing::Consumed || DispatchReplyLine(line, BeforeCommand);
@@ -198,7 +198,7 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
   return went_on;
 }
 
-TCustomFtpCli::Pairing TCustomFtpCli::PairReply(const ReplyLine& Line) {
+TCustomFtpCli::Pairing TCustomFtpCli::PairReply(const ReplyLine& Line, bool BeforeCommand) {
   auto& sent = FConnection.sent;
   FConnection.passive_answered = false;
   // The service closing: TakeReplyLine ends the connection anyway.
@@ -221,6 +221,13 @@ TCustomFtpCli::Pairing TCustomFtpCli::PairReply(const ReplyLine& Line) {
     });
     if (passive != sent.rend()) sent.erase(std::next(passive).base());
     return Pairing::Dispatch;
+  }
+  // A reply that arrived before the last command went out is never that
+  // command's: with nothing else waiting, it is a stray one (some servers
+  // send one with the welcome), and nothing is shifted by it.
+  if (BeforeCommand && sent.size() <= 1) {
+    DisplayLastResponse();
+    return Pairing::Consumed;
   }
   if (sent.empty()) return ReplyOutOfStep("\"" + FLastResponse + "\" answers no command sent");
   const ConnectionState::SentCommand command = sent.front();

@@ -616,12 +616,12 @@ class TCustomFtpCli {
   bool TakeReplyLine(bool BeforeCommand, uint16_t Error);
   bool DispatchReplyLine(const ReplyLine& Line, bool BeforeCommand);
   // What became of a final reply: it goes to the request it answers
-  // (Dispatch), it answered the passive command sent during a store and is
-  // done with or kept (Consumed), or it could not be that command's, or could as
+  // (Dispatch), it answered the passive command sent ahead, or nothing at
+  // all, and is done with or kept (Consumed), or it could not be that command's, or could as
   // well be a later one's, and the connection is dropped (Dropped).
   enum class Pairing { Dispatch, Consumed, Dropped };
   // Pairs a final reply with the oldest command waiting for one.
-  Pairing PairReply(const ReplyLine& Line);
+  Pairing PairReply(const ReplyLine& Line, bool BeforeCommand);
   bool CanAnswerFirst(const std::string& Verb, int32_t Code) const;
   bool AnswersPassiveAhead(int32_t Code);
   Pairing ReplyOutOfStep(const std::string& Why);

@@ -42,7 +42,7 @@ const Answers kAnswers[] = {
     {"DELE", {200, 250}, Refusals::Any},
     {"RNFR", {350}, Refusals::Any},
     {"RNTO", {200, 250}, Refusals::Any},
-    {"REST", {200, 350}, Refusals::Any},
+    {"REST", {200, 202, 350}, Refusals::Any},
     {"SIZE", {213}, Refusals::Any},
     {"MDTM", {200, 213, 250, 253}, Refusals::Any},
     {"MFMT", {200, 213, 250}, Refusals::Any},
