@@ -2,8 +2,8 @@
 // commands, splitting received bytes into reply lines and judging the final
 // line of each reply, the close of the connection and the local abort.
 #include <algorithm>
-#include <iterator>
 #include <climits>
+#include <iterator>
 
 #include "ftp/custom_ftp_cli.h"
 #include "ftp/reply_codes.h"
