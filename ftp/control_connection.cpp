@@ -213,13 +213,19 @@ TCustomFtpCli::Pairing TCustomFtpCli::PairReply(const ReplyLine& Line, bool Befo
   }
   // A preliminary reply only promises the final one, which is checked.
   if (Line.IsPreliminary()) return Pairing::Dispatch;
-  // While active mode falls back, a refusal of the passive command may
-  // come before the failed transfer command's own final reply.
-  if (RefusesFallBack(Line)) {
+  // While active mode falls back, the failed transfer command's final reply
+  // may still be owed, and the passive command's may come before it: the
+  // fall-back's own rules pair them (RefusesFallBack, the owed reply), and
+  // the transfer that follows fails at its time limit rather than succeed
+  // on a reply not its own.
+  if (FConnection.repeated_step != ftpFctNone) {
     const auto passive = std::find_if(sent.rbegin(), sent.rend(), [](const ConnectionState::SentCommand& c) {
       return c.verb == "PASV" || c.verb == "EPSV";
     });
-    if (passive != sent.rend()) sent.erase(std::next(passive).base());
+    if (RefusesFallBack(Line) && passive != sent.rend())
+      sent.erase(std::next(passive).base());
+    else if (!sent.empty())
+      sent.pop_front();
     return Pairing::Dispatch;
   }
   // A reply that arrived before the last command went out is never that
