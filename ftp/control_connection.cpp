@@ -450,6 +450,7 @@ void TCustomFtpCli::ControlSocketSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   const bool was_connected = FConnection.connected;
   // Nothing of the old connection carries over: no reply is owed any more.
   FConnection = ConnectionState();
+  if (FSpareDataSocket->State() != wsClosed) FSpareDataSocket->Close();
   if (was_connected) {
     if (FState != ftpAbort) StateChange(ftpNotConnected);
     if (OnSessionClosed) OnSessionClosed(this, Error);

@@ -491,9 +491,10 @@ class TCustomFtpCli {
   // there is none.
   bool AdoptPassiveAhead();
   void PassiveAheadJudged();
-  // A passive reply that no transfer will use: its port is connected to
-  // and closed at once, since some servers (Twisted) read no further
-  // command until the data connection they offered has come.
+  // A passive reply that no transfer will use: its port is connected to,
+  // since some servers (Twisted) read no further command until the data
+  // connection they offered has come; that connection stays until the next
+  // one or the control connection's close.
   void ReleaseUnusedPassivePort(const std::string& Reply);
   // The log-in's TYPE goes out with a PWD behind it in one segment, to find
   // a server that answers only the first command of a segment.
@@ -599,7 +600,7 @@ class TCustomFtpCli {
   std::unique_ptr<Watchdog> FDeliveryPoll;
   // Starts the data connection's handshake without the preliminary reply.
   std::unique_ptr<Watchdog> FDataTlsDelay;
-  // Connects to a passive port nobody uses, and closes (ReleaseUnusedPassivePort).
+  // Connected to a passive port nobody uses (ReleaseUnusedPassivePort).
   std::unique_ptr<TWSocket> FSpareDataSocket;
 
  private:

@@ -131,7 +131,8 @@ void TCustomFtpCli::ReleaseUnusedPassivePort(const std::string& Reply) {
   FSpareDataSocket->SetProto("tcp");
   FSpareDataSocket->SetAddr(FControlSocket->Addr());
   FSpareDataSocket->SetPort(std::to_string(*port));
-  FSpareDataSocket->OnSessionConnected = [this](TWSocket* Sender, uint16_t) { Sender->Close(); };
+  // Kept open until the next one: some servers (ftp-srv) drop the whole
+  // session when a data connection closes before its transfer command.
   try {
     FSpareDataSocket->Connect();
   } catch (Exception&) {
