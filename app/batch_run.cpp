@@ -214,6 +214,8 @@ bool BatchRun::AllFinished() const {
 void BatchRun::Start(Worker& w, Step step, const std::function<void()>& request) {
   w.step = step;
   w.last_activity = GetTickCount();
+  w.setbacks = w.client->PipeliningSetbacks();
+  w.out_of_step = w.client->RepliesOutOfStep();
   try {
     request();
   } catch (const std::exception& e) {
@@ -263,10 +265,30 @@ void BatchRun::Tick() {
   }
 }
 
+namespace {
+
+// Steps that come before an entry's store: a server's confusion over
+// pipelining that failed one of them costs the entry nothing.
+bool BeforeStore(Step step) {
+  switch (step) {
+    case Step::Cwd: case Step::Mkd: case Step::Stat: case Step::Ask:
+    case Step::Size: case Step::Mdtm: case Step::ResumeSize:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void BatchRun::Done(Worker& w, uint16_t error) {
   w.last_activity = GetTickCount();
   const Step step = w.step;
   w.step = Step::Idle;
+  NoteServerLimits(w);
+  const bool confused = w.client->PipeliningSetbacks() != w.setbacks || w.client->RepliesOutOfStep() != w.out_of_step;
+  w.dropped_out_of_step = confused && !w.client->Connected();
+  if (error != 0 && confused && w.job.entry && BeforeStore(step) && TakeQuickRepeat()) return RepeatAfterSetback(w);
   switch (step) {
     case Step::Connect: return Connected(w, error);
     // A server without binary mode may still take the files.
@@ -362,7 +384,47 @@ void BatchRun::FeaturesDone(Worker& w) {
   Next(w);
 }
 
+// What one connection learned of the server holds for every connection of
+// the run: pipelining it mishandled, or passive mode it refused.
+void BatchRun::NoteServerLimits(Worker& w) {
+  if (!pipelining_ended_ && w.client->PipeliningSetbacks() > 0 && !w.client->Pipelining()) {
+    pipelining_ended_ = true;
+    // Questions sent together trip over the same server.
+    lacking_.insert(Extra::AtOnce);
+    for (auto& other : workers_) other->client->SetPipelining(false);
+  }
+  const std::string refusal = w.client->PassiveRefusal();
+  if (!active_ && !refusal.empty()) {
+    active_ = true;
+    report_.Note("the server refuses passive mode (" + refusal + "); active mode from now on");
+    for (auto& other : workers_) other->client->SetActive();
+  }
+}
+
+// A server that keeps answering out of step must not keep the run going
+// for ever: what it costs without counting is bounded.
+bool BatchRun::TakeQuickRepeat() {
+  if (quick_repeats_ >= 2 * (queue_.size() + workers_.size())) return false;
+  ++quick_repeats_;
+  return true;
+}
+
+// The entry goes again at once, without counting as an attempt: on a new
+// connection when the server's confusion ended the old one.
+void BatchRun::RepeatAfterSetback(Worker& w) {
+  const size_t index = *w.job.entry;
+  facts_.erase(index);
+  queue_.PutBack(index, Clock::now());
+  w.job = Job{};
+  if (w.client->Connected()) return Next(w);
+  w.dropped_out_of_step = false;
+  Reopen(w, Clock::now());
+}
+
 void BatchRun::ConnectionLost(Worker& w, const std::string& why) {
+  // Dropped for a reply out of step: a new connection, at once and whatever
+  // --retries says; a server that keeps doing it gets a bounded number.
+  if (std::exchange(w.dropped_out_of_step, false) && WorkLeft() && TakeQuickRepeat()) return Reopen(w, Clock::now());
   if (!WorkLeft() || ReconnectLimit() == 0) {
     Reopen(w, Clock::now());
     lost_reason_ = "not uploaded: the connection was lost (" + why + ")";

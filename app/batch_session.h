@@ -170,6 +170,11 @@ struct Worker {
   Job job;
   // Uploaded files (absolute paths) whose times are set at once later.
   std::vector<std::pair<std::string, int64_t>> times_due;
+  // Of pipelining, and connections dropped for replies out of step, when the
+  // running request began.
+  int setbacks = 0;
+  int out_of_step = 0;
+  bool dropped_out_of_step = false;  // the server's confusion, not the network, ended the connection
 };
 
 class BatchRun {
@@ -198,6 +203,9 @@ class BatchRun {
   void ConnectionLost(Worker& w, const std::string& why);
   int ReconnectLimit() const;
   void ConnectionNote(const std::string& text);
+  void NoteServerLimits(Worker& w);
+  void RepeatAfterSetback(Worker& w);
+  bool TakeQuickRepeat();
   bool WorkLeft() const;
 
   // Entries
@@ -302,6 +310,9 @@ class BatchRun {
   // Whether a time set has been read back this run (or is being read back):
   // a server may take the command and keep its own time.
   bool times_checked_ = false;
+  bool pipelining_ended_ = false;  // for every connection: a server that mishandled it
+  bool active_ = false;            // for every connection: the server refused passive mode
+  size_t quick_repeats_ = 0;       // entries and connections taken again at once after replies out of step
   std::optional<ServerFeatures> features_;
 };
 

@@ -4,6 +4,7 @@
 // sequence, a data transfer. Each starts afresh from a default-made copy.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,29 @@ struct ConnectionState {
   // The one reply owed is a transfer's that never had its data connection:
   // only a failure can be its answer.
   bool owed_reply_is_failure = false;
+  // Commands sent whose final reply has not come, oldest first: each reply
+  // is checked against what its command can answer (ftp/reply_fit.h).
+  struct SentCommand {
+    std::string verb;
+    // Sent in one go by CommandsAsync (its number, from 1): questions of
+    // one burst pair with their replies by position alone.
+    int burst = 0;
+    // Sent behind another in one segment only to see whether the server
+    // answers it: a server that drops it never does.
+    bool probe = false;
+  };
+  std::deque<SentCommand> sent;
+  int bursts = 0;
+  // The check of two commands in one segment has run on this connection,
+  // and whether the server dropped the second.
+  bool order_checked = false;
+  bool probe_dropped = false;
+  // The reply just paired answered a passive command with a port.
+  bool passive_answered = false;
+  // The server refused PASV and EPSV alike (their replies, for the
+  // record): data connections are active until the close.
+  std::string passive_refusal;
+  bool passive_refused = false;
   // Active mode failed once: data connections stay passive until the close.
   bool active_failed = false;
   // The step FallBackToPassive repeats once the passive reply has come,
@@ -132,11 +156,9 @@ struct TransferState {
   int64_t undelivered = -1;
   // Pipelined store: the command went out with the data connection's
   // connect and the data goes without waiting for the preliminary reply;
-  // the caller said another store follows, and the passive command for it
-  // went out ahead of this store's final reply.
+  // the caller said another store follows.
   bool eager = false;
   bool store_follows = false;
-  bool passive_sent_ahead = false;
   // Store: the block being sent.
   std::array<char, 1514> send_buffer{};
 };

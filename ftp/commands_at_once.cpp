@@ -23,8 +23,11 @@ void TCustomFtpCli::CommandsAsync(const std::vector<std::string>& Commands) {
   // a segment until the server acknowledged its head.
   FControlSocket->SetNoDelay();
   SendCommand(Commands.front());
+  const int burst = ++FConnection.bursts;
+  if (!FConnection.sent.empty()) FConnection.sent.back().burst = burst;
   for (size_t i = 1; i < Commands.size(); ++i) {
     if (!WriteCommandLine(Commands[i])) return;
+    FConnection.sent.back().burst = burst;
     ++FConnection.replies_due_after;
   }
 }

@@ -3,9 +3,11 @@
 // line of each reply, the close of the connection and the local abort.
 #include <algorithm>
 #include <climits>
+#include <iterator>
 
 #include "ftp/custom_ftp_cli.h"
 #include "ftp/reply_codes.h"
+#include "ftp/reply_fit.h"
 #include "ftp/reply_parsing.h"
 #include "platform/exception.h"
 #include "platform/tick_count.h"
@@ -100,16 +102,23 @@ void TCustomFtpCli::SendCommand(const std::string& Cmd) {
   FConnection.reply_due = true;
 }
 
-bool TCustomFtpCli::WriteCommandLine(const std::string& Cmd) {
+bool TCustomFtpCli::WriteCommandLine(const std::string& Cmd) { return WriteCommandLines({Cmd}); }
+
+bool TCustomFtpCli::WriteCommandLines(const std::vector<std::string>& Cmds) {
   static const std::string kPass = "PASS ";
-  const bool is_pass = Cmd.compare(0, kPass.size(), kPass) == 0;
-  // Handlers and the display never see the password, nor its length; what
-  // they change in the masked text is therefore not sent either.
-  std::string shown = is_pass ? kPass + "****" : Cmd;
-  if (OnCommand) OnCommand(this, shown);
-  TriggerDisplay("> " + shown);
+  std::string wire;
+  for (const std::string& cmd : Cmds) {
+    const bool is_pass = cmd.compare(0, kPass.size(), kPass) == 0;
+    // Handlers and the display never see the password, nor its length; what
+    // they change in the masked text is therefore not sent either.
+    std::string shown = is_pass ? kPass + "****" : cmd;
+    if (OnCommand) OnCommand(this, shown);
+    TriggerDisplay("> " + shown);
+    wire += (is_pass ? cmd : shown) + "\r\n";
+  }
   if (FControlSocket->State() != wsConnected) return false;
-  FControlSocket->SendStr((is_pass ? Cmd : shown) + "\r\n");
+  FControlSocket->SendStr(wire);
+  for (const std::string& cmd : Cmds) FConnection.sent.push_back({.verb = CommandVerb(cmd)});
   return true;
 }
 
@@ -176,12 +185,148 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
   const ReplyLine line = FConnection.replies.Take(FLastResponse);
   if (line.IsFinal()) FReplyCode = line.code;
   if (FState == ftpWaitingBanner) return HandleBannerLine(line, Error);
+  const Pairing pairing = line.IsFinal() ? PairReply(line, BeforeCommand) : Pairing::Dispatch;
+  if (pairing == Pairing::Dropped) return false;
+  if (pairing == Pairing::Consumed) PutBackRequestReply();
+  const bool went_on = pairing == Pairing::Consumed || DispatchReplyLine(line, BeforeCommand);
+  // A server says 421 only when it is closing the connection: whatever it
+  // keeps open after it answers nothing any more.
+  if (line.IsFinal() && line.code == kCodeServiceClosing && FControlSocket->State() == wsConnected) {
+    DropControlConnection(kCodeServiceClosing, FLastResponse);
+    return false;
+  }
+  return went_on;
+}
 
+TCustomFtpCli::Pairing TCustomFtpCli::PairReply(const ReplyLine& Line, bool BeforeCommand) {
+  auto& sent = FConnection.sent;
+  FConnection.passive_answered = false;
+  // The service closing: TakeReplyLine ends the connection anyway.
+  if (Line.code == kCodeServiceClosing) {
+    if (!sent.empty()) sent.pop_front();
+    return Pairing::Dispatch;
+  }
+  if (sent.size() > 1 && sent.front().probe && !ReplyCanAnswer(sent.front().verb, Line.code) &&
+      ReplyCanAnswer(sent[1].verb, Line.code)) {
+    sent.pop_front();
+    FConnection.probe_dropped = true;
+  }
+  // A preliminary reply only promises the final one, which is checked.
+  if (Line.IsPreliminary()) return Pairing::Dispatch;
+  // While active mode falls back, the failed transfer command's final reply
+  // may still be owed, and the passive command's may come before it: the
+  // fall-back's own rules pair them (RefusesFallBack, the owed reply), and
+  // the transfer that follows fails at its time limit rather than succeed
+  // on a reply not its own.
+  if (FConnection.repeated_step != ftpFctNone) {
+    const auto passive = std::find_if(sent.rbegin(), sent.rend(), [](const ConnectionState::SentCommand& c) {
+      return c.verb == "PASV" || c.verb == "EPSV";
+    });
+    if (RefusesFallBack(Line) && passive != sent.rend())
+      sent.erase(std::next(passive).base());
+    else if (!sent.empty())
+      sent.pop_front();
+    return Pairing::Dispatch;
+  }
+  // A reply that arrived before the last command went out is never that
+  // command's: with nothing else waiting, it is a stray one (some servers
+  // send one with the welcome), and nothing is shifted by it.
+  if (BeforeCommand && sent.size() <= 1) {
+    DisplayLastResponse();
+    return Pairing::Consumed;
+  }
+  // The transfer that never had its data connection is answered only by a
+  // failure: a server that answers a later command has given that one up.
+  if (AnswersAfterOwedFailure(Line) && sent.size() > 1) sent.pop_front();
+  if (sent.empty()) return ReplyOutOfStep("\"" + FLastResponse + "\" answers no command sent");
+  const ConnectionState::SentCommand command = sent.front();
+  if (!CanAnswerFirst(command.verb, Line.code)) {
+    if (AnswersPassiveAhead(Line.code)) return Pairing::Consumed;
+    return ReplyOutOfStep("\"" + FLastResponse + "\" cannot answer " + command.verb);
+  }
+  sent.pop_front();
+  // Only commands sent ahead on purpose wait beside another; a reply owed
+  // to a request that already ended (a transfer's, after the fall-back to
+  // passive mode) pairs by position alone.
+  if (PipeliningInUse()) {
+    for (const ConnectionState::SentCommand& other : sent) {
+      // Replies tell apart only commands whose answers differ; a burst's
+      // questions rely on their order, and the log-in's check of commands
+      // sent together (its PWD, and the NOOP nothing else sends) on its own
+      // rule.
+      const bool same_burst = command.burst != 0 && other.burst == command.burst;
+      const bool check = other.probe || command.probe || other.verb == "NOOP" || command.verb == "NOOP";
+      if (other.verb == command.verb || same_burst || check) continue;
+      if (ReplyCanAnswer(other.verb, Line.code))
+        return ReplyOutOfStep("\"" + FLastResponse + "\" may answer " + command.verb + " or " + other.verb);
+    }
+  }
+  FConnection.passive_answered =
+      (command.verb == "PASV" || command.verb == "EPSV") && (Line.code == kCodePassive || Line.code == kCodeExtendedPassive);
+  return Pairing::Dispatch;
+}
+
+bool TCustomFtpCli::CanAnswerFirst(const std::string& Verb, int32_t Code) const {
+  const bool accepted_store = FTransfer.accepted && RunsStore() && (Verb == "STOR" || Verb == "APPE");
+  return accepted_store ? ReplyCanEndAcceptedTransfer(Verb, Code) : ReplyCanAnswer(Verb, Code);
+}
+
+// Some servers read the passive command sent ahead before they answer the
+// command before it: they refuse it while a store's data still arrives
+// (proftpd 450, pure-ftpd 500), or answer it first (pyftpdlib after a short
+// store, ftp-srv after a directory change). A reply that cannot be the
+// first command's but answers the passive command waiting behind it, alone,
+// is that command's; the first one's own reply is still to come, and no
+// passive command goes ahead of a reply any more.
+bool TCustomFtpCli::AnswersPassiveAhead(int32_t Code) {
+  auto& sent = FConnection.sent;
+  if (sent.size() != 2 || FConnection.passive_ahead != ConnectionState::Ahead::AfterStore) return false;
+  if (!ReplyCanAnswer(sent[1].verb, Code)) return false;
+  sent.pop_back();
+  DisplayLastResponse();
+  if (Code == kCodePassive || Code == kCodeExtendedPassive) {
+    FConnection.kept_passive_reply = FLastResponse;
+    FConnection.passive_ahead = ConnectionState::Ahead::Kept;
+    DropPassiveAhead("The server answered the passive command sent ahead first");
+  } else {
+    FConnection.passive_ahead = ConnectionState::Ahead::None;
+    DropPassiveAhead("The server refused the passive command sent ahead");
+  }
+  return true;
+}
+
+// A line that answers no running request (an owed reply, one kept for a
+// later store) must not stand as the last one's answer: the caller reads
+// why its request failed there.
+void TCustomFtpCli::PutBackRequestReply() {
+  FLastResponse = FRequestReply;
+  FReplyCode = FRequestReplyCode;
+}
+
+// Nothing later on this connection can be paired with its command: the
+// request in flight fails (a store is never confirmed so), and only a new
+// connection, with one command at a time, is in step again.
+TCustomFtpCli::Pairing TCustomFtpCli::ReplyOutOfStep(const std::string& Why) {
+  DisplayLastResponse();
+  ++FRepliesOutOfStep;
+  // Turned off meanwhile by the caller, pipelining still had this request's
+  // commands out ahead: it is worth repeating at once all the same.
+  const bool sent_ahead = FTransfer.eager || FConnection.passive_ahead != ConnectionState::Ahead::None;
+  if (!FPipelining && sent_ahead) ++FPipeliningSetbacks;
+  DropPipelining("Reply out of step: " + Why);
+  FConnection.passive_ahead = ConnectionState::Ahead::None;
+  DropControlConnection(kCodeAborted, "426 Reply out of step: " + Why);
+  return Pairing::Dropped;
+}
+
+bool TCustomFtpCli::DispatchReplyLine(const ReplyLine& line, bool BeforeCommand) {
   if (FConnection.replies_owed > 0 && !RefusesFallBack(line)) {
     if (!AnswersAfterOwedFailure(line)) {
       // The rest of a reply whose request has already ended.
       DisplayLastResponse();
       if (line.IsFinal() && !line.IsPreliminary()) --FConnection.replies_owed;
+      if (FConnection.passive_answered) ReleaseUnusedPassivePort(FLastResponse);
+      PutBackRequestReply();
       return true;
     }
     // A server that has moved on to the commands sent since will not answer
@@ -189,12 +334,18 @@ bool TCustomFtpCli::TakeReplyLine(bool BeforeCommand, uint16_t Error) {
     FConnection.replies_owed = 0;
     FConnection.owed_reply_is_failure = false;
   }
-  if (TakeReplyAhead(line)) return true;
+  if (TakeReplyAhead(line)) {
+    PutBackRequestReply();
+    return true;
+  }
   const bool for_this_command = FState == ftpWaitingResponse && !BeforeCommand;
   if (!for_this_command) {
     DisplayLastResponse();
+    PutBackRequestReply();
     return true;
   }
+  FRequestReply = FLastResponse;
+  FRequestReplyCode = FReplyCode;
   KeepTransferAlive();
   if (line.kind == ReplyLine::ProtocolError) {
     DisplayLastResponse();
@@ -314,6 +465,7 @@ void TCustomFtpCli::ControlSocketSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   const bool was_connected = FConnection.connected;
   // Nothing of the old connection carries over: no reply is owed any more.
   FConnection = ConnectionState();
+  if (FSpareDataSocket->State() != wsClosed) FSpareDataSocket->Close();
   if (was_connected) {
     if (FState != ftpAbort) StateChange(ftpNotConnected);
     if (OnSessionClosed) OnSessionClosed(this, Error);

@@ -16,7 +16,8 @@ TCustomFtpCli::TCustomFtpCli()
       FDataSocket(std::make_unique<TWSocket>()),
       FTransferWatchdog(std::make_unique<Watchdog>([this] { TransferTimedOut(); })),
       FDeliveryPoll(std::make_unique<Watchdog>([this] { WatchDelivery(); })),
-      FDataTlsDelay(std::make_unique<Watchdog>([this] { HandshakeWithoutReply(); })) {
+      FDataTlsDelay(std::make_unique<Watchdog>([this] { HandshakeWithoutReply(); })),
+      FSpareDataSocket(std::make_unique<TWSocket>()) {
   BindControlSocket();
 }
 

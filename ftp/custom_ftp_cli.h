@@ -167,7 +167,10 @@ class TCustomFtpCli {
   void SetPassive(bool value);
   // Passive by choice, or because active mode could not make a data
   // connection earlier in this session.
-  bool PassiveInUse() const { return FPassive || FConnection.active_failed; }
+  bool PassiveInUse() const { return (FPassive || FConnection.active_failed) && !FConnection.passive_refused; }
+  // The server refused PASV and EPSV alike on this connection, which went
+  // active then; the text names both refusals. Empty otherwise.
+  const std::string& PassiveRefusal() const { return FConnection.passive_refusal; }
   // Fewer round trips per store, where the data connection is passive, in
   // clear and direct: STOR goes out with the data connection's connect, the
   // data without waiting for the preliminary reply, and, when the caller
@@ -178,6 +181,9 @@ class TCustomFtpCli {
   bool Pipelining() const { return FPipelining; }
   void SetPipelining(bool value) { FPipelining = value; }
   int PipeliningSetbacks() const { return FPipeliningSetbacks; }
+  // Counts the connections dropped for a reply that could not be paired
+  // with its command (pipelined or not): no loss of the network's doing.
+  int RepliesOutOfStep() const { return FRepliesOutOfStep; }
   // For the next store, append, directory change or time setting only: a
   // store follows it directly, so that store's passive command may go out
   // early.
@@ -280,6 +286,8 @@ class TCustomFtpCli {
   // Shows and sends one command line; false when the control connection is
   // not up. No reply is marked due: SendCommand does that.
   bool WriteCommandLine(const std::string& Cmd);
+  // The same for several commands, in one write: one segment on the wire.
+  bool WriteCommandLines(const std::vector<std::string>& Cmds);
   virtual void TriggerDisplay(const std::string& Msg);
   virtual void TriggerReadyToTransmit(bool& bCancel);
   virtual void TriggerDisplayFile(const std::string& Msg);
@@ -483,11 +491,16 @@ class TCustomFtpCli {
   // there is none.
   bool AdoptPassiveAhead();
   void PassiveAheadJudged();
-  // The server answered the passive command in place of the store's final
-  // reply: nothing on this connection can be matched any more.
-  void FailOutOfStep();
-  // A passive reply where the store's final reply was due.
-  bool RepliesOutOfStep() const;
+  // A passive reply that no transfer will use: its port is connected to,
+  // since some servers (Twisted) read no further command until the data
+  // connection they offered has come; that connection stays until the next
+  // one or the control connection's close.
+  void ReleaseUnusedPassivePort(const std::string& Reply);
+  // The log-in's TYPE goes out with a PWD behind it in one segment, to find
+  // a server that answers only the first command of a segment.
+  void CheckCommandsTogether(const std::string& Cmd);
+  void SendProbeFollower();
+  void ProbeAnswered();
   bool RunsStore() const;
 
   // ---- Falling back from active to passive mode ----
@@ -503,6 +516,10 @@ class TCustomFtpCli {
   // connection came falls back; true when it did.
   bool FallBackAfterTransferReply();
   void PortStepDone();
+  // The passive command refused outright (5xx): PASV is followed by EPSV,
+  // and both refused turn the connection active for its port step and
+  // every later one.
+  void PassiveStepDone();
   void RepeatStepPassively();
   void FailAsActiveModeDid();
   // While the fall-back's passive command waits, the final reply of the
@@ -544,6 +561,9 @@ class TCustomFtpCli {
   std::unique_ptr<Stream> FOwnedStream;  // set when the client opened FLocalStream itself
   bool FCallerStream = false;
   std::string FLastResponse;
+  // The last reply line that reached a running request, with its code.
+  std::string FRequestReply;
+  int32_t FRequestReplyCode = 0;
   int32_t FRemoteFileSize = 0;
   int64_t FRemoteSize = -1;
   int64_t FRemoteFileTime = -1;
@@ -554,6 +574,7 @@ class TCustomFtpCli {
   bool FPipelining = false;
   bool FPassiveAheadRefused = false;
   int FPipeliningSetbacks = 0;
+  int FRepliesOutOfStep = 0;
   bool FStoreFollows = false;
   std::vector<std::string> FCommandReplies;
   TFtpTlsMode FTlsMode = ftpTlsNone;
@@ -580,6 +601,8 @@ class TCustomFtpCli {
   std::unique_ptr<Watchdog> FDeliveryPoll;
   // Starts the data connection's handshake without the preliminary reply.
   std::unique_ptr<Watchdog> FDataTlsDelay;
+  // Connected to a passive port nobody uses (ReleaseUnusedPassivePort).
+  std::unique_ptr<TWSocket> FSpareDataSocket;
 
  private:
   // EndRequest's second half: reports the end of the current request at most
@@ -593,6 +616,18 @@ class TCustomFtpCli {
   void FailWithSocketError(int Error);
   // Both return false when the rest of the received bytes must be dropped.
   bool TakeReplyLine(bool BeforeCommand, uint16_t Error);
+  bool DispatchReplyLine(const ReplyLine& Line, bool BeforeCommand);
+  // What became of a final reply: it goes to the request it answers
+  // (Dispatch), it answered the passive command sent ahead, or nothing at
+  // all, and is done with or kept (Consumed), or it could not be that command's, or could as
+  // well be a later one's, and the connection is dropped (Dropped).
+  enum class Pairing { Dispatch, Consumed, Dropped };
+  // Pairs a final reply with the oldest command waiting for one.
+  Pairing PairReply(const ReplyLine& Line, bool BeforeCommand);
+  bool CanAnswerFirst(const std::string& Verb, int32_t Code) const;
+  bool AnswersPassiveAhead(int32_t Code);
+  Pairing ReplyOutOfStep(const std::string& Why);
+  void PutBackRequestReply();
   bool HandleBannerLine(const ReplyLine& Line, uint16_t Error);
   // TLS on the control connection and the data connections.
   void SendAuthTls();

@@ -90,7 +90,8 @@ void TCustomFtpCli::PortAsync() {
   FTransfer = TransferState();
   if (PassiveInUse() && AdoptPassiveAhead()) return;
   const std::string cmd = PassiveInUse() ? PassiveCommand() : ListenForDataConnection(*FDataSocket, *FControlSocket);
-  ExecAsync(ftpPortAsync, cmd, {kCodeCommandOk, kCodePassive, kCodeExtendedPassive}, PassiveInUse() ? nullptr : &TCustomFtpCli::PortStepDone);
+  ExecAsync(ftpPortAsync, cmd, {kCodeCommandOk, kCodePassive, kCodeExtendedPassive},
+            PassiveInUse() ? &TCustomFtpCli::PassiveStepDone : &TCustomFtpCli::PortStepDone);
 }
 
 // ---- Shared by both transfer directions -----------------------------------

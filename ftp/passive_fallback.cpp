@@ -6,15 +6,20 @@
 // and the session stays passive, so the next transfers do not wait again.
 #include "ftp/custom_ftp_cli.h"
 #include "ftp/reply_codes.h"
+#include "ftp/reply_fit.h"
 #include "platform/address_list.h"
 #include "platform/watchdog.h"
 
 namespace {
 
 // Replies to a transfer command that mean the data connection could not be
-// made: "can't open data connection", "connection closed; transfer aborted",
-// and the service-closing code some servers use for a refused connect.
-bool SaysNoDataConnection(int32_t code) { return code == kCodeCannotOpenData || code == kCodeAborted || code == kCodeServiceClosing; }
+// made: "can't open data connection", "connection closed; transfer aborted".
+// A 421 closes the session, whatever the server meant by it.
+bool SaysNoDataConnection(int32_t code) { return code == kCodeCannotOpenData || code == kCodeAborted; }
+
+// A refusal of the command as such, not of this moment: asking again
+// would only be refused again.
+bool RefusedOutright(int32_t code) { return code >= kCodeFirstPermanentError && code < kCodePastLastReply; }
 
 }  // namespace
 
@@ -23,7 +28,8 @@ std::string TCustomFtpCli::PassiveCommand() const {
 }
 
 bool TCustomFtpCli::FallBackToPassive(const std::string& Why) {
-  if (PassiveInUse() || !FConnection.connected || FState == ftpAbort || Ended()) return false;
+  if (PassiveInUse() || FConnection.passive_refused || !FConnection.connected || FState == ftpAbort || Ended())
+    return false;
   FConnection.active_failed = true;
   FConnection.active_failure = Why;
   // A restarted transfer would need its REST again: the server forgets the
@@ -63,6 +69,34 @@ void TCustomFtpCli::PortStepDone() {
   // is a server, or a router in between, that will not connect back.
   if (FRequest.result != 0 && FReplyCode != kCodeServiceClosing && FallBackToPassive(FLastResponse)) return;
   EndRequest(static_cast<uint16_t>(FRequest.result));
+}
+
+// Behind a router, passive mode is what works; but some servers offer
+// only active mode. Such a server refuses PASV outright, and EPSV too (a
+// server that knows EPSV takes it on an IPv4 connection as well): then the
+// port step runs again in active mode, and every later one of the
+// connection is active from the start.
+void TCustomFtpCli::PassiveStepDone() {
+  const int32_t code = FReplyCode;
+  if (FRequest.result == 0 || !RefusedOutright(code) || !FConnection.connected) {
+    EndRequest(static_cast<uint16_t>(FRequest.result));
+    return;
+  }
+  const std::string refused = CommandVerb(FConnection.passive_refusal.empty() ? PassiveCommand() : "EPSV");
+  FConnection.passive_refusal += (FConnection.passive_refusal.empty() ? "" : ", ") + refused + ": " + FLastResponse;
+  const bool epsv_left = refused == "PASV";
+  if (!epsv_left) {
+    FConnection.passive_refused = true;
+    TriggerDisplay("! Passive mode refused (" + FConnection.passive_refusal + "), active mode from now on");
+  }
+  ClearOutcome();
+  FRequest.awaiting_reply = false;
+  StateChange(ftpInternalReady);
+  if (epsv_left) {
+    ExecAsync(FRequest.request, "EPSV", {kCodeExtendedPassive}, &TCustomFtpCli::PassiveStepDone);
+    return;
+  }
+  PortAsync();
 }
 
 bool TCustomFtpCli::RefusesFallBack(const ReplyLine& Line) const {

@@ -10,16 +10,13 @@
 // and a proxy or SOCKS server in between may take the order of things
 // badly, so only passive data connections in clear over a direct
 // connection are pipelined.
+#include <optional>
 #include <utility>
 
 #include "ftp/custom_ftp_cli.h"
+#include "ftp/extended_passive.h"
 #include "ftp/reply_codes.h"
-
-namespace {
-
-bool IsPassiveReplyCode(int32_t code) { return code == kCodePassive || code == kCodeExtendedPassive; }
-
-}  // namespace
+#include "platform/exception.h"
 
 bool TCustomFtpCli::PipeliningInUse() const {
   return FPipelining && PassiveInUse() && !FSecurity.data_protected && FTlsMode == ftpTlsNone &&
@@ -50,7 +47,6 @@ void TCustomFtpCli::SendPassiveAhead() {
   if (FPassiveAheadRefused || FConnection.passive_ahead != ConnectionState::Ahead::None) return;
   if (!WriteCommandLine(PassiveCommand())) return;
   FConnection.passive_ahead = ConnectionState::Ahead::AfterStore;
-  FTransfer.passive_sent_ahead = true;
 }
 
 // A store that follows directly (in the new directory, after the time of
@@ -74,19 +70,9 @@ bool TCustomFtpCli::TakeReplyAhead(const ReplyLine& Line) {
       return false;
     case Ahead::AfterStore:
       if (!ends_reply) return false;
-      // Some servers take the next command while the data still arrives, and
-      // refuse it then, before they answer the store: a refusal after the
-      // store's preliminary reply is taken for the passive command's. Had it
-      // been the store's, the passive reply would follow in its place, and
-      // that is caught as out of step.
-      if (RunsStore() && FTransfer.accepted && Line.code >= kCodeFirstTransientError) {
-        DisplayLastResponse();
-        ahead = Ahead::None;
-        DropPassiveAhead("The server refused the passive command sent during a store");
-        return true;
-      }
-      // The running request's own reply; the passive command's is the next
-      // one.
+      // The running request's own reply, a refusal too: one that could as
+      // well be the passive command's never gets here (PairReply). The
+      // passive command's reply is the next one.
       ahead = Ahead::Next;
       return false;
     case Ahead::Awaited:
@@ -106,6 +92,7 @@ bool TCustomFtpCli::TakeReplyAhead(const ReplyLine& Line) {
 
 void TCustomFtpCli::ForgetPassiveAhead() {
   if (FConnection.passive_ahead == ConnectionState::Ahead::Next) ++FConnection.replies_owed;
+  if (FConnection.passive_ahead == ConnectionState::Ahead::Kept) ReleaseUnusedPassivePort(FConnection.kept_passive_reply);
   FConnection.passive_ahead = ConnectionState::Ahead::None;
   FConnection.kept_passive_reply.clear();
 }
@@ -130,21 +117,74 @@ bool TCustomFtpCli::AdoptPassiveAhead() {
   return true;
 }
 
+// A passive command refused outright is so whether sent ahead or not.
 void TCustomFtpCli::PassiveAheadJudged() {
   if (FRequest.result != 0) DropPassiveAhead("The passive command sent ahead failed");
-  EndRequest(static_cast<uint16_t>(FRequest.result));
+  PassiveStepDone();
 }
 
-// Such a server may have dropped the store without a word: the file is not
-// confirmed, and only a new connection is in step again.
-void TCustomFtpCli::FailOutOfStep() {
-  DropPassiveAhead("The server answered the passive command sent ahead in place of the store");
-  FConnection.passive_ahead = ConnectionState::Ahead::None;
-  DropControlConnection(kCodeAborted, "426 Reply out of step: \"" + FLastResponse + "\" does not end the store");
+void TCustomFtpCli::ReleaseUnusedPassivePort(const std::string& Reply) {
+  FSpareDataSocket->OnSessionConnected = nullptr;
+  if (FSpareDataSocket->State() != wsClosed) FSpareDataSocket->Close();
+  const std::optional<uint16_t> port = DataPortOfPassiveReply(Reply);
+  if (!port || FControlSocket->State() != wsConnected) return;
+  FSpareDataSocket->SetProto("tcp");
+  FSpareDataSocket->SetAddr(FControlSocket->Addr());
+  FSpareDataSocket->SetPort(std::to_string(*port));
+  // Kept open until the next one: some servers (ftp-srv) drop the whole
+  // session when a data connection closes before its transfer command.
+  try {
+    FSpareDataSocket->Connect();
+  } catch (Exception&) {
+    // Nothing depends on it: at worst the server waits for it a while.
+  }
+}
+
+// ---- Commands sent together at the log-in ----------------------------------
+//
+// Some servers (older and embedded ones) read a command with one read and
+// drop whatever else that read brought: of commands sent together they
+// answer the first only, and a command sent ahead would wait for a reply
+// that never comes. The log-in's TYPE goes out with a PWD behind it in one
+// segment, and once TYPE is answered a NOOP follows alone. The next reply
+// tells without waiting for anything: PWD's (257, or a refusal) from a
+// server that took both in order; NOOP's 200 from one that dropped the PWD,
+// or answers out of order (its PWD's reply may still come). That server
+// gets a new connection, with one command at a time from the start.
+
+void TCustomFtpCli::CheckCommandsTogether(const std::string& Cmd) {
+  if (!StartExec(ftpTypeSetAsync, Cmd, {kCodeCommandOk}, &TCustomFtpCli::SendProbeFollower)) return;
+  ForgetPassiveAhead();
+  FConnection.order_checked = true;
+  if (!WriteCommandLines({Cmd, "PWD"})) return;
+  FConnection.sent.back().probe = true;
+  FConnection.received.MarkSent();
+  FConnection.reply_due = true;
+}
+
+void TCustomFtpCli::SendProbeFollower() {
+  if (!WriteCommandLine("NOOP")) {
+    EndRequest(static_cast<uint16_t>(FRequest.result));
+    return;
+  }
+  FRequest.awaiting_reply = true;
+  FConnection.reply_due = true;
+  FRequest.reply_handler = &TCustomFtpCli::ProbeAnswered;
+}
+
+void TCustomFtpCli::ProbeAnswered() {
+  DisplayLastResponse();
+  if (FReplyCode < 200) return;
+  FRequest.awaiting_reply = false;
+  if (!FConnection.probe_dropped) {
+    ++FConnection.replies_owed;  // the NOOP's
+    EndRequest(static_cast<uint16_t>(FRequest.result));
+    return;
+  }
+  DropPipelining("The server did not answer two commands sent together in order");
+  ++FRepliesOutOfStep;
+  EndRequest(static_cast<uint16_t>(FRequest.result));
+  FControlSocket->Close();
 }
 
 bool TCustomFtpCli::RunsStore() const { return FRequest.step == ftpFctPut || FRequest.step == ftpFctAppend; }
-
-bool TCustomFtpCli::RepliesOutOfStep() const {
-  return FTransfer.passive_sent_ahead && IsPassiveReplyCode(FReplyCode);
-}

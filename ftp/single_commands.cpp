@@ -117,7 +117,9 @@ void TCustomFtpCli::MdtmSetAsync() {
 
 void TCustomFtpCli::TypeSetAsync() {
   if (!StartStep(ftpFctTypeSet)) return;
-  ExecAsync(ftpTypeSetAsync, std::string("TYPE ") + FTransferType, {200}, nullptr);
+  const std::string cmd = std::string("TYPE ") + FTransferType;
+  if (PipeliningInUse() && !FConnection.order_checked) return CheckCommandsTogether(cmd);
+  ExecAsync(ftpTypeSetAsync, cmd, {200}, nullptr);
 }
 
 void TCustomFtpCli::TypeBinaryAsync() {

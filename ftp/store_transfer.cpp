@@ -309,10 +309,6 @@ void TCustomFtpCli::Next1PutAsync() {
 void TCustomFtpCli::Next2PutAsync() {
   DisplayLastResponse();
   FRequest.awaiting_reply = false;
-  if (RepliesOutOfStep()) {
-    FailOutOfStep();
-    return;
-  }
   if (IsFinalOk(FReplyCode)) {
     FTransfer.final_reply_ok = true;
     Next3PutAsync();

@@ -139,6 +139,17 @@ void FtpRemoteClient::SetPipelining(bool on) { client_.SetPipelining(on); }
 
 int FtpRemoteClient::PipeliningSetbacks() const { return client_.PipeliningSetbacks(); }
 
+bool FtpRemoteClient::Pipelining() const { return client_.Pipelining(); }
+
+int FtpRemoteClient::RepliesOutOfStep() const { return client_.RepliesOutOfStep(); }
+
+std::string FtpRemoteClient::PassiveRefusal() const { return client_.PassiveRefusal(); }
+
+void FtpRemoteClient::SetActive() {
+  client_.SetPassive(false);
+  client_.SetPipelining(false);
+}
+
 void FtpRemoteClient::SetStoreFollows(bool follows) { client_.SetStoreFollows(follows); }
 
 bool FtpRemoteClient::SetStoreSource(Stream* source) {

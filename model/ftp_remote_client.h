@@ -35,6 +35,10 @@ class FtpRemoteClient : public RemoteClient {
   void QuitAsync() override;
   void SetPipelining(bool on) override;
   int PipeliningSetbacks() const override;
+  bool Pipelining() const override;
+  int RepliesOutOfStep() const override;
+  std::string PassiveRefusal() const override;
+  void SetActive() override;
   void SetStoreFollows(bool follows) override;
   bool SetStoreSource(Stream* source) override;
   void AbortAsync() override;

@@ -99,6 +99,18 @@ class RemoteClient {
   // cut back: a request that failed meanwhile is worth repeating at once.
   virtual void SetPipelining(bool /*on*/) {}
   virtual int PipeliningSetbacks() const { return 0; }
+  // Whether commands still go out ahead of replies: a setback may have
+  // ended that for good.
+  virtual bool Pipelining() const { return false; }
+  // Counts the connections dropped because a reply could not be paired
+  // with its command: opened again at once, no loss of the network's doing.
+  virtual int RepliesOutOfStep() const { return 0; }
+  // The server refused passive data connections outright on this
+  // connection, which went active: its refusals, as one line; empty
+  // otherwise. SetActive makes every later connection active from the
+  // start.
+  virtual std::string PassiveRefusal() const { return {}; }
+  virtual void SetActive() {}
   // The next PutAsync, ChangeDirAsync or SetTimeAsync is followed directly
   // by a PutAsync.
   virtual void SetStoreFollows(bool /*follows*/) {}

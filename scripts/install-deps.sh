@@ -12,7 +12,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev libssh2-1-de
             qtkeychain-qt6-dev qt6-translations-l10n)
 demo_pkgs=(python3-pyftpdlib xvfb xauth xdotool gnome-keyring dbus dbus-x11)
 test_pkgs=(faketime libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
-           python3-pyftpdlib python3-openssl openssl
+           python3-pyftpdlib python3-twisted python3-openssl openssl
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 python3-xlib
            gnome-keyring dbus dbus-x11 libsecret-tools python3-secretstorage
            dante-server microsocks curl lftp time openssh-server openssh-client

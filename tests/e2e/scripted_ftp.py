@@ -91,6 +91,28 @@ def receive_store(session, argument, data):
     session.send(b"226 Transfer complete\r\n")
 
 
+def store_cut_short_then_226(session, argument):
+    """Keeps half the file, says 426 and then 226 all the same, as a server
+    that reports a broken store twice over."""
+    session.send(b"150 Opening BINARY mode data connection\r\n")
+    with session.open_data() as data:
+        received = b""
+        while True:
+            chunk = data.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+    session.server.keep_file(session.path_of(argument), received[:len(received) // 2])
+    session.send(b"426 Connection closed; transfer aborted\r\n226 Transfer complete\r\n")
+
+
+def store_then_timeout_note(session, argument):
+    """A good store, then a 421 nobody asked for, and the connection kept
+    open: every later reply comes one place late."""
+    store(session, argument)
+    session.send(b"421 Timeout\r\n")
+
+
 def rest(session, argument):
     session.rest_offset = int(argument)
     session.send(b"350 Restarting at %d\r\n" % session.rest_offset)
@@ -246,12 +268,16 @@ class Session:
 
 
 class ScriptedFtpServer:
-    def __init__(self, replies=None, welcome=b"220 Scripted FTP ready\r\n", concurrent=False):
+    def __init__(self, replies=None, welcome=b"220 Scripted FTP ready\r\n", concurrent=False,
+                 first_command_only=False):
         """With `concurrent`, every control connection is served at once in
         a thread of its own (a client with several connections); otherwise
-        one after the other."""
+        one after the other. With `first_command_only`, of the commands one
+        read brings only the first is served, the rest dropped, as older and
+        embedded servers do."""
         self.welcome = welcome
         self.concurrent = concurrent
+        self.first_command_only = first_command_only
         self._sessions = []
         self._overrides = {verb.upper(): list(value) if isinstance(value, list) else value
                            for verb, value in (replies or {}).items()}
@@ -385,6 +411,8 @@ class ScriptedFtpServer:
                 return
             pending += chunk
             *lines, pending = LINE_END.split(pending)
+            if self.first_command_only and lines:
+                lines, pending = lines[:1], b""
             for line in lines:
                 if line:
                     yield line

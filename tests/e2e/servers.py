@@ -293,3 +293,25 @@ class SilentServer:
     def stop(self):
         for s in self.fillers + [self.listener]:
             s.close()
+
+
+class TwistedFtpServer(ServerFiles):
+    """Twisted's FTP server (tests/support/twisted_ftp_server.py) on
+    127.0.0.1, serving a fresh folder to one user."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "twisted_ftp_server.py")
+
+    def __init__(self):
+        self._folder = tempfile.TemporaryDirectory()
+        # Debian's Twisted is importable only by Debian's own interpreter.
+        self.proc = subprocess.Popen(["/usr/bin/python3", self.SCRIPT, self._folder.name], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if len(line) != 4:
+            self.proc.kill()
+            raise RuntimeError("Twisted's FTP server did not start: %s" % self.proc.stderr.read())
+        self.port, self.user, self.password, self.root = int(line[0]), line[1], line[2], line[3]
+
+    def stop(self):
+        stop_child(self.proc)
+        self._folder.cleanup()

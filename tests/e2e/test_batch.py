@@ -997,11 +997,12 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
         code, out, err = self.run_batch(cfg, password="pw")
         self.assertEqual(code, 0, out + err)
         self.server.wait_for_hang_up()
-        # The second file's PASV goes out behind the first one's time set
-        # (neither MFMT nor MDTM with a time here); the last file's in
-        # another directory does not.
+        # TYPE goes with a PWD, and a NOOP follows: the server answers two
+        # commands sent together in order. The second file's PASV goes out
+        # behind the first one's time set (neither MFMT nor MDTM with a time
+        # here); the last file's in another directory does not.
         self.assertEqual(self.server.verbs(),
-                         ["USER", "PASS", "TYPE", "CWD", "PASV", "STOR", "MFMT", "MDTM", "PASV", "STOR",
+                         ["USER", "PASS", "TYPE", "PWD", "NOOP", "CWD", "PASV", "STOR", "MFMT", "MDTM", "PASV", "STOR",
                           "CWD", "PASV", "STOR", "QUIT"])
         self.assertEqual(self.server.files(), {"/a/1.txt": b"1", "/a/2.txt": b"2", "/b/3.txt": b"3"})
 

@@ -225,18 +225,157 @@ TEST(PipeliningFallBack, StoreRefusingEarlyDataTurnsPipeliningOff) {
   EXPECT_EQ(Lines(t.end() - 2, t.end()), (Lines{"PASV", "STOR a.bin"}));
 }
 
-// A server that answers the passive command sent ahead and never the store
-// (it dropped the store's data connection for the new one): the file is not
-// confirmed, and the session cannot be trusted to be in step.
-TEST(PipeliningFallBack, PassiveReplyInPlaceOfTheStoresFailsItAndDropsTheConnection) {
+// ---- Replies checked against their commands -----------------------------------
+
+// Waits until the client has dropped the control connection itself.
+bool DropsConnection(Pipelined& p) { return p.server.RunUntil([&] { return !p.s.client.Connected(); }); }
+
+// A directory change with the next store's passive command sent behind
+// it. A reply that neither can get, or that either could, fails the
+// request, never lets it succeed, and the connection goes with pipelining;
+// the two answered in the other order (ftp-srv) pair each with its own.
+TEST(PipeliningOutOfStep, RepliesToADirectoryChangeWithThePassiveCommandBehind) {
+  const struct {
+    const char* name;
+    // The directory change's reply, the passive reply's place taken.
+    std::string replies;
+    bool dropped;
+  } cases[] = {
+      {.name = "reply neither can get", .replies = "226 Transfer complete\r\n250 Changed\r\n", .dropped = true},
+      {.name = "refusal either could get", .replies = "502 Not now\r\n227 Entering Passive Mode (127,0,0,1,4,1)\r\n",
+       .dropped = true},
+      {.name = "other order", .replies = "227 Entering Passive Mode (127,0,0,1,4,1)\r\n250 Changed\r\n",
+       .dropped = false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipelined p;
+    p.server.On("CWD", c.replies);
+    p.server.On("PASV", "");
+    ASSERT_TRUE(p.Open());
+    p.s.client.SetHostDirName("/www");
+    p.s.client.SetStoreFollows(true);
+    ASSERT_TRUE(p.s.Run(&TCustomFtpCli::CwdAsync));
+    if (!c.dropped) {
+      EXPECT_EQ(p.Error(), 0);
+      EXPECT_EQ(p.s.client.LastResponse(), "250 Changed");
+      EXPECT_TRUE(p.s.client.Pipelining());
+      EXPECT_TRUE(p.s.client.Connected());
+      continue;
+    }
+    EXPECT_EQ(p.Error(), 426);
+    EXPECT_THAT(p.s.client.ErrorMessage(), testing::HasSubstr("out of step"));
+    EXPECT_FALSE(p.s.client.Pipelining());
+    EXPECT_EQ(p.s.client.PipeliningSetbacks(), 1);
+    EXPECT_TRUE(DropsConnection(p));
+  }
+}
+
+// What follows a store's preliminary reply, with the next passive command
+// sent ahead: a store the server reports broken and then complete fails,
+// and the 226 that follows answers nothing still asked; a refusal no
+// accepted store can get (pure-ftpd's 500, proftpd's 450 "data transfer in
+// progress") is the passive command's, and the store goes on; so is a
+// passive reply that comes first (pyftpdlib, for a short file), kept for
+// the next store.
+TEST(PipeliningOutOfStep, RepliesAfterAStoresPreliminaryReply) {
+  const struct {
+    const char* name;
+    std::string final_replies;
+    uint16_t error;
+    std::string message;
+    bool connected;
+    // The passive reply that came first serves the next store.
+    bool passive_kept = false;
+  } cases[] = {
+      {.name = "426 then 226", .final_replies = "426 Transfer aborted\r\n226 Transfer complete\r\n", .error = 426,
+       .message = "426 Transfer aborted", .connected = false},
+      {.name = "passive refused", .final_replies = "500 Unknown command\r\n226 Transfer complete\r\n", .error = 0,
+       .message = "", .connected = true},
+      {.name = "passive busy", .final_replies = "450 PASV: data transfer in progress\r\n226 Transfer complete\r\n",
+       .error = 0, .message = "", .connected = true},
+      {.name = "passive answered first",
+       .final_replies = "227 Entering Passive Mode ({pasv})\r\n226 Transfer complete\r\n", .error = 0, .message = "",
+       .connected = true, .passive_kept = true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipelined p;
+    p.server.Expect("PASV", "227 Entering Passive Mode ({pasv})\r\n");
+    p.server.Expect("STOR a.bin", {.bytes = "150 Go\r\n", .transfer = Transfer{.final_reply = c.final_replies}});
+    p.server.Expect("PASV", "");
+    ASSERT_TRUE(p.Open());
+    ASSERT_TRUE(p.Put("a.bin", std::string(3000, 'a'), true));
+    EXPECT_EQ(p.Error(), c.error);
+    EXPECT_EQ(p.s.client.ErrorMessage(), c.message);
+    if (!c.connected) {
+      EXPECT_TRUE(DropsConnection(p));
+      EXPECT_FALSE(p.s.client.Pipelining());
+      continue;
+    }
+    // No passive command ahead any more, but pipelining stays.
+    EXPECT_TRUE(p.s.client.Pipelining());
+    if (!c.passive_kept) p.server.Expect("PASV", "227 Entering Passive Mode ({pasv})\r\n");
+    p.server.Expect("STOR b.bin", FakeFtpServer::DefaultReplies()["STOR"]);
+    ASSERT_TRUE(p.Put("b.bin", "second", true));
+    EXPECT_EQ(p.Error(), 0);
+    EXPECT_EQ(p.server.ReceivedData(), std::string(3000, 'a') + "second");
+    EXPECT_THAT(p.server.Problems(), testing::IsEmpty());
+  }
+}
+
+TEST(PipeliningOutOfStep, UnaskedServiceClosingEndsTheConnectionKeptOpen) {
   Pipelined p;
-  p.server.On("STOR", {.bytes = "150 Go\r\n", .transfer = Transfer{.final_reply = ""}});
+  p.server.On("CWD", "250 Changed\r\n421 Timeout\r\n");
   ASSERT_TRUE(p.Open());
-  ASSERT_TRUE(p.Put("a.bin", "first", true));
-  EXPECT_EQ(p.Error(), 426);
-  EXPECT_THAT(p.s.client.LastResponse(), testing::HasSubstr("out of step"));
-  EXPECT_EQ(p.s.client.PipeliningSetbacks(), 1);
-  EXPECT_FALSE(p.s.client.Connected());
+  p.s.client.SetHostDirName("/www");
+  ASSERT_TRUE(p.s.Run(&TCustomFtpCli::CwdAsync));
+  EXPECT_EQ(p.Error(), 0);
+  EXPECT_TRUE(DropsConnection(p));
+}
+
+// The log-in's TYPE goes with a PWD in one segment, then a NOOP alone. A
+// server that answered both in order stays pipelined, the NOOP's reply
+// skipped; one whose next reply is the NOOP's (it dropped the PWD, or
+// answers out of order) gets pipelining turned off and its connection
+// dropped, the TYPE itself done.
+TEST(PipeliningCheck, ServerNotAnsweringTwoCommandsOfASegmentInOrderGetsOneAtATime) {
+  for (const bool drops : {false, true}) {
+    SCOPED_TRACE(drops ? "drops" : "answers both");
+    Pipelined p;
+    p.server.Expect("TYPE I", "200 Type set\r\n");
+    p.server.Expect("PWD", drops ? "" : "257 \"/\"\r\n");
+    p.server.Expect("NOOP", "200 OK\r\n");
+    ASSERT_TRUE(p.Open());
+    ASSERT_TRUE(p.s.Run(&TCustomFtpCli::TypeBinaryAsync));
+    EXPECT_EQ(p.Error(), 0);
+    EXPECT_EQ(p.s.client.Pipelining(), !drops);
+    if (drops) {
+      EXPECT_EQ(p.s.client.RepliesOutOfStep(), 1);
+      EXPECT_TRUE(DropsConnection(p));
+      continue;
+    }
+    p.server.Expect("CWD /www", "250 Changed\r\n");
+    p.s.client.SetHostDirName("/www");
+    ASSERT_TRUE(p.s.Run(&TCustomFtpCli::CwdAsync));
+    EXPECT_EQ(p.Error(), 0);
+    EXPECT_EQ(p.s.client.LastResponse(), "250 Changed");
+    EXPECT_TRUE(p.s.client.Connected());
+    EXPECT_THAT(p.server.Problems(), testing::IsEmpty());
+  }
+}
+
+// PASV and EPSV refused outright: the store goes in active mode.
+TEST(PassiveRefused, PortStepTurnsActive) {
+  Pipelined p;
+  p.server.On("PASV", "502 PASV not implemented\r\n");
+  p.server.On("EPSV", "502 EPSV not implemented\r\n");
+  ASSERT_TRUE(p.Open());
+  ASSERT_TRUE(p.Put("a.bin", "first", false));
+  EXPECT_EQ(p.Error(), 0);
+  EXPECT_EQ(p.server.ReceivedData(), "first");
+  EXPECT_EQ(p.server.MaskedTranscript(), (Lines{"PASV", "EPSV", "PORT *", "STOR a.bin"}));
+  EXPECT_EQ(p.s.client.PassiveRefusal(), "PASV: 502 PASV not implemented, EPSV: 502 EPSV not implemented");
 }
 
 // Under TLS, or with pipelining off, nothing changes: STOR waits for the
