@@ -1039,9 +1039,11 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
             self.server.keep_file("/a/%d.txt" % i, b"y" * i)
             os.utime(local, (time.time() + 120,) * 2)  # changed since
         cfg = self.write_config(entries, address, "user")
-        code, out, err = self.run_batch(cfg, "--only-changed", "--retries", "0", password="pw")
+        log = os.path.join(self.dir, "run.log")
+        code, out, err = self.run_batch(cfg, "--only-changed", "--retries", "0", "--log", log, password="pw")
         self.assertEqual(code, 0, out + err)
-        self.assertIn("out of step; one at a time from now on", err)
+        with open(log) as f:
+            self.assertIn("Reply out of step", f.read())
         self.assertEqual(len(self.lines(out, "uploaded")), 4, out)
         self.assertEqual(self.server.files(), {"/a/%d.txt" % i: b"x" * i for i in range(4)})
         verbs = self.server.verbs()
