@@ -325,9 +325,6 @@ void TCustomFtpCli::Next3PutAsync() {
   if (Ended() || !FTransfer.final_reply_ok || !(FTransfer.data_closed || FTransfer.sending_shut)) return;
   TransfertStats();
   FResumeAt = 0;
-  // The server's close of a half-closed connection may come while the next
-  // step of a sequence runs: nothing of this store may answer for that step.
-  if (!FTransfer.data_closed) ReleaseDataConnection();
   if (FTransfer.source_read_failed) {
     // LastResponse keeps the server's reply: it did receive an orderly end.
     EndRequest({.code = kCodeAborted,
