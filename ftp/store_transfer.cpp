@@ -17,7 +17,6 @@
 #include "platform/stream.h"
 #include "platform/tick_count.h"
 #include "platform/watchdog.h"
-#include "platform/wsocket_errors.h"
 
 namespace {
 
@@ -188,12 +187,8 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   DestroyLocalStream();
   FTransfer.data_closed = true;
   // A connection the server ended before the source was sent whole leaves a
-  // truncated file, whatever the server replies then. Once our side has sent
-  // everything and its own close_notify, a server that hangs up without one
-  // cuts nothing of ours short: its final reply alone tells whether it read
-  // the file.
-  const bool harmless = Error == wsock::kTlsTruncated && FTransfer.sending_shut;
-  if (Error != 0 && !harmless) {
+  // truncated file, whatever the server replies then.
+  if (Error != 0) {
     FTransfer.data_end = TransferState::DataEnd::Failed;
     FTransfer.data_error = Error;
   } else if (!FTransfer.closed_by_us) {
