@@ -149,11 +149,11 @@ struct TransferState {
   // The data connection's close is ours (the end, or an abort), not the
   // server's.
   bool closed_by_us = false;
-  // Store: our end of the stream went out after the last byte; the
-  // connection is half closed until the final reply.
-  bool sending_shut = false;
-  // Bytes of the store the server had not yet acknowledged at the last look.
+  // Bytes of the store the server had not yet acknowledged at the last look,
+  // the pause before the next look, and how many looks there have been.
   int64_t undelivered = -1;
+  int delivery_look_ms = 0;
+  int delivery_looks = 0;
   // Pipelined store: the command went out with the data connection's
   // connect and the data goes without waiting for the preliminary reply;
   // the caller said another store follows.

@@ -641,8 +641,7 @@ class TCustomFtpCli {
   void SendSecurityCommand(const std::string& Cmd, TFtpNextProc Next);
   void DataSocketTlsDone(TWSocket* Sender, uint16_t Error);
   void CloseDataConnection();
-  void EndSending();
-  void WatchDelivery();
+  void CloseWhenDelivered();
   // The outcome of a request the close of the control connection cuts off;
   // none when it had its reply or has ended.
   Outcome CutOffOutcome(uint16_t CloseError) const;

@@ -55,8 +55,7 @@ void ShutdownAndClose(int fd) {
 }
 
 // Sends the bytes still queued when a connection was closed, then closes it
-// once the peer has acknowledged them (after reading what the peer still
-// sends, when there is a reader for it).
+// (after reading what the peer still sends, when there is a reader for it).
 class LingeringClose {
  public:
   static void Start(int fd, std::string data, size_t offset, Reader reader, int idle_limit_ms) {
@@ -98,15 +97,14 @@ class LingeringClose {
 
   // A peer that reads slowly may hold our last bytes unacknowledged long
   // after they were handed over; a reset would destroy them, so the wait goes
-  // on while it acknowledges some. Once it has everything, its answer (when
-  // there is a reader for one) gets a few seconds, and the close that follows
-  // is graceful all the same.
+  // on while it acknowledges some. Once it has everything, its answer gets a
+  // few seconds, and the close that follows is graceful all the same.
   void CheckPeerClose() {
     const int unacknowledged = Unacknowledged(fd_);
     const qint64 now = clock_.elapsed();
     if (unacknowledged < unacknowledged_) last_progress_ms_ = now;
     unacknowledged_ = unacknowledged;
-    if (unacknowledged == 0 && (!reader_ || now >= kPeerCloseWaitMs)) {
+    if (unacknowledged == 0 && now >= kPeerCloseWaitMs) {
       Finish(true);
     } else if (unacknowledged > 0 && now - last_progress_ms_ >= idle_limit_ms_) {
       Finish(false);
@@ -120,7 +118,7 @@ class LingeringClose {
     for (;;) {
       const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
-        if (reader_) reader_(buffer, static_cast<size_t>(n));
+        reader_(buffer, static_cast<size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -146,7 +144,7 @@ class LingeringClose {
       return;
     }
     if (offset_ >= data_.size()) {
-      if (reader_ || Unacknowledged(fd_) > 0) {
+      if (reader_) {
         AwaitPeerClose();
       } else {
         Finish(true);
@@ -206,11 +204,7 @@ void Close(int fd, Manner manner, std::string queued, size_t offset, Reader read
       close(fd);
       return;
     case Manner::kGraceful:
-      // The kernel goes on sending what it holds after close() too, but it
-      // resets an orphaned connection first when memory or orphan slots run
-      // short, and gives up on one sooner: so the descriptor stays ours while
-      // the peer still has bytes to acknowledge.
-      if (offset >= queued.size() && (LingerIsAbortive(fd) || Unacknowledged(fd) == 0)) {
+      if (offset >= queued.size()) {
         ShutdownAndClose(fd);
       } else if (LingerIsAbortive(fd)) {
         Abort(fd);
