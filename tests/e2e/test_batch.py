@@ -440,7 +440,9 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
                 if n % 2 == round_ % 2:
                     contents[path] = os.urandom(2048)
                     self.local(os.path.relpath(local, self.dir), contents[path])
-                    os.utime(local, (now + 60 * (round_ + 1),) * 2)
+                    # Newer than the server copy's time of the round before
+                    # by more than a second, however quickly the rounds run.
+                    os.utime(local, (now + 60 * (round_ + 1) + 30,) * 2)
                     changed.add(local)
                 else:
                     os.utime(os.path.join(server.root, path.strip("/")), (now + 60 * (round_ + 2),) * 2)
