@@ -9,20 +9,9 @@
 #include "app/server_features.h"
 #include "ftp/extended_passive.h"
 #include "ftp/reply_parsing.h"
+#include "tests/support/fuzz_lines.h"
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 void CheckOneReply(const std::string& reply) {
   if (ParseSizeReply(reply) < -1) __builtin_trap();
@@ -40,7 +29,7 @@ void CheckOneReply(const std::string& reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string> lines = Lines(text);
+  const std::vector<std::string> lines = FuzzLines(text);
   for (const std::string& line : lines) CheckOneReply(line);
   const ServerFeatures features = ParseFeatures(lines);
   if (features.hash_command.empty() != features.digest.empty()) __builtin_trap();

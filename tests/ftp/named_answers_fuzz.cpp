@@ -7,20 +7,9 @@
 #include <vector>
 
 #include "ftp/named_answers.h"
+#include "tests/support/fuzz_lines.h"
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::string Part(const std::string& input, size_t& at) {
   if (at > input.size()) return {};
@@ -36,9 +25,9 @@ std::string Part(const std::string& input, size_t& at) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   size_t at = 0;
-  const std::vector<std::string> asked = Lines(Part(input, at));
-  const std::vector<std::string> text = Lines(Part(input, at));
-  const std::vector<std::string> finals = Lines(Part(input, at));
+  const std::vector<std::string> asked = FuzzLines(Part(input, at));
+  const std::vector<std::string> text = FuzzLines(Part(input, at));
+  const std::vector<std::string> finals = FuzzLines(Part(input, at));
   const std::vector<NamedFacts> facts = PairNamedAnswers(asked, text, finals);
   if (facts.size() != asked.size()) __builtin_trap();
   for (const NamedFacts& f : facts)
