@@ -149,11 +149,15 @@ struct TransferState {
   // The data connection's close is ours (the end, or an abort), not the
   // server's.
   bool closed_by_us = false;
-  // Bytes of the store the server had not yet acknowledged at the last look,
-  // the pause before the next look, and how many looks there have been.
+  // Store: our end of the stream went out after the last byte; the
+  // connection is half closed until the final reply.
+  bool sending_shut = false;
+  // Bytes of the store the server had not yet acknowledged at the last look.
   int64_t undelivered = -1;
-  int delivery_look_ms = 0;
-  int delivery_looks = 0;
+  // Store: our side is shut and the server has acknowledged every byte, so
+  // only its verdict is missing, as after the data connection's close.
+  bool delivered = false;
+  bool AwaitingVerdictOnly() const { return data_closed || delivered; }
   // Pipelined store: the command went out with the data connection's
   // connect and the data goes without waiting for the preliminary reply;
   // the caller said another store follows.

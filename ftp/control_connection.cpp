@@ -528,9 +528,10 @@ int TCustomFtpCli::TransferLimitMilliseconds() const {
   // The control connection's TLS handshake borrows the transfer's alarm; the
   // last transfer's state says nothing about it.
   if (FControlSocket->TlsHandshaking()) return own;
-  // Once the data connection has closed, only the server's verdict is
+  // Once the data connection has closed, or the server holds every byte of
+  // a store whose sending side is shut, only the server's verdict is
   // missing; a control connection that a router dropped delivers it never.
-  if (FTransfer.data_closed && FFinalReplyTimeout > 0) return TimeoutMilliseconds(FFinalReplyTimeout);
+  if (FTransfer.AwaitingVerdictOnly() && FFinalReplyTimeout > 0) return TimeoutMilliseconds(FFinalReplyTimeout);
   if (ActiveAcceptLimitInForce()) return TimeoutMilliseconds(FActiveAcceptTimeout);
   return own;
 }
@@ -562,7 +563,7 @@ void TCustomFtpCli::TransferTimedOut() {
   const bool handshaking = FControlSocket->TlsHandshaking();
   if (ActiveAcceptLimitInForce() && FallBackToPassive("no data connection within " + seconds)) return;
   const std::string why = handshaking ? "426 Timeout: the TLS handshake did not finish"
-                          : FTransfer.data_closed
+                          : FTransfer.AwaitingVerdictOnly()
                               ? "426 Timeout: no reply within " + seconds + " after the data connection closed"
                           : FTransfer.data_open ? "426 Timeout: nothing moved for " + std::to_string(FTimeout) + " s"
                                                 : "426 Timeout: no data connection came";

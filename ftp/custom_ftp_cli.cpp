@@ -15,7 +15,7 @@ TCustomFtpCli::TCustomFtpCli()
       FControlSocket(std::make_unique<TWSocket>()),
       FDataSocket(std::make_unique<TWSocket>()),
       FTransferWatchdog(std::make_unique<Watchdog>([this] { TransferTimedOut(); })),
-      FDeliveryPoll(std::make_unique<Watchdog>([this] { CloseWhenDelivered(); })),
+      FDeliveryPoll(std::make_unique<Watchdog>([this] { WatchDelivery(); })),
       FDataTlsDelay(std::make_unique<Watchdog>([this] { HandshakeWithoutReply(); })),
       FSpareDataSocket(std::make_unique<TWSocket>()) {
   BindControlSocket();

@@ -641,7 +641,8 @@ class TCustomFtpCli {
   void SendSecurityCommand(const std::string& Cmd, TFtpNextProc Next);
   void DataSocketTlsDone(TWSocket* Sender, uint16_t Error);
   void CloseDataConnection();
-  void CloseWhenDelivered();
+  void EndSending();
+  void WatchDelivery();
   // The outcome of a request the close of the control connection cuts off;
   // none when it had its reply or has ended.
   Outcome CutOffOutcome(uint16_t CloseError) const;

@@ -1,10 +1,10 @@
 // Store and append transfers: STOR and APPE. The source (LocalFileName, or
 // the caller's stream) goes out over the data connection in blocks of 1514
 // bytes, one block per data-sent event, with OnProgress before each. The
-// transfer ends only when both the data connection has closed and the
-// server's final positive reply has arrived, whichever comes first: the
-// flags make every order of accept, preliminary reply, close and final reply
-// end the same way.
+// transfer ends only when both the data connection has closed (or, once the
+// whole source is sent, our sending side is shut) and the server's final
+// positive reply has arrived, whichever comes first: the flags make every
+// order of accept, preliminary reply, close and final reply end the same way.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "platform/stream.h"
 #include "platform/tick_count.h"
 #include "platform/watchdog.h"
+#include "platform/wsocket_errors.h"
 
 namespace {
 
@@ -187,8 +188,12 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   DestroyLocalStream();
   FTransfer.data_closed = true;
   // A connection the server ended before the source was sent whole leaves a
-  // truncated file, whatever the server replies then.
-  if (Error != 0) {
+  // truncated file, whatever the server replies then. Once our side has sent
+  // everything and its own close_notify, a server that hangs up without one
+  // cuts nothing of ours short: its final reply alone tells whether it read
+  // the file.
+  const bool harmless = Error == wsock::kTlsTruncated && FTransfer.sending_shut;
+  if (Error != 0 && !harmless) {
     FTransfer.data_end = TransferState::DataEnd::Failed;
     FTransfer.data_error = Error;
   } else if (!FTransfer.closed_by_us) {
@@ -203,7 +208,9 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
 // ---- Send loop --------------------------------------------------------------
 
 void TCustomFtpCli::DataSocketPutDataSent(TWSocket* /*Sender*/, uint16_t Error) {
-  if (FLocalStream == nullptr) return;
+  // Once the source is sent whole, the connection stays open only for the
+  // final reply (EndSending): its data-sent events report nothing new.
+  if (FLocalStream == nullptr || FTransfer.end_of_file) return;
   if (!Progress()) return;
   // The progress handler may have ended everything, the stream with it.
   if (FLocalStream == nullptr) return;
@@ -234,8 +241,8 @@ void TCustomFtpCli::SendNextBlock() {
     FTransfer.source_read_failed = true;
     TriggerDisplay("! Error reading file");
   }
-  // The close is graceful and runs the session-closed handler before it
-  // returns.
+  // A close raises the session-closed handler before it returns, and that
+  // handler judges the transfer by these marks.
   FTransfer.end_of_file = true;
   FTransfer.closed_by_us = true;
   // Pipelined, the file is confirmed by the final reply alone: the close
@@ -243,35 +250,39 @@ void TCustomFtpCli::SendNextBlock() {
   if (FTransfer.eager)
     CloseDataConnection();
   else
-    CloseWhenDelivered();
+    EndSending();
 }
 
-// On a slow path the kernel may still hold megabytes of the file when its
-// last block is handed over, and the server's final reply comes only after
-// it has read them: the close waits until the server has acknowledged every
-// byte, so nothing of the file can be lost to a close that goes wrong, and
-// the time limit of the final reply counts from there. Meanwhile every byte
-// the server acknowledges counts as the transfer moving. The looks come
-// quickly for the first second, which covers the round trip of nearly any
-// path: each file of a run waits for its last acknowledgement, so a look
-// that comes late costs every file that lateness. Past it, the kernel still
-// holds a long queue, and a look every 100 ms does.
-void TCustomFtpCli::CloseWhenDelivered() {
-  constexpr int kFirstLookMs = 2;
-  constexpr int kQuickLookMs = 10;
-  constexpr int kQuickLooks = 100;
+// The end of our stream is what tells the server the file is whole, and its
+// final reply comes only once it has read every byte: that reply is the
+// proof, so the store never waits for the last acknowledgement before
+// saying it is done. The connection stays half open until the reply or the
+// server's close, because on a slow path the kernel may still hold megabytes
+// when the last block is handed over: every byte the server acknowledges
+// meanwhile counts as the transfer moving.
+void TCustomFtpCli::EndSending() {
+  // The server would never see a TLS session whose handshake our end cut.
+  if (FDataSocket->TlsHandshaking()) {
+    FTransfer.close_after_tls = true;
+    return;
+  }
+  FDataSocket->Shutdown(1);
+  FTransfer.sending_shut = true;
+  WatchDelivery();
+}
+
+void TCustomFtpCli::WatchDelivery() {
   constexpr int kLookAgainMs = 100;
   if (Ended() || FDataSocket->State() != wsConnected) return;
   const int64_t undelivered = FDataSocket->UndeliveredBytes();
   if (undelivered <= 0) {
-    CloseDataConnection();
+    FTransfer.delivered = true;
+    StartTransferWatchdog();  // now for the final reply
     return;
   }
   if (undelivered != FTransfer.undelivered) KeepTransferAlive();
   FTransfer.undelivered = undelivered;
-  const int cap = ++FTransfer.delivery_looks > kQuickLooks ? kLookAgainMs : kQuickLookMs;
-  FTransfer.delivery_look_ms = std::min(cap, std::max(kFirstLookMs, FTransfer.delivery_look_ms * 2));
-  FDeliveryPoll->Arm(FTransfer.delivery_look_ms);
+  FDeliveryPoll->Arm(kLookAgainMs);
 }
 
 // ---- Replies ----------------------------------------------------------------
@@ -313,9 +324,14 @@ void TCustomFtpCli::Next2PutAsync() {
 }
 
 void TCustomFtpCli::Next3PutAsync() {
-  if (Ended() || !FTransfer.final_reply_ok || !FTransfer.data_closed) return;
+  // Once our sending side is shut, the server's close adds nothing to its
+  // final reply; the end releases the connection gracefully.
+  if (Ended() || !FTransfer.final_reply_ok || !(FTransfer.data_closed || FTransfer.sending_shut)) return;
   TransfertStats();
   FResumeAt = 0;
+  // The server's close of a half-closed connection may come while the next
+  // step of a sequence runs: nothing of this store may answer for that step.
+  if (!FTransfer.data_closed) ReleaseDataConnection();
   if (FTransfer.source_read_failed) {
     // LastResponse keeps the server's reply: it did receive an orderly end.
     EndRequest({.code = kCodeAborted,

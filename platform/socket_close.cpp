@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <unordered_set>
 
 namespace socket_close {
 namespace {
@@ -55,11 +56,17 @@ void ShutdownAndClose(int fd) {
 }
 
 // Sends the bytes still queued when a connection was closed, then closes it
-// (after reading what the peer still sends, when there is a reader for it).
+// once the peer has acknowledged them (after reading what the peer still
+// sends, when there is a reader for it).
 class LingeringClose {
  public:
   static void Start(int fd, std::string data, size_t offset, Reader reader, int idle_limit_ms) {
-    new LingeringClose(fd, std::move(data), offset, std::move(reader), idle_limit_ms);
+    Running().insert(new LingeringClose(fd, std::move(data), offset, std::move(reader), idle_limit_ms));
+  }
+
+  static std::unordered_set<LingeringClose*>& Running() {
+    static auto* running = new std::unordered_set<LingeringClose*>();
+    return *running;
   }
 
  private:
@@ -97,14 +104,15 @@ class LingeringClose {
 
   // A peer that reads slowly may hold our last bytes unacknowledged long
   // after they were handed over; a reset would destroy them, so the wait goes
-  // on while it acknowledges some. Once it has everything, its answer gets a
-  // few seconds, and the close that follows is graceful all the same.
+  // on while it acknowledges some. Once it has everything, its answer (when
+  // there is a reader for one) gets a few seconds, and the close that follows
+  // is graceful all the same.
   void CheckPeerClose() {
     const int unacknowledged = Unacknowledged(fd_);
     const qint64 now = clock_.elapsed();
     if (unacknowledged < unacknowledged_) last_progress_ms_ = now;
     unacknowledged_ = unacknowledged;
-    if (unacknowledged == 0 && now >= kPeerCloseWaitMs) {
+    if (unacknowledged == 0 && (!reader_ || now >= kPeerCloseWaitMs)) {
       Finish(true);
     } else if (unacknowledged > 0 && now - last_progress_ms_ >= idle_limit_ms_) {
       Finish(false);
@@ -118,7 +126,7 @@ class LingeringClose {
     for (;;) {
       const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
-        reader_(buffer, static_cast<size_t>(n));
+        if (reader_) reader_(buffer, static_cast<size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -144,7 +152,7 @@ class LingeringClose {
       return;
     }
     if (offset_ >= data_.size()) {
-      if (reader_) {
+      if (reader_ || Unacknowledged(fd_) > 0) {
         AwaitPeerClose();
       } else {
         Finish(true);
@@ -164,6 +172,7 @@ class LingeringClose {
     } else {
       Abort(fd_);
     }
+    Running().erase(this);
     delete this;
   }
 
@@ -181,6 +190,8 @@ class LingeringClose {
 };
 
 }  // namespace
+
+size_t ClosesInBackground() { return LingeringClose::Running().size(); }
 
 bool LingerIsAbortive(int fd) {
   linger li{};
@@ -204,7 +215,11 @@ void Close(int fd, Manner manner, std::string queued, size_t offset, Reader read
       close(fd);
       return;
     case Manner::kGraceful:
-      if (offset >= queued.size()) {
+      // The kernel goes on sending what it holds after close() too, but it
+      // resets an orphaned connection first when memory or orphan slots run
+      // short, and gives up on one sooner: so the descriptor stays ours while
+      // the peer still has bytes to acknowledge.
+      if (offset >= queued.size() && (LingerIsAbortive(fd) || Unacknowledged(fd) == 0)) {
         ShutdownAndClose(fd);
       } else if (LingerIsAbortive(fd)) {
         Abort(fd);

@@ -31,14 +31,19 @@ using Reader = std::function<void(const char* data, size_t length)>;
 // Closes `fd` in the given manner. For kGraceful, `queued` from `offset` on
 // are the bytes the owner had not yet handed to the kernel: they are sent in
 // the background before the sending side is shut down, unless the linger
-// setting asks for the abortive close, which drops them. With a `reader`, the
-// connection then stays open for what the peer still sends, until it closes:
-// a TLS peer answers our close_notify and may send session tickets first.
-// The peer gets a few seconds for that once it has acknowledged everything;
-// the close is reset only when nothing moved for `idle_limit_ms` (0 or less:
-// two minutes).
+// setting asks for the abortive close, which drops them; queued or not, the
+// descriptor is closed only once the peer has acknowledged what the kernel
+// holds. With a `reader`, the connection then stays open for what the peer
+// still sends, until it closes: a TLS peer answers our close_notify and may
+// send session tickets first. The peer gets a few seconds for that once it
+// has acknowledged everything; the close is reset only when nothing moved
+// for `idle_limit_ms` (0 or less: two minutes).
 void Close(int fd, Manner manner, std::string queued = {}, size_t offset = 0, Reader reader = {},
            int idle_limit_ms = 0);
+
+// How many closes still run in the background. They stay known to the
+// program, not leaked: a test (or an owner about to end) can wait for them.
+size_t ClosesInBackground();
 
 // Reads and drops what the peer sent and nobody will read, so that close()
 // sends FIN rather than RST (a RST could destroy our own bytes in flight).

@@ -220,9 +220,8 @@ bool TWSocket::Impl::InternalClose(int error, Ending ending, ClosedEvent event) 
       socket_close::Close(fd, carried_data ? socket_close::Manner::kAbortive : socket_close::Manner::kImmediate);
     } else if (!connected) {
       socket_close::Close(fd, socket_close::Manner::kImmediate);
-    } else if (shutdown_send_pending_ || send_failed_) {
-      // Queued bytes that can never go out (or are owed after a shutdown the
-      // caller overtook by closing) are dropped.
+    } else if (send_failed_) {
+      // Queued bytes that can never go out are dropped.
       socket_close::Close(fd, socket_close::Manner::kGraceful);
     } else {
       socket_close::Close(fd, socket_close::Manner::kGraceful, std::move(out_), out_offset_, std::move(reader),
@@ -614,6 +613,7 @@ void TWSocket::Shutdown(int how) {
     d.QueueCloseNotify();
     if (d.HasOutput()) {
       d.shutdown_send_pending_ = true;  // after the queued bytes
+      d.SetWriteWatch(true);            // which may be only the close_notify
     } else {
       shutdown(d.fd_, SHUT_WR);
     }

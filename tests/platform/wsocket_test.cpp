@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/event_pump.h"
+#include "platform/socket_close.h"
 #include "platform/wsocket_errors.h"
 #include "tests/platform/socks_servers.h"
 #include "tests/support/test_clock.h"
@@ -473,7 +474,7 @@ TEST_F(WSocketTransfer, CloseDeliversALargeQueuedSend) {
   client.Close();
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(client.State(), wsClosed);
-  ASSERT_TRUE(RunUntil([&] { return received.closed > 0; }, 30000));
+  ASSERT_TRUE(RunUntil([&] { return received.closed > 0 && socket_close::ClosesInBackground() == 0; }, 30000));
   EXPECT_EQ(received.close_error, 0);
   EXPECT_EQ(received.data.size(), payload.size());
   EXPECT_TRUE(received.data == payload);
