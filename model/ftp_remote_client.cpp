@@ -1,14 +1,17 @@
 #include "model/ftp_remote_client.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ftp/named_answers.h"
+#include "ftp/ordered_answers.h"
 #include "ftp/reply_codes.h"
 #include "ftp/reply_parsing.h"
 #include "model/client_reply.h"
 
 FtpRemoteClient::FtpRemoteClient() {
   client_.OnRequestDone = [this](TCustomFtpCli*, TFtpRequest, uint16_t error) {
+    if (asking_ && error == 0 && AskAgainInOrder()) return;
     asking_ = false;
     if (OnRequestDone) OnRequestDone(error);
   };
@@ -16,6 +19,7 @@ FtpRemoteClient::FtpRemoteClient() {
     if (OnProgress) OnProgress(bytes);
   };
   client_.OnResponse = [this](TCustomFtpCli*) {
+    if (client_.State() == ftpWaitingBanner) welcome_ += client_.LastResponse() + "\n";
     // The facts come inside multi-line replies, in lines that start with a
     // blank; the final lines are the client's to pair with the commands.
     if (asking_ && client_.LastResponse().starts_with(' ')) answer_lines_.push_back(client_.LastResponse());
@@ -40,7 +44,10 @@ std::string FtpRemoteClient::ServerName() const { return client_.HostName() + ":
 
 int FtpRemoteClient::TimeoutSeconds() const { return static_cast<int>(client_.Timeout()); }
 
-void FtpRemoteClient::OpenAsync() { client_.ConnectAsync(); }
+void FtpRemoteClient::OpenAsync() {
+  welcome_.clear();
+  client_.ConnectAsync();
+}
 
 void FtpRemoteClient::BinaryModeAsync() { client_.TypeBinaryAsync(); }
 
@@ -102,20 +109,43 @@ void FtpRemoteClient::CommandAsync(const std::string& command) {
 
 // MLST, not SIZE and MDTM: their answers do not name the file, and a
 // server that works on several commands at a time may answer them out of
-// order, which no one can tell from the answers.
+// order, which no one can tell from the answers. SIZE and MDTM only where
+// MLST is unknown and the server is one that answers in order.
 void FtpRemoteClient::AskAsync(const std::vector<std::string>& paths) {
-  std::vector<std::string> commands;
-  for (const std::string& path : paths) commands.push_back("MLST " + path);
-  client_.CommandsAsync(commands);
   asked_ = paths;
   answer_lines_.clear();
   asking_ = true;
+  if (mlst_unknown_) {
+    client_.CommandsAsync(OrderedQuestions(paths));
+    return;
+  }
+  std::vector<std::string> commands;
+  for (const std::string& path : paths) commands.push_back("MLST " + path);
+  client_.CommandsAsync(commands);
+}
+
+// Every MLST answered as an unknown command, on a server that answers in
+// order: the same questions go again as SIZE and MDTM, and the caller sees
+// only their answers.
+bool FtpRemoteClient::AskAgainInOrder() {
+  if (mlst_unknown_ || !AnswersInOrder(welcome_)) return false;
+  const std::vector<std::string>& replies = client_.CommandReplies();
+  const bool unknown = !replies.empty() && std::all_of(replies.begin(), replies.end(), [](const std::string& reply) {
+    const int code = ReplyCodeOf(reply);
+    return code == 500 || code == 502;
+  });
+  if (!unknown) return false;
+  mlst_unknown_ = true;
+  AskAsync(std::vector<std::string>(asked_));
+  return true;
 }
 
 std::vector<FileFacts> FtpRemoteClient::FileAnswers() const {
+  const std::vector<NamedFacts> paired = mlst_unknown_
+                                             ? PairOrderedAnswers(asked_.size(), client_.CommandReplies())
+                                             : PairNamedAnswers(asked_, answer_lines_, client_.CommandReplies());
   std::vector<FileFacts> answers;
-  for (const NamedFacts& facts : PairNamedAnswers(asked_, answer_lines_, client_.CommandReplies()))
-    answers.push_back({.code = facts.code, .size = facts.size, .time = facts.time});
+  for (const NamedFacts& facts : paired) answers.push_back({.code = facts.code, .size = facts.size, .time = facts.time});
   return answers;
 }
 

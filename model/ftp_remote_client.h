@@ -53,7 +53,12 @@ class FtpRemoteClient : public RemoteClient {
   bool TransferAccepted() const override;
 
  private:
+  bool AskAgainInOrder();
+
   TFtpClient client_;
+  std::string welcome_;  // the lines before the log-in, which name the server
+  // MLST came back unknown: questions go as SIZE and MDTM.
+  bool mlst_unknown_ = false;
   std::vector<std::string> asked_;
   // The text lines of the answers to the questions asked at once.
   bool asking_ = false;

@@ -411,10 +411,12 @@ class PipeliningBatchTest(BatchRunMixin, unittest.TestCase):
                 uploaded = {line.split(" <- ")[-1] for line in self.lines(out, "uploaded")}
                 self.assertEqual(uploaded, touched, out)
                 self.assertEqual(len(self.lines(out, "unchanged")), len(entries) - len(touched), out)
-                # Many at once only where each answer names its file (MLST);
-                # vsftpd's MDTM answers do not, and go one at a time.
+                # Many at once as MLST, whose answers name their file, or,
+                # where it is unknown (vsftpd), as SIZE and MDTM paired by
+                # place on a server known to answer in order.
                 if kind == "vsftpd":
-                    self.assertIsNone(re.search(r"#1 > MDTM (?!\d{14} )[^\n]*\n[^\n]*#1 > ", log), log)
+                    self.assertGreater(self.pairs(log, "#1 > SIZE", "#1 > MDTM"), 20, log)
+                    self.assertGreater(self.pairs(log, "#1 > MDTM", "#1 > SIZE"), 20, log)
                 else:
                     self.assertGreater(self.pairs(log, "#1 > MLST", "#1 > MLST"), 20, log)
 
@@ -1032,6 +1034,23 @@ class ScriptedServerBatchTest(BatchRunMixin, unittest.TestCase):
             self.assertEqual(code, 0, out + err)
             self.assertEqual(len(self.lines(out, "uploaded")), 4, out)
         self.assertEqual(len(self.server.files()), 4)
+
+    def test_sizes_and_times_paired_by_place_are_checked_for_their_shape(self):
+        # A server that calls itself vsftpd (whose SIZE and MDTM answers are
+        # trusted by their place) but swaps each file's two answers.
+        swapped = {"SIZE": scripted_ftp.mdtm, "MDTM": scripted_ftp.size}
+        self.server = ScriptedFtpServer(swapped, welcome=b"220 (vsFTPd 3.0.3)\r\n")
+        self.addCleanup(self.server.stop)
+        entries = [("/a", self.local("%d.txt" % i, b"x" * i), 1) for i in range(1, 5)]
+        for i, (_, local, _) in enumerate(entries, 1):
+            self.server.keep_file("/a/%d.txt" % i, b"y" * i)
+            os.utime(local, (time.time() + 120,) * 2)  # changed since
+        cfg = self.write_config(entries, "127.0.0.1:%d" % self.server.port, "user")
+        code, out, err = self.run_batch(cfg, "--only-changed", "--retries", "0", password="pw")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("answered questions sent together out of step", out + err)
+        self.assertEqual(len(self.lines(out, "uploaded")), 4, out)
+        self.assertEqual(self.server.files(), {"/a/%d.txt" % i: b"x" * i for i in range(1, 5)})
 
     def test_questions_answered_out_of_step_are_asked_one_at_a_time_on_a_new_connection(self):
         # A size answers no MLST: it belongs to some other command.

@@ -1,4 +1,5 @@
-// Any bytes as the answers to MLST questions asked at once: the paths asked,
+// Any bytes as the answers to MLST questions asked at once (and to SIZE and
+// MDTM ones, paired by place): the paths asked,
 // the lines inside the replies and their final lines, taken from the input
 // as three parts split at NUL bytes, each a list of lines. The pairing must
 // neither read out of bounds nor give any file other than one result.
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "ftp/named_answers.h"
+#include "ftp/ordered_answers.h"
 #include "tests/support/fuzz_lines.h"
 
 namespace {
@@ -32,5 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (facts.size() != asked.size()) __builtin_trap();
   for (const NamedFacts& f : facts)
     if (f.size < -1 || f.time < -1) __builtin_trap();
+  // The same finals as SIZE and MDTM answers paired by place.
+  for (const NamedFacts& f : PairOrderedAnswers(asked.size(), finals))
+    if ((f.code == 0) != (f.size >= 0 && f.time >= 0)) __builtin_trap();
   return 0;
 }
