@@ -43,6 +43,12 @@ inline constexpr size_t kMaxListingBytes = 4 * 1024 * 1024;
 // files another connection takes first are not much wasted.
 inline constexpr size_t kQuestionsAtOnce = 32;
 
+// The times of uploaded files set in one go. Each go costs a few round trips
+// between two stores, so it waits for many files; a run cut short leaves
+// those files with the server's own time, and they go again on the next
+// --only-changed run, nothing worse.
+inline constexpr size_t kTimesAtOnce = 128;
+
 // How the server sets a file's modification time. None: it cannot, or it
 // takes the command and keeps its own time, as a read-back showed.
 enum class TimeSetter { Unknown, Mfmt, MdtmSet, None };

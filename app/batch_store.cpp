@@ -76,9 +76,11 @@ void BatchRun::HandStoreSource(Worker& w, const UploadEntry& entry) {
 // Whether the next file's store comes right after this store: its passive
 // command may then go out before this store is answered. Whichever
 // connection takes that file, a passive reply nobody uses costs nothing but
-// its line.
+// its line; but the times set many at once after this store would go out
+// first and make it stale, costing a passive command more.
 bool BatchRun::StoreFollows(const Worker& w, const UploadEntry& entry) const {
-  if (options_.atomic || options_.verify || (TimeFollows(entry) && !TimesAtOnce(w))) return false;
+  if (options_.atomic || options_.verify) return false;
+  if (TimeFollows(entry) && (!TimesAtOnce(w) || w.times_due.size() + 1 >= kTimesAtOnce)) return false;
   return NextGoesStraightToStore(entry);
 }
 
@@ -249,7 +251,7 @@ void BatchRun::SetTimeOrFinish(Worker& w) {
   if (!TimeFollows(entry)) return FinishEntry(w);
   if (TimesAtOnce(w)) {
     w.times_due.emplace_back(entry.ServerPath(), entry.mtime);
-    if (w.times_due.size() < kQuestionsAtOnce) return FinishEntry(w);
+    if (w.times_due.size() < kTimesAtOnce) return FinishEntry(w);
     return SetDueTimes(w);
   }
   // The first time set of the run is read back before anything else.
