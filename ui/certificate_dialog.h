@@ -29,7 +29,7 @@ struct CertificateQuestion {
   bool changed = false;
   // Set for an SSH server: the question is about this host key, and
   // `certificate` is empty.
-  std::optional<HostKeyInfo> host_key;
+  std::optional<HostKeyInfo> host_key{};
 };
 
 class CertificateDialog : public ModalForm {

@@ -74,7 +74,7 @@ struct RealFtpServerOptions {
   std::optional<int> read_limit{};
   // What the account may rename (pyftpdlib only): "none", "to-free-names",
   // "to-free-names-not-temporary" (see pyftpdlib_server.py); empty: anything.
-  std::string renames;
+  std::string renames{};
   // proftpd only: load mod_digest, which answers HASH, XSHA256 and the
   // like with the hash of a stored file.
   bool hashes = false;
