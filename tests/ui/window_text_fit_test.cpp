@@ -41,7 +41,7 @@ QString Visible(QString text) { return text.remove(QRegularExpression(QStringLit
 struct TextPlace {
   QString text;
   QRect room;
-  QSize need;
+  QSize need{};
 };
 
 QSize TextSize(const QWidget* w, const QString& text) {
@@ -76,7 +76,6 @@ TextPlace PlaceOf(const QWidget* w) {
     option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
     const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
     // The label's own rectangle is as wide as its text; it must lie in the box.
-    fprintf(stderr, "label %d %d %d %d box %d\n", label.x(), label.y(), label.width(), label.height(), box->width());
     return {Visible(box->title()), label.intersected(box->rect())};
   }
   if (auto* edit = qobject_cast<const QLineEdit*>(w)) {
