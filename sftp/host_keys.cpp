@@ -47,6 +47,20 @@ FileFacts Examine(const std::string& path, const std::string& name, const std::s
   return facts;
 }
 
+// Whether `name` ("host" or "[host]:port") can be written as a line's host
+// field and mean that server alone: beyond what breaks any trust file's
+// line, OpenSSH reads a comma as a second host, '*' and '?' as wildcards, a
+// leading '!' as an exclusion, '|' as a hashed name and '@' as a marker.
+bool IsWritableName(const std::string& name) {
+  std::string host = name;
+  if (name.size() > 2 && name.front() == '[') {
+    const size_t close = name.rfind("]:");
+    if (close == std::string::npos) return false;
+    host = name.substr(1, close - 1);
+  }
+  return IsWritableHost(host) && host.find_first_of(",*?!|@") == std::string::npos;
+}
+
 // The lines with `new_line` in the place of the first key line for `name`,
 // and every later one dropped; appended when there is none.
 std::vector<std::string> Replaced(const std::vector<std::string>& lines, const std::string& name,
@@ -112,9 +126,13 @@ std::vector<std::string> KnownHostKeyTypes(const std::vector<std::string>& files
 
 bool RememberHostKey(const std::string& path, const std::string& name, const std::string& type_name,
                      const std::string& key_blob, TrustFileError* error) {
-  const TrustFileError failure = EditTrustFile(path, [&](const std::vector<std::string>& lines) {
-    return Replaced(lines, name, name + " " + type_name + " " + Base64(key_blob));
-  });
+  TrustFileError failure;
+  if (!IsWritableName(name))
+    failure = {.failure = TrustFileFailure::kUnusableServer, .place = name};
+  else
+    failure = EditTrustFile(path, [&](const std::vector<std::string>& lines) {
+      return Replaced(lines, name, name + " " + type_name + " " + Base64(key_blob));
+    });
   if (error) *error = failure;
   return !failure.Failed();
 }

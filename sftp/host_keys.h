@@ -49,8 +49,9 @@ std::vector<std::string> KnownHostKeyTypes(const std::vector<std::string>& files
 // line naming other servers besides goes too: those are asked about again),
 // markers, comments and every other line kept as they are, by the trust
 // files' discipline (EditTrustFile: private folder and file, locked edit,
-// whole replacement). False, with the reason in `error`, when anything
-// fails; the file then stays as it was.
+// whole replacement). A name that would break the line or name other
+// servers too (a space, a comma, a wildcard, ...) is refused. False, with the
+// reason in `error`, when anything fails; the file then stays as it was.
 bool RememberHostKey(const std::string& path, const std::string& name, const std::string& type_name,
                      const std::string& key_blob, TrustFileError* error);
 

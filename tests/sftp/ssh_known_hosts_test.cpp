@@ -201,6 +201,23 @@ TEST_F(SshKnownHostsTest, AKeyThatCannotBeKeptSaysWhyAndChangesNothing) {
   EXPECT_EQ(error.failure, TrustFileFailure::kNoFolder) << error;
 }
 
+TEST_F(SshKnownHostsTest, ANameThatWouldBreakTheLineOrNameOtherServersIsRefused) {
+  const std::string before = Line(kName, kOtherKey) + "\n";
+  const std::vector<std::string> names = {"",          "h x",    "h\nother.example", "a,other.example",
+                                          "*",         "!h",     "#h",               "@revoked",
+                                          "|1|abc|d=", "[h x]:2222", "[h,other.example]:2222"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    dir_.Write("ssh_known_hosts", before);
+    TrustFileError error;
+    EXPECT_FALSE(Remember(name, kKey, &error));
+    EXPECT_EQ(error.failure, TrustFileFailure::kUnusableServer) << error;
+    EXPECT_EQ(dir_.Read("ssh_known_hosts"), before);
+  }
+  TrustFileError error;
+  EXPECT_TRUE(Remember("[::1]:2222", kKey, &error)) << error;
+}
+
 TEST_F(SshKnownHostsTest, FilesOthersMayChangeAreNamed) {
   const char* home = std::getenv("HOME");
   const std::optional<std::string> old_home = home ? std::optional<std::string>(home) : std::nullopt;
