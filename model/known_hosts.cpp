@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "platform/line_file.h"
