@@ -4,18 +4,10 @@
 
 namespace {
 
-std::string OpenToOthersWarning(const std::vector<std::string>& places) {
-  if (places.empty()) return {};
-  std::string text = "Warnung: Andere Benutzer können die Liste der vertrauten Zertifikate ändern und so jedes "
-                     "Zertifikat vertraut machen. Nur der eigene Benutzer sollte schreiben dürfen:";
-  for (const std::string& place : places) text += "\n" + place;
-  return text;
-}
-
-TrustDecision Made(TrustVerdict verdict, std::string message = {}) {
+TrustDecision Made(TrustVerdict verdict, TrustFileError not_kept = {}) {
   TrustDecision decision;
   decision.verdict = verdict;
-  decision.message = std::move(message);
+  decision.not_kept = std::move(not_kept);
   return decision;
 }
 
@@ -28,11 +20,9 @@ TrustDecision Decide(const std::string& host, int port, const TlsCertificate& ce
     case TlsTrust::kOnce:
       return Made(TrustVerdict::kTrustedOnce);
     case TlsTrust::kAlways: {
-      std::string error;
+      TrustFileError error;
       if (known_hosts.Remember(host, port, certificate.fingerprint, &error)) return Made(TrustVerdict::kTrustedAlways);
-      return Made(TrustVerdict::kTrustedOnce,
-                  error + " Das Zertifikat gilt deshalb nur für diese Verbindung; beim nächsten Mal kommt die Frage "
-                          "wieder.");
+      return Made(TrustVerdict::kTrustedOnce, std::move(error));
     }
     case TlsTrust::kCancel:
       break;
@@ -48,7 +38,5 @@ TrustDecision DecideCertificateTrust(const std::string& host, int port, const Tl
   TrustDecision decision = Decide(host, port, certificate, known_hosts, ask, kept);
   decision.kept_fingerprint = kept;
   decision.open_to_others = known_hosts.OpenToOthers();
-  const std::string warning = OpenToOthersWarning(decision.open_to_others);
-  if (!warning.empty()) decision.message = decision.message.empty() ? warning : warning + "\n\n" + decision.message;
   return decision;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/tls_certificate.h"
+#include "platform/trust_file.h"
 
 class KnownHosts;
 
@@ -25,16 +26,14 @@ enum class TrustVerdict {
 
 struct TrustDecision {
   TrustVerdict verdict = TrustVerdict::kRefused;
-  // Set when "always" could not be kept: the connection goes on as "once",
-  // and this German text says why the next connection will ask again. Also
-  // set, in German, when others may change the known hosts (see
-  // `open_to_others`).
-  std::string message;
+  // Why "always" could not be kept, when it could not: the connection goes on
+  // as "once", and the next one will ask again. Each surface words it.
+  TrustFileError not_kept;
   // The fingerprint the known hosts keep for this server, when they keep
   // one; another than the presented one when the certificate changed.
   std::optional<std::string> kept_fingerprint;
   // The known hosts' file and folders that others may change
-  // (KnownHosts::OpenToOthers), for a warning.
+  // (KnownHosts::OpenToOthers), for a warning each surface words.
   std::vector<std::string> open_to_others;
 
   bool Accepted() const { return verdict != TrustVerdict::kRefused; }

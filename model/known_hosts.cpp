@@ -1,25 +1,16 @@
 #include "model/known_hosts.h"
 
-#include <pwd.h>
 #include <strings.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
-#include "model/edit_lock.h"
-#include "model/line_file.h"
-#include "model/open_to_others.h"
+#include "platform/line_file.h"
 
 namespace {
 
 constexpr char kPrefix[] = "SHA256:";
 constexpr size_t kPrefixLength = sizeof kPrefix - 1;
 constexpr size_t kDigits = 64;
-// How long an edit waits for another program's edit to finish: an edit takes
-// milliseconds, so only a program stuck while holding the lock waits it out.
-constexpr std::chrono::seconds kEditWait{5};
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -29,20 +20,11 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// A host as the file writes it: a name, an IPv4 address or an IPv6 literal,
-// nothing that would break the line apart or look like a comment or brackets.
-bool IsUsableHost(const std::string& host) {
-  if (host.empty()) return false;
-  for (unsigned char c : host)
-    if (c <= ' ' || c == 0x7f || c == '#' || c == '[' || c == ']') return false;
-  return true;
-}
-
 bool IsUsablePort(int port) { return port >= 1 && port <= 65535; }
 
 // "host:port", "[v6]:port"; empty when host or port is unusable.
 std::string KeyFor(const std::string& host, int port) {
-  if (!IsUsableHost(host) || !IsUsablePort(port)) return {};
+  if (!IsWritableHost(host) || !IsUsablePort(port)) return {};
   const std::string name = Lower(host);
   const std::string shown = name.find(':') == std::string::npos ? name : "[" + name + "]";
   return shown + ":" + std::to_string(port);
@@ -86,65 +68,23 @@ Entry ParseLine(const std::string& line) {
   return entry;
 }
 
-std::string Reason(int error) { return error ? std::string(" (") + std::strerror(error) + ")" : std::string(); }
-
-std::string Unreadable(const std::string& path, int failure) {
-  return "Die Liste der vertrauten Zertifikate " + path + " kann nicht gelesen werden" + Reason(failure) + ".";
-}
-
-std::string Unwritable(const std::string& path, int failure) {
-  return "Die Liste der vertrauten Zertifikate " + path + " kann nicht geschrieben werden" + Reason(failure) + ".";
-}
-
-bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::string& error) {
-  const int failure = ReadLineFile(path, lines);
-  if (failure) error = Unreadable(path, failure);
-  return failure == 0;
-}
-
-bool MakeFolderOf(const std::string& path, std::string& error) {
-  std::string folder;
-  const int failure = MakeFoldersOf(path, folder);
-  if (failure) error = "Der Ordner " + folder + " kann nicht angelegt werden" + Reason(failure) + ".";
-  return failure == 0;
-}
-
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines, std::string& error) {
-  const int failure = ReplaceLineFile(path, lines);
-  if (failure) error = Unwritable(path, failure);
-  return failure == 0;
-}
-
-// Takes the edit lock on `path`: false, with `error` set, when the edit
-// must not go on.
-bool LockForEdit(const EditLock& lock, const std::string& path, std::string& error) {
-  if (lock.Usable()) return true;
-  if (lock.state() == EditLock::State::kBusy)
-    error = "Die Liste der vertrauten Zertifikate " + path +
-            " wird gerade von einem anderen Programm geändert; sie bleibt deshalb, wie sie ist.";
-  else
-    error = Unwritable(path, lock.error());
-  return false;
-}
-
-// Puts `new_line` in the place of the first line for `key`, dropping any
-// later one, or appends it; read, edit and replace under the edit lock.
-bool PutLine(const std::string& path, const std::string& key, const std::string& new_line, std::string& error) {
-  const EditLock lock(path, kEditWait);
-  std::vector<std::string> lines;
-  if (!LockForEdit(lock, path, error) || !ReadLines(path, lines, error)) return false;
+// The lines with `new_line` in the place of the first line for `key`, and
+// every later one dropped: they would only confuse a reader. Appended when
+// there is none.
+std::vector<std::string> Replaced(const std::vector<std::string>& lines, const std::string& key,
+                                  const std::string& new_line) {
   bool placed = false;
   std::vector<std::string> kept;
   for (const std::string& line : lines) {
     if (ParseLine(line).key != key) {
       kept.push_back(line);
-    } else if (!placed) {  // later lines for the same server would only confuse a reader
+    } else if (!placed) {
       kept.push_back(new_line);
       placed = true;
     }
   }
   if (!placed) kept.push_back(new_line);
-  return WriteLines(path, kept, error);
+  return kept;
 }
 
 }  // namespace
@@ -166,20 +106,6 @@ std::string NormalizeFingerprint(const std::string& text) {
   return kPrefix + Lower(digits);
 }
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  const passwd* user = ::getpwuid(::getuid());
-  return user && user->pw_dir ? user->pw_dir : "";
-}
-
-std::string SelvaronConfigFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/selvaron";
-  const std::string home = HomeFolder();
-  return home.empty() ? std::string() : home + "/.config/selvaron";
-}
-
 std::string DefaultKnownHostsPath() {
   const std::string folder = SelvaronConfigFolder();
   return folder.empty() ? std::string() : folder + "/known_hosts";
@@ -188,8 +114,7 @@ std::string DefaultKnownHostsPath() {
 std::optional<std::string> KnownHosts::Lookup(const std::string& host, int port) const {
   const std::string key = KeyFor(host, port);
   std::vector<std::string> lines;
-  std::string ignored;
-  if (key.empty() || path_.empty() || !ReadLines(path_, lines, ignored)) return std::nullopt;
+  if (key.empty() || path_.empty() || ReadLineFile(path_, lines) != 0) return std::nullopt;
   for (const std::string& line : lines) {
     const Entry entry = ParseLine(line);
     if (entry.key == key) return entry.fingerprint;
@@ -197,24 +122,21 @@ std::optional<std::string> KnownHosts::Lookup(const std::string& host, int port)
   return std::nullopt;
 }
 
-bool KnownHosts::Remember(const std::string& host, int port, const std::string& fingerprint, std::string* error) const {
-  std::string message;
+bool KnownHosts::Remember(const std::string& host, int port, const std::string& fingerprint,
+                          TrustFileError* error) const {
+  TrustFileError failure;
   const std::string key = KeyFor(host, port);
   const std::string canonical = NormalizeFingerprint(fingerprint);
-  bool ok = false;
   if (key.empty())
-    message = "Der Server \"" + host + "\" mit Port " + std::to_string(port) + " kann nicht vermerkt werden.";
+    failure = {.failure = TrustFileFailure::kUnusableServer, .place = host, .port = port};
   else if (canonical.empty())
-    message = "\"" + fingerprint + "\" ist kein SHA-256-Fingerabdruck.";
-  else if (path_.empty())
-    message = "Für die Liste der vertrauten Zertifikate ist kein Konfigurationsordner bekannt (HOME fehlt).";
+    failure = {.failure = TrustFileFailure::kNotAFingerprint, .place = fingerprint};
   else
-    ok = MakeFolderOf(path_, message) && PutLine(path_, key, key + " " + canonical, message);
-  if (!ok && error) *error = message;
-  return ok;
+    failure = EditTrustFile(path_, [&](const std::vector<std::string>& lines) {
+      return Replaced(lines, key, key + " " + canonical);
+    });
+  if (error) *error = failure;
+  return !failure.Failed();
 }
 
-std::vector<std::string> KnownHosts::OpenToOthers() const {
-  if (path_.empty()) return {};
-  return PlacesOpenToOthers(path_, HomeFolder());
-}
+std::vector<std::string> KnownHosts::OpenToOthers() const { return TrustFilesOpenToOthers({path_}); }

@@ -13,20 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/config_folder.h"
+#include "platform/trust_file.h"
+
 // The canonical form of a SHA-256 fingerprint, "SHA256:" followed by 64
 // lower-case hex digits, from the forms people copy: with or without the
 // "SHA256:" prefix (any case), upper- or lower-case digits, pairs separated by
 // colons or white space. Empty when the text is not a SHA-256 fingerprint.
 std::string NormalizeFingerprint(const std::string& text);
-
-// The user's home folder: $HOME, or the password database's entry when HOME
-// is unset or empty. Empty when neither tells.
-std::string HomeFolder();
-
-// $XDG_CONFIG_HOME/selvaron; when that variable is unset, empty or not an
-// absolute path, $HOME/.config/selvaron (see HomeFolder). Empty when no home
-// folder can be found. Every file of the user's own settings lies here.
-std::string SelvaronConfigFolder();
 
 // $XDG_CONFIG_HOME/selvaron/known_hosts (in SelvaronConfigFolder); when that variable is unset, empty
 // or not an absolute path, $HOME/.config takes its place (and the password
@@ -46,19 +40,16 @@ class KnownHosts {
   std::optional<std::string> Lookup(const std::string& host, int port) const;
 
   // Keeps `fingerprint` (any form NormalizeFingerprint takes) for `host` and
-  // `port`: their line is replaced, or one is appended. Creates the folder
-  // (mode 0700) when it is missing; the file gets mode 0600 and is replaced
-  // only once the new one is complete on disk. Reading, editing and
-  // replacing the file is one step under a lock on the file (a missing file
-  // is created empty for it), so programs keeping fingerprints at once lose
-  // none. False with a German text in `error` when anything fails; the
-  // previous file then stays as it was.
+  // `port`: their line is replaced, or one is appended, by the trust files'
+  // discipline (EditTrustFile: private folder and file, locked edit, whole
+  // replacement). False, with the reason in `error`, when anything fails;
+  // the previous file then stays as it was.
   [[nodiscard]] bool Remember(const std::string& host, int port, const std::string& fingerprint,
-                              std::string* error = nullptr) const;
+                              TrustFileError* error = nullptr) const;
 
   // The file and the folders above it, up to the user's home folder, that
-  // someone other than the user may change (see PlacesOpenToOthers): whoever
-  // can, can make this program trust a certificate of their choosing.
+  // someone other than the user may change (see TrustFilesOpenToOthers):
+  // whoever can, can make this program trust a certificate of their choosing.
   std::vector<std::string> OpenToOthers() const;
 
  private:

@@ -4,21 +4,12 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 
-#include "model/edit_lock.h"
-#include "model/known_hosts.h"
-#include "model/line_file.h"
-#include "model/open_to_others.h"
+#include "platform/config_folder.h"
+#include "platform/line_file.h"
 #include "sftp/known_host_line.h"
 
 namespace {
-
-// How long a trust waits for another program's edit of the file to end: an
-// edit takes milliseconds, so only a program stuck holding the lock waits
-// it out.
-constexpr std::chrono::seconds kEditWait{5};
 
 std::string Base64(const std::string& bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -56,16 +47,18 @@ FileFacts Examine(const std::string& path, const std::string& name, const std::s
   return facts;
 }
 
-std::string Reason(int error) { return " (" + std::string(std::strerror(error)) + ")"; }
-
-// Takes the edit lock: false, with `error` set, when the edit must not go on.
-bool LockForEdit(const EditLock& lock, const std::string& path, std::string& error) {
-  if (lock.Usable()) return true;
-  if (lock.state() == EditLock::State::kBusy)
-    error = "another program is changing " + path + "; it stays as it is";
-  else
-    error = "cannot write " + path + Reason(lock.error());
-  return false;
+// Whether `name` ("host" or "[host]:port") can be written as a line's host
+// field and mean that server alone: beyond what breaks any trust file's
+// line, OpenSSH reads a comma as a second host, '*' and '?' as wildcards, a
+// leading '!' as an exclusion, '|' as a hashed name and '@' as a marker.
+bool IsWritableName(const std::string& name) {
+  std::string host = name;
+  if (name.size() > 2 && name.front() == '[') {
+    const size_t close = name.rfind("]:");
+    if (close == std::string::npos) return false;
+    host = name.substr(1, close - 1);
+  }
+  return IsWritableHost(host) && host.find_first_of(",*?!|@") == std::string::npos;
 }
 
 // The lines with `new_line` in the place of the first key line for `name`,
@@ -85,22 +78,6 @@ std::vector<std::string> Replaced(const std::vector<std::string>& lines, const s
   }
   if (!placed) kept.push_back(new_line);
   return kept;
-}
-
-// Read, edit and replace as one step under the edit lock.
-bool PutKeyLine(const std::string& path, const std::string& name, const std::string& new_line, std::string& error) {
-  const EditLock lock(path, kEditWait);
-  if (!LockForEdit(lock, path, error)) return false;
-  std::vector<std::string> lines;
-  if (const int failure = ReadLineFile(path, lines)) {
-    error = "cannot read " + path + Reason(failure);
-    return false;
-  }
-  if (const int failure = ReplaceLineFile(path, Replaced(lines, name, new_line))) {
-    error = "cannot write " + path + Reason(failure);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -148,26 +125,18 @@ std::vector<std::string> KnownHostKeyTypes(const std::vector<std::string>& files
 }
 
 bool RememberHostKey(const std::string& path, const std::string& name, const std::string& type_name,
-                     const std::string& key_blob, std::string* error) {
-  std::string message;
-  std::string folder;
-  bool ok = false;
-  if (path.empty())
-    message = "no file for trusted host keys (no home folder)";
-  else if (const int failure = MakeFoldersOf(path, folder))
-    message = "cannot create the folder " + folder + Reason(failure);
+                     const std::string& key_blob, TrustFileError* error) {
+  TrustFileError failure;
+  if (!IsWritableName(name))
+    failure = {.failure = TrustFileFailure::kUnusableServer, .place = name};
   else
-    ok = PutKeyLine(path, name, name + " " + type_name + " " + Base64(key_blob), message);
-  if (!ok && error) *error = message;
-  return ok;
+    failure = EditTrustFile(path, [&](const std::vector<std::string>& lines) {
+      return Replaced(lines, name, name + " " + type_name + " " + Base64(key_blob));
+    });
+  if (error) *error = failure;
+  return !failure.Failed();
 }
 
 std::vector<std::string> HostKeyFilesOpenToOthers(const std::vector<std::string>& files) {
-  std::vector<std::string> places;
-  for (const std::string& path : files) {
-    if (path.empty()) continue;
-    for (const std::string& place : PlacesOpenToOthers(path, HomeFolder()))
-      if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
-  }
-  return places;
+  return TrustFilesOpenToOthers(files);
 }

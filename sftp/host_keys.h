@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/trust_file.h"
+
 // $XDG_CONFIG_HOME/selvaron/ssh_known_hosts (the program's settings folder,
 // see SelvaronConfigFolder); empty when no home folder can be found.
 std::string DefaultSshKnownHostsPath();
@@ -45,15 +47,15 @@ std::vector<std::string> KnownHostKeyTypes(const std::vector<std::string>& files
 
 // Keeps "name type base64" in `path` in place of every line for the name (a
 // line naming other servers besides goes too: those are asked about again),
-// markers, comments and every other line kept as they are. Creates the
-// folder (0700) and the file (0600) as needed, reads, edits and replaces it
-// as one step under the edit lock, so two programs trusting at once lose
-// neither key. False with a reason in `error` when anything fails; the file
-// then stays as it was.
+// markers, comments and every other line kept as they are, by the trust
+// files' discipline (EditTrustFile: private folder and file, locked edit,
+// whole replacement). A name that would break the line or name other
+// servers too (a space, a comma, a wildcard, ...) is refused. False, with the
+// reason in `error`, when anything fails; the file then stays as it was.
 bool RememberHostKey(const std::string& path, const std::string& name, const std::string& type_name,
-                     const std::string& key_blob, std::string* error);
+                     const std::string& key_blob, TrustFileError* error);
 
 // The existing places among `files` and the folders above them, up to the
-// user's home folder, that others may change (see PlacesOpenToOthers):
+// user's home folder, that others may change (see TrustFilesOpenToOthers):
 // whoever can, can make this program trust a key of their choosing.
 std::vector<std::string> HostKeyFilesOpenToOthers(const std::vector<std::string>& files);

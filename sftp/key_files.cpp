@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "model/known_hosts.h"
+#include "platform/config_folder.h"
 #include "sftp/sftp_client.h"
 
 namespace {

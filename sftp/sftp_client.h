@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/trust_file.h"
 #include "sftp/sftp_errors.h"
 
 class MessageWindow;
@@ -183,8 +184,8 @@ class SftpClient {
   // that others may change (HostKeyFilesOpenToOthers), when there are any.
   std::function<void(const std::vector<std::string>& places)> OnKnownHostsOpenToOthers;
   // A key trusted always could not be kept: it serves this connection, and
-  // `reason` says why the next one will ask again.
-  std::function<void(const std::string& reason)> OnHostKeyNotKept;
+  // `reason` says why the next one will ask again, for the caller to word.
+  std::function<void(const TrustFileError& reason)> OnHostKeyNotKept;
   // An encrypted key file; false (or no handler): the key is skipped.
   std::function<bool(const std::string& key_path, std::string& passphrase)> OnPassphrase;
 

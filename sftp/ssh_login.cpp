@@ -157,7 +157,7 @@ void SftpClient::WarnIfKnownHostsOpenToOthers() {
 // A file that cannot be written costs the user a question next time, not
 // this connection; the user hears why.
 void SftpClient::KeepHostKey(const HostKeyInfo& key, const std::string& blob) {
-  std::string error;
+  TrustFileError error;
   if (RememberHostKey(settings.known_hosts_path, KnownHostsName(key.host, key.port), key.key_type, blob, &error) ||
       !OnHostKeyNotKept)
     return;

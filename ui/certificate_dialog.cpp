@@ -284,18 +284,3 @@ HostKeyDecision AskAboutHostKey(QWidget* parent, const HostKeyInfo& key) {
       return HostKeyDecision::kCancel;
   }
 }
-
-QString HostKeysOpenToOthersText(const std::vector<std::string>& places) {
-  QString text = QStringLiteral(
-      "Warnung: Andere Benutzer können die Listen der vertrauten Serverschlüssel ändern und so jeden Server "
-      "vertraut machen. Nur der eigene Benutzer sollte schreiben dürfen:");
-  for (const std::string& place : places) text += u'\n' + QString::fromStdString(place);
-  return text;
-}
-
-QString HostKeyNotKeptText(const std::string& reason) {
-  return QStringLiteral(
-             "Der Schlüssel des Servers kann nicht dauerhaft vermerkt werden: %1\nEr gilt deshalb nur für diese "
-             "Verbindung; beim nächsten Mal kommt die Frage wieder.")
-      .arg(QString::fromStdString(reason));
-}

@@ -75,10 +75,3 @@ AskAboutCertificateFunction CertificateQuestionFor(QWidget* parent, const std::s
 // Asks about an unknown or changed host key through the dialog (or the
 // answerer), owned by `parent`: the SSH client's OnHostKey for a window.
 HostKeyDecision AskAboutHostKey(QWidget* parent, const HostKeyInfo& key);
-
-// The warning that others may change the known hosts' `places`, and so make
-// the program trust any server.
-QString HostKeysOpenToOthersText(const std::vector<std::string>& places);
-
-// Why a host key trusted always serves this connection only.
-QString HostKeyNotKeptText(const std::string& reason);

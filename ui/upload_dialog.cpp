@@ -25,6 +25,7 @@
 #include "ui/login_prompt.h"
 #include "ui/message_box.h"
 #include "ui/modal_result.h"
+#include "ui/trust_store_texts.h"
 
 TForm4* Form4 = nullptr;
 int64_t LastProgressCount = 0;
@@ -163,7 +164,8 @@ void TForm4::FtpClient1CertificateCheck(TCustomFtpCli*, const TlsCertificate& Ce
   const KnownHosts known_hosts(DefaultKnownHostsPath());
   const TrustDecision decision =
       DecideCertificateTrust(server_.host, port, Certificate, known_hosts, CertificateQuestionFor(this, server_.host, port));
-  if (!decision.message.empty()) MessageBoxes::Show(QString::fromStdString(decision.message), kErrorCaption);
+  if (const QString message = CertificateTrustMessage(decision); !message.isEmpty())
+    MessageBoxes::Show(message, kErrorCaption);
   Trust = !decision.Accepted()                                  ? TlsTrust::kCancel
           : decision.verdict == TrustVerdict::kTrustedAlways ? TlsTrust::kAlways
                                                              : TlsTrust::kOnce;

@@ -18,6 +18,7 @@
 #include "ui/login_prompt.h"
 #include "ui/message_box.h"
 #include "ui/passphrase_prompt.h"
+#include "ui/trust_store_texts.h"
 #include "ui/upload_dialog.h"
 
 void TForm4::SetUpSsh() {
@@ -41,7 +42,7 @@ void TForm4::SetUpSsh() {
     const CursorOverride arrow(Qt::ArrowCursor);
     MessageBoxes::Show(HostKeysOpenToOthersText(places), QStringLiteral("Fehler"));
   };
-  ssh.OnHostKeyNotKept = [](const std::string& reason) {
+  ssh.OnHostKeyNotKept = [](const TrustFileError& reason) {
     const CursorOverride arrow(Qt::ArrowCursor);
     MessageBoxes::Show(HostKeyNotKeptText(reason), QStringLiteral("Fehler"));
   };

@@ -73,7 +73,7 @@ TEST(CertificateTrust, KnownUnknownAndChangedAgainstEachAnswer) {
     EXPECT_EQ(changed, c.changed);
     EXPECT_EQ(decision.verdict, c.verdict);
     EXPECT_EQ(decision.Accepted(), c.verdict != TrustVerdict::kRefused);
-    EXPECT_EQ(decision.message, "");
+    EXPECT_FALSE(decision.not_kept.Failed()) << decision.not_kept;
     const std::optional<std::string> kept_before =
         c.kept == Kept::kNothing ? std::nullopt : std::optional(c.kept == Kept::kThis ? kOther : kKept);
     EXPECT_EQ(decision.kept_fingerprint, kept_before);
@@ -91,8 +91,8 @@ TEST(CertificateTrust, AlwaysThatCannotBeKeptGoesOnOnceAndSaysWhy) {
       "ftp.example.org", 21, Presenting(kOther), hosts, [](const TlsCertificate&, bool) { return TlsTrust::kAlways; });
   EXPECT_EQ(decision.verdict, TrustVerdict::kTrustedOnce);
   EXPECT_TRUE(decision.Accepted());
-  EXPECT_NE(decision.message.find(dir.File("config/selvaron")), std::string::npos) << decision.message;
-  EXPECT_NE(decision.message.find("nur für diese Verbindung"), std::string::npos) << decision.message;
+  EXPECT_EQ(decision.not_kept.failure, TrustFileFailure::kFolderNotMade) << decision.not_kept;
+  EXPECT_EQ(decision.not_kept.place, dir.File("config/selvaron"));
 }
 
 TEST(CertificateTrust, ACertificateWithoutAFingerprintIsNeverTakenForAKnownOne) {
@@ -121,8 +121,6 @@ TEST(CertificateTrust, KnownHostsOthersMayChangeAreWarnedAbout) {
       });
   EXPECT_EQ(decision.verdict, TrustVerdict::kKnown);
   EXPECT_EQ(decision.open_to_others, std::vector<std::string>{hosts.path()});
-  EXPECT_NE(decision.message.find("Andere Benutzer"), std::string::npos) << decision.message;
-  EXPECT_NE(decision.message.find(hosts.path()), std::string::npos) << decision.message;
 }
 
 }  // namespace

@@ -5,15 +5,15 @@
 //
 // Exit code 0 when it was kept, 1 (with the reason on stderr) when not,
 // 2 on misuse.
-#include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "model/known_hosts.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  std::string error;
+  TrustFileError error;
   if (KnownHosts(argv[1]).Remember(argv[2], std::stoi(argv[3]), argv[4], &error)) return 0;
-  std::fprintf(stderr, "%s\n", error.c_str());
+  std::cerr << error << "\n";
   return 1;
 }

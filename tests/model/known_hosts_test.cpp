@@ -104,7 +104,7 @@ TEST_F(KnownHostsTest, RememberReplacesTheServersLineKeepsEveryOtherAndLookupFin
   EXPECT_EQ(hosts().Lookup("ftp.example.org", 990), std::nullopt);
   EXPECT_EQ(hosts().Lookup("ftp.example.org:21", 21), std::nullopt);
 
-  std::string error;
+  TrustFileError error;
   ASSERT_TRUE(hosts().Remember("FTP.example.org", 21, "sha256:" + std::string(64, 'C'), &error)) << error;
   ASSERT_TRUE(hosts().Remember("2001:DB8::1", 990, kA, &error)) << error;
   ASSERT_TRUE(hosts().Remember("::1", 21, kB, &error)) << error;
@@ -134,7 +134,7 @@ TEST_F(KnownHostsTest, MissingFoldersAreMadePrivateAndTheFileIsTheUsersOnly) {
   const std::string nested = dir_.File("config/selvaron/known_hosts");
   EXPECT_EQ(KnownHosts(nested).Lookup("h", 21), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("config"))) << "a look-up creates nothing";
-  std::string error;
+  TrustFileError error;
   ASSERT_TRUE(KnownHosts(nested).Remember("h", 21, kA, &error)) << error;
   EXPECT_EQ(KnownHosts(nested).Lookup("h", 21), kA);
   struct stat st {};
@@ -163,9 +163,9 @@ TEST_F(KnownHostsTest, RefusalsSayWhyAndLeaveTheFileAlone) {
   };
   for (const auto& c : cases) {
     dir_.Write("known_hosts", before);
-    std::string error;
+    TrustFileError error;
     EXPECT_FALSE(hosts().Remember(c.host, c.port, c.fingerprint, &error)) << c.name;
-    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_TRUE(error.Failed()) << c.name;
     EXPECT_EQ(dir_.Read("known_hosts"), before) << c.name;
   }
 }
@@ -173,10 +173,11 @@ TEST_F(KnownHostsTest, RefusalsSayWhyAndLeaveTheFileAlone) {
 TEST_F(KnownHostsTest, AFileThatCannotBeReadOrAFolderThatCannotBeMadeIsNeverWritten) {
   // Something that is not a regular file: read without waiting, and refused.
   ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
-  std::string error;
+  TrustFileError error;
   EXPECT_EQ(hosts().Lookup("h", 21), std::nullopt);
   EXPECT_FALSE(hosts().Remember("h", 21, kA, &error));
-  EXPECT_NE(error.find("kann nicht gelesen werden"), std::string::npos) << error;
+  EXPECT_EQ(error.failure, TrustFileFailure::kUnreadable) << error;
+  EXPECT_EQ(error.place, path());
   struct stat st {};
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -184,7 +185,8 @@ TEST_F(KnownHostsTest, AFileThatCannotBeReadOrAFolderThatCannotBeMadeIsNeverWrit
   // The configuration folder is a file.
   dir_.Write("config", "a file");
   EXPECT_FALSE(KnownHosts(dir_.File("config/selvaron/known_hosts")).Remember("h", 21, kA, &error));
-  EXPECT_NE(error.find(dir_.File("config/selvaron")), std::string::npos) << error;
+  EXPECT_EQ(error.failure, TrustFileFailure::kFolderNotMade) << error;
+  EXPECT_EQ(error.place, dir_.File("config/selvaron"));
   EXPECT_EQ(dir_.Read("config"), "a file");
 }
 
@@ -195,7 +197,7 @@ TEST_F(KnownHostsTest, TwoProgramsKeepingAtOnceLoseNoEntry) {
   const auto keep = [this](const std::string& prefix) {
     const KnownHosts own(path());
     for (int i = 0; i < kEach; ++i) {
-      std::string error;
+      TrustFileError error;
       EXPECT_TRUE(own.Remember(prefix + std::to_string(i), 21, kA, &error)) << error;
     }
   };

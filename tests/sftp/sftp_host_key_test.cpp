@@ -203,12 +203,13 @@ TEST_F(SftpHostKeyTest, KnownHostsOthersMayChangeAreNamedBeforeAKnownKeyPasses) 
 TEST_F(SftpHostKeyTest, AKeyTrustedAlwaysThatCannotBeKeptIsSaidAndServesThisConnection) {
   local_.Write("not_a_folder", "");
   client_.settings.known_hosts_path = local_.File("not_a_folder/ssh_known_hosts");
-  std::vector<std::string> reasons;
-  client_.OnHostKeyNotKept = [&](const std::string& reason) { reasons.push_back(reason); };
+  std::vector<TrustFileError> reasons;
+  client_.OnHostKeyNotKept = [&](const TrustFileError& reason) { reasons.push_back(reason); };
   Answer(HostKeyDecision::kTrustAlways);
   OpenSession();
   ASSERT_EQ(reasons.size(), 1u);
-  EXPECT_THAT(reasons[0], HasSubstr(local_.File("not_a_folder")));
+  EXPECT_EQ(reasons[0].failure, TrustFileFailure::kUnwritable) << reasons[0];
+  EXPECT_EQ(reasons[0].place, local_.File("not_a_folder/ssh_known_hosts"));
 }
 
 TEST_F(SftpHostKeyTest, HashedEntryInTheUsersFileIsAcceptedSilently) {

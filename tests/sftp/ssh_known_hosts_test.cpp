@@ -56,7 +56,7 @@ class SshKnownHostsTest : public testing::Test {
   std::string Ours() const { return dir_.File("ssh_known_hosts"); }
   std::string Users() const { return dir_.File("users_known_hosts"); }
   std::vector<std::string> Files() const { return {Ours(), Users()}; }
-  bool Remember(const std::string& name, const std::string& blob, std::string* error = nullptr) const {
+  bool Remember(const std::string& name, const std::string& blob, TrustFileError* error = nullptr) const {
     return RememberHostKey(Ours(), name, TypeOf(blob), blob, error);
   }
 
@@ -121,7 +121,7 @@ TEST_F(SshKnownHostsTest, HashedNamesOfOpenSshAreMatchedAndReplaced) {
   EXPECT_EQ(CheckHostKey(Files(), kName, kKey), HostKeyVerdict::kChanged);
   EXPECT_EQ(CheckHostKey(Files(), "[h.example]:2223", kOtherKey), HostKeyVerdict::kUnknown);
 
-  std::string error;
+  TrustFileError error;
   ASSERT_TRUE(Remember(kName, kKey, &error)) << error;
   EXPECT_EQ(CheckHostKey(Files(), kName, kKey), HostKeyVerdict::kKnown);
   EXPECT_EQ(CheckHostKey(Files(), kName, kOtherKey), HostKeyVerdict::kChanged);
@@ -133,7 +133,7 @@ TEST_F(SshKnownHostsTest, TrustAlwaysReplacesEveryKeyOfTheServerAndKeepsEveryOth
              "# mine\n" + Line("other.example", kOtherKey) + "\n" + Line(kName, kOtherKey) + "\n" +
                  "@revoked " + Line(kName, kRsaKey) + "\n" + "not a line OpenSSH reads\n" +
                  Line("alias," + kName, kRsaKey) + " a comment\n" + Line("[H.EXAMPLE]:2222", kRsaKey));
-  std::string error;
+  TrustFileError error;
   ASSERT_TRUE(Remember(kName, kKey, &error)) << error;
   EXPECT_EQ(dir_.Read("ssh_known_hosts"), "# mine\n" + Line("other.example", kOtherKey) + "\n" + Line(kName, kKey) +
                                               "\n" + "@revoked " + Line(kName, kRsaKey) + "\n" +
@@ -164,7 +164,7 @@ TEST_F(SshKnownHostsTest, TwoProgramsTrustingAtOnceLoseNoKey) {
   dir_.Write("ssh_known_hosts", before);
   const auto trust = [this](const std::string& prefix) {
     for (int i = 0; i < kEach; ++i) {
-      std::string error;
+      TrustFileError error;
       EXPECT_TRUE(Remember(prefix + std::to_string(i), kKey, &error)) << error;
     }
   };
@@ -181,22 +181,41 @@ TEST_F(SshKnownHostsTest, TwoProgramsTrustingAtOnceLoseNoKey) {
 TEST_F(SshKnownHostsTest, AKeyThatCannotBeKeptSaysWhyAndChangesNothing) {
   // The settings folder is a file.
   dir_.Write("config", "a file");
-  std::string error;
+  TrustFileError error;
   EXPECT_FALSE(RememberHostKey(dir_.File("config/selvaron/ssh_known_hosts"), kName, "ssh-ed25519", kKey, &error));
-  EXPECT_THAT(error, HasSubstr(dir_.File("config/selvaron")));
+  EXPECT_EQ(error.failure, TrustFileFailure::kFolderNotMade) << error;
+  EXPECT_EQ(error.place, dir_.File("config/selvaron"));
   EXPECT_EQ(dir_.Read("config"), "a file");
 
   // Something that is not a regular file: refused without waiting on it.
   ASSERT_EQ(::mkfifo(Ours().c_str(), 0600), 0);
   EXPECT_FALSE(Remember(kName, kKey, &error));
-  EXPECT_THAT(error, HasSubstr("cannot read " + Ours()));
+  EXPECT_EQ(error.failure, TrustFileFailure::kUnreadable) << error;
+  EXPECT_EQ(error.place, Ours());
   struct stat st {};
   ASSERT_EQ(::stat(Ours().c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(CheckHostKey(Files(), kName, kKey), HostKeyVerdict::kUnknown);
 
   EXPECT_FALSE(RememberHostKey("", kName, "ssh-ed25519", kKey, &error));
-  EXPECT_THAT(error, HasSubstr("no home folder"));
+  EXPECT_EQ(error.failure, TrustFileFailure::kNoFolder) << error;
+}
+
+TEST_F(SshKnownHostsTest, ANameThatWouldBreakTheLineOrNameOtherServersIsRefused) {
+  const std::string before = Line(kName, kOtherKey) + "\n";
+  const std::vector<std::string> names = {"",          "h x",    "h\nother.example", "a,other.example",
+                                          "*",         "!h",     "#h",               "@revoked",
+                                          "|1|abc|d=", "[h x]:2222", "[h,other.example]:2222"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    dir_.Write("ssh_known_hosts", before);
+    TrustFileError error;
+    EXPECT_FALSE(Remember(name, kKey, &error));
+    EXPECT_EQ(error.failure, TrustFileFailure::kUnusableServer) << error;
+    EXPECT_EQ(dir_.Read("ssh_known_hosts"), before);
+  }
+  TrustFileError error;
+  EXPECT_TRUE(Remember("[::1]:2222", kKey, &error)) << error;
 }
 
 TEST_F(SshKnownHostsTest, FilesOthersMayChangeAreNamed) {

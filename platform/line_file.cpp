@@ -1,4 +1,4 @@
-#include "model/line_file.h"
+#include "platform/line_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,18 +44,6 @@ int ReadLineFile(const std::string& path, std::vector<std::string>& lines) {
   ::close(fd);
   if (failure == 0) SplitLines(text, lines);
   return failure;
-}
-
-int MakeFoldersOf(const std::string& path, std::string& failed_folder) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return 0;
-  const std::string folder = path.substr(0, slash);
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) return 0;
-  if (const int failure = MakeFoldersOf(folder, failed_folder)) return failure;
-  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return 0;
-  failed_folder = folder;
-  return errno;
 }
 
 int ReplaceLineFile(const std::string& path, const std::vector<std::string>& lines) {

@@ -1,4 +1,4 @@
-#include "model/open_to_others.h"
+#include "platform/open_to_others.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -10,10 +10,6 @@
 // file is refused with EINVAL, without waiting on it (a FIFO).
 int ReadLineFile(const std::string& path, std::vector<std::string>& lines);
 
-// Creates the folders of `path` that are missing, each with mode 0700.
-// 0, or why `failed_folder` could not be made.
-int MakeFoldersOf(const std::string& path, std::string& failed_folder);
-
 // Replaces the file by `lines`, each ended by a line end, with mode 0600;
 // readers see the old or the whole new file, never a part. 0, or why it
 // failed (the old file then stays as it was).

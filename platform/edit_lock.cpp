@@ -1,4 +1,4 @@
-#include "model/edit_lock.h"
+#include "platform/edit_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
