@@ -2,6 +2,7 @@
 // What TCustomFtpCli keeps, grouped by how long it lives: a control
 // connection, the security of that connection, a request, a request
 // sequence, a data transfer. Each starts afresh from a default-made copy.
+// Pipelining keeps its own state in one place, in parts by lifetime.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -20,11 +21,9 @@ struct ConnectionState {
   bool connected = false;
   TReceiveBuffer received;
   ReplyReader replies;
-  // The last command sent still waits for its final reply.
+  // The last command sent still waits for its final reply (a burst's
+  // further replies: PipeliningState::OnConnection::replies_due_after).
   bool reply_due = false;
-  // Commands sent at once: final replies due after the one reply_due
-  // stands for.
-  int replies_due_after = 0;
   // Final replies still to come for commands whose requests have already
   // ended; each is shown and skipped when it comes, never taken for the
   // answer to a later command.
@@ -36,19 +35,15 @@ struct ConnectionState {
   // is checked against what its command can answer (ftp/reply_fit.h).
   struct SentCommand {
     std::string verb;
-    // Sent in one go by CommandsAsync (its number, from 1): questions of
-    // one burst pair with their replies by position alone.
+    // Sent in one go by CommandsAsync (its number, from 1; the count is
+    // PipeliningState::OnConnection::bursts): questions of one burst pair
+    // with their replies by position alone.
     int burst = 0;
     // Sent behind another in one segment only to see whether the server
     // answers it: a server that drops it never does.
     bool probe = false;
   };
   std::deque<SentCommand> sent;
-  int bursts = 0;
-  // The check of two commands in one segment has run on this connection,
-  // and whether the server dropped the second.
-  bool order_checked = false;
-  bool probe_dropped = false;
   // The reply just paired answered a passive command with a port.
   bool passive_answered = false;
   // The server refused PASV and EPSV alike (their replies, for the
@@ -61,14 +56,65 @@ struct ConnectionState {
   // and why active mode failed.
   TFtpFct repeated_step = ftpFctNone;
   std::string active_failure;
+};
+
+// Commands sent before the reply to the one before, and what the server has
+// shown about taking them so: the pipelined store (STOR with the data
+// connection's connect, the data before the preliminary reply), the passive
+// command sent ahead for the store that follows, questions sent in one burst,
+// and the log-in's check of two commands in one segment. Each part lives as
+// long as what it is about: the client, one control connection, one
+// transfer; the client starts a part afresh where it starts that connection
+// or transfer afresh, and with it.
+struct PipeliningState {
+  // ---- The client's whole life ----
+  // The caller wants stores pipelined; a server that mishandled a pipelined
+  // command turns it off for good.
+  bool enabled = false;
+  // A server mishandled a passive command sent ahead of a reply: none goes
+  // ahead any more, even while pipelining stays on.
+  bool passive_ahead_refused = false;
+  // Counts the parts of it given up for a server that mishandled them: a
+  // transfer that failed meanwhile is worth repeating at once without them.
+  int setbacks = 0;
+  // The caller said a store follows the next store, append, directory change
+  // or time setting; that request takes the word (and clears it).
+  bool next_store_follows = false;
+
   // A passive command sent while a store, a directory change or a time
   // setting still waited for its final reply, for the port step of the store
   // that follows: its reply comes after that request's (AfterStore), comes
   // next (Next), comes next for the port step waiting for it (Awaited), or
   // has come and waits in kept_passive_reply (Kept).
   enum class Ahead { None, AfterStore, Next, Awaited, Kept };
-  Ahead passive_ahead = Ahead::None;
-  std::string kept_passive_reply;
+
+  // ---- One control connection: a new one owes nothing of the old ----
+  struct OnConnection {
+    Ahead passive_ahead = Ahead::None;
+    std::string kept_passive_reply;
+    // Bursts sent by CommandsAsync so far, which numbers them; and the final
+    // replies of the running burst still due after the one reply_due stands
+    // for.
+    int bursts = 0;
+    int replies_due_after = 0;
+    // The check of two commands in one segment has run on this connection,
+    // and whether the server dropped the second.
+    bool order_checked = false;
+    bool probe_dropped = false;
+  };
+  OnConnection connection;
+
+  // ---- One transfer ----
+  struct OnTransfer {
+    // The store went out pipelined: the command with the data connection's
+    // connect, the data without waiting for the preliminary reply. A failure
+    // of its data connection or reply then counts against pipelining.
+    bool eager = false;
+    // The caller said another store follows this one: its passive command
+    // may go out once this one's data connection has closed.
+    bool store_follows = false;
+  };
+  OnTransfer transfer;
 };
 
 // The security of one connection, from its open to the next open.
@@ -158,11 +204,6 @@ struct TransferState {
   // only its verdict is missing, as after the data connection's close.
   bool delivered = false;
   bool AwaitingVerdictOnly() const { return data_closed || delivered; }
-  // Pipelined store: the command went out with the data connection's
-  // connect and the data goes without waiting for the preliminary reply;
-  // the caller said another store follows.
-  bool eager = false;
-  bool store_follows = false;
   // Store: the block being sent.
   std::array<char, 1514> send_buffer{};
 };

@@ -49,7 +49,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   // Starting over the running request would steal its reply and its stream.
   if (!CheckReady()) return;
   if (!FSequence.running) FRequest.request = RqType;
-  FTransfer = TransferState();
+  ResetTransferState();
   FTransfer.verb = verb;
   FRequest.step = RqType == ftpDirAsync ? ftpFctDir : RqType == ftpLsAsync ? ftpFctLs : ftpFctGet;
   BeginRequest();

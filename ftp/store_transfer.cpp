@@ -55,8 +55,8 @@ void TCustomFtpCli::DoPutAppendAsync(StoreDirection Direction) {
   if (RefuseLineEnds(FHostFileName)) return;
   // Starting over a running request would take its reply for ours.
   if (!CheckReady()) return;
-  FTransfer = TransferState();
-  FTransfer.store_follows = std::exchange(FStoreFollows, false);
+  ResetTransferState();
+  FPipelining.transfer.store_follows = std::exchange(FPipelining.next_store_follows, false);
   FRequest.step = Direction == StoreDirection::Append ? ftpFctAppend : ftpFctPut;
   BeginRequest();
   StartTransferWatchdog();
@@ -77,8 +77,8 @@ void TCustomFtpCli::DoPutAppendAsync(StoreDirection Direction) {
   // connection meanwhile must fail it.
   if (PassiveInUse()) {
     FRequest.awaiting_reply = true;
-    FTransfer.eager = PipeliningInUse();
-    if (StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeAborted) && FTransfer.eager)
+    FPipelining.transfer.eager = PipeliningInUse();
+    if (StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeAborted) && FPipelining.transfer.eager)
       SendStoreCommand();
     return;
   }
@@ -146,7 +146,7 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TWSocket* /*Sender*/, uint16_t
     FailDataConnection(Error);
     return;
   }
-  if (!FTransfer.eager) {
+  if (!FPipelining.transfer.eager) {
     SendStoreCommand();
     return;
   }
@@ -201,7 +201,8 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   }
   StartTransferWatchdog();  // now for the final reply
   const bool whole = FTransfer.closed_by_us && FTransfer.data_end == TransferState::DataEnd::Whole;
-  if (FTransfer.eager && FTransfer.store_follows && whole && !FTransfer.final_reply_ok) SendPassiveAhead();
+  const PipeliningState::OnTransfer& pipe = FPipelining.transfer;
+  if (pipe.eager && pipe.store_follows && whole && !FTransfer.final_reply_ok) SendPassiveAhead();
   Next3PutAsync();
 }
 
@@ -219,7 +220,7 @@ void TCustomFtpCli::DataSocketPutDataSent(TWSocket* /*Sender*/, uint16_t Error) 
     FDataSocket->Close();
     return;
   }
-  if (FTransfer.end_of_file || !(FTransfer.accepted || FTransfer.eager) || !FTransfer.data_open) return;
+  if (FTransfer.end_of_file || !(FTransfer.accepted || FPipelining.transfer.eager) || !FTransfer.data_open) return;
   SendNextBlock();
 }
 
@@ -247,7 +248,7 @@ void TCustomFtpCli::SendNextBlock() {
   FTransfer.closed_by_us = true;
   // Pipelined, the file is confirmed by the final reply alone: the close
   // hands what is still queued to the system and the next command goes on.
-  if (FTransfer.eager)
+  if (FPipelining.transfer.eager)
     CloseDataConnection();
   else
     EndSending();
@@ -301,7 +302,7 @@ void TCustomFtpCli::Next1PutAsync() {
   FRequest.reply_handler = &TCustomFtpCli::Next2PutAsync;
   ProtectDataConnection();
   // A pipelined store sends from the moment it is connected.
-  if (FTransfer.eager) return;
+  if (FPipelining.transfer.eager) return;
   if (PassiveInUse()) {
     FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
     DataSocketPutDataSent(FDataSocket.get(), 0);
