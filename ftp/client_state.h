@@ -3,6 +3,7 @@
 // connection, the security of that connection, a request, a request
 // sequence, a data transfer. Each starts afresh from a default-made copy.
 // Pipelining keeps its own state in one place, in parts by lifetime.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -158,14 +159,46 @@ struct SequenceState {
   TFtpNextProc continuation = nullptr;
 };
 
+// How far a transfer's data connection has come, each stage holding the
+// ones before: it is up; (store) the source is sent whole; our sending side
+// is shut after the last byte, the connection half closed until the final
+// reply; the server has acknowledged every byte, so only its verdict is
+// missing. A close may cut in at any stage and leaves the stage as it found
+// it, which is why TransferState keeps data_closed beside it: what was done
+// before the close still counts (a server that hangs up without
+// close_notify after our side is shut cuts nothing short).
+enum class DataStage { Awaited, Open, SourceSent, SendingShut, Delivered };
+// The transfer command: sent, then accepted with a preliminary reply.
+enum class CommandStage { Unsent, Sent, Accepted };
+// The data connection's TLS handshake, under protection: its start no
+// longer waits for the preliminary reply (Due), it started, it is done.
+enum class HandshakeStage { NotYet, Due, Started, Done };
+
 // One data transfer; the next one starts from a fresh copy.
+//
+// Three progressions run through it, each a stage that only moves on
+// (Reach); the other fields are facts of their own. The progressions do not
+// keep step with each other: the transfer command may go out before the
+// data connection is up or after it, and its preliminary reply come before
+// the connection or after.
 struct TransferState {
+  DataStage data = DataStage::Awaited;
+  bool data_closed = false;
+  CommandStage command = CommandStage::Unsent;
+  HandshakeStage handshake = HandshakeStage::NotYet;
+
+  void Reach(DataStage stage) { data = std::max(data, stage); }
+  void Reach(CommandStage stage) { command = std::max(command, stage); }
+  void Reach(HandshakeStage stage) { handshake = std::max(handshake, stage); }
+  bool Reached(DataStage stage) const { return data >= stage; }
+  bool Reached(CommandStage stage) const { return command >= stage; }
+  bool Reached(HandshakeStage stage) const { return handshake >= stage; }
+  bool AwaitingVerdictOnly() const { return data_closed || Reached(DataStage::Delivered); }
+
   bool sending = false;  // data started to move (start_tick is set)
   uint32_t start_tick = 0;
   uint32_t last_activity = 0;  // a byte moved or a reply line came
   int64_t transferred_bytes = 0;
-  bool data_open = false;
-  bool data_closed = false;
   // How the data connection ended, once data_closed; the socket's error
   // number for DataEnd::Failed.
   enum class DataEnd { Whole, CutShort, Failed };
@@ -176,34 +209,17 @@ struct TransferState {
   // stored.
   std::string verb;
   bool local_write_failed = false;
-  // The preliminary reply to the transfer command came.
-  bool accepted = false;
-  // Store: the source is sent whole.
-  bool end_of_file = false;
   // The source could not be read to its end: the server holds a truncated
   // file, so the store must not report success.
   bool source_read_failed = false;
   // The source ended before the data connection's TLS handshake did: the
   // close waits for it, or the server would never see a TLS session.
   bool close_after_tls = false;
-  // The transfer command went out; its preliminary reply is not waited for
-  // any longer before the handshake (handshake_due); the handshake is done.
-  bool command_sent = false;
-  bool handshake_due = false;
-  bool tls_started = false;
-  bool tls_done = false;
   // The data connection's close is ours (the end, or an abort), not the
   // server's.
   bool closed_by_us = false;
-  // Store: our end of the stream went out after the last byte; the
-  // connection is half closed until the final reply.
-  bool sending_shut = false;
   // Bytes of the store the server had not yet acknowledged at the last look.
   int64_t undelivered = -1;
-  // Store: our side is shut and the server has acknowledged every byte, so
-  // only its verdict is missing, as after the data connection's close.
-  bool delivered = false;
-  bool AwaitingVerdictOnly() const { return data_closed || delivered; }
   // Store: the block being sent.
   std::array<char, 1514> send_buffer{};
 };

@@ -272,7 +272,8 @@ TCustomFtpCli::Pairing TCustomFtpCli::PairReply(const ReplyLine& Line, bool Befo
 }
 
 bool TCustomFtpCli::CanAnswerFirst(const std::string& Verb, int32_t Code) const {
-  const bool accepted_store = FTransfer.accepted && RunsStore() && (Verb == "STOR" || Verb == "APPE");
+  const bool accepted_store =
+      FTransfer.Reached(CommandStage::Accepted) && RunsStore() && (Verb == "STOR" || Verb == "APPE");
   return accepted_store ? ReplyCanEndAcceptedTransfer(Verb, Code) : ReplyCanAnswer(Verb, Code);
 }
 
@@ -548,7 +549,7 @@ int TCustomFtpCli::TransferLimitMilliseconds() const {
 // would abort the passive attempt the moment it began), so the request fails.
 bool TCustomFtpCli::ActiveAcceptLimitInForce() const {
   if (FControlSocket->TlsHandshaking() || FTransfer.data_closed) return false;
-  const bool awaiting_active = !FTransfer.data_open && !PassiveInUse() && FRequest.step != ftpFctPort;
+  const bool awaiting_active = !FTransfer.Reached(DataStage::Open) && !PassiveInUse() && FRequest.step != ftpFctPort;
   return awaiting_active && FActiveAcceptTimeout > 0 && (FTimeout <= 0 || FActiveAcceptTimeout < FTimeout);
 }
 
@@ -571,8 +572,9 @@ void TCustomFtpCli::TransferTimedOut() {
   const std::string why = handshaking ? "426 Timeout: the TLS handshake did not finish"
                           : FTransfer.AwaitingVerdictOnly()
                               ? "426 Timeout: no reply within " + seconds + " after the data connection closed"
-                          : FTransfer.data_open ? "426 Timeout: nothing moved for " + std::to_string(FTimeout) + " s"
-                                                : "426 Timeout: no data connection came";
+                          : FTransfer.Reached(DataStage::Open)
+                              ? "426 Timeout: nothing moved for " + std::to_string(FTimeout) + " s"
+                              : "426 Timeout: no data connection came";
   // The server may still answer the transfer command, or never: only a new
   // connection is certain to be in step again.
   DropControlConnection(kCodeAborted, why);

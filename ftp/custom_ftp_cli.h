@@ -151,7 +151,7 @@ class TCustomFtpCli {
   int64_t TransferredBytes() const { return FTransfer.transferred_bytes; }
   // The server answered the last transfer command with a preliminary reply:
   // a store it accepted has truncated the old file, whatever came of it.
-  bool TransferAccepted() const { return FTransfer.accepted; }
+  bool TransferAccepted() const { return FTransfer.Reached(CommandStage::Accepted); }
   const std::string& PassiveReply() const { return FPassiveReply; }
 
   // Byte counts are 64-bit: files of 2 GiB and more transfer whole.
