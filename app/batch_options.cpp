@@ -55,71 +55,82 @@ bool ParseCount(const std::string& text, int low, int high, int& value) {
   return true;
 }
 
-}  // namespace
+// The options that stand alone, and what each sets.
+struct Switch {
+  const char* name;
+  const char* short_name;  // nullptr: none
+  bool BatchOptions::*field;
+  bool value;
+};
 
-bool ParseBatchOptions(const std::vector<std::string>& args, BatchOptions& options, std::string& error) {
-  bool options_end = false;
-  std::vector<std::string> files;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      files.push_back(arg);
-    } else if (arg == "--") {
-      options_end = true;
-    } else if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--only-changed") {
-      options.only_changed = true;
-    } else if (arg == "--mkdir") {
-      options.mkdir = true;
-    } else if (arg == "--dry-run") {
-      options.dry_run = true;
-    } else if (arg == "--verbose" || arg == "-v") {
-      options.verbose = true;
-    } else if (arg == "--quiet" || arg == "-q") {
-      options.quiet = true;
-    } else if (arg == "--password-stdin") {
-      options.password_stdin = true;
-    } else if (arg == "--atomic") {
-      options.atomic = true;
-    } else if (arg == "--verify") {
-      options.verify = true;
-    } else if (arg == "--active") {
-      options.active = true;
-    } else if (arg == "--no-pipelining") {
-      options.pipelining = false;
-    } else if (IsOption(arg, "--parallel")) {
-      std::string value;
-      if (!TakeValue(args, i, "--parallel", value) || !ParseCount(value, 1, kMaxParallel, options.parallel)) {
-        error = "--parallel needs a number from 1 to " + std::to_string(kMaxParallel) + ", not \"" + value + "\"";
-        return false;
-      }
-    } else if (IsOption(arg, "--retries")) {
-      std::string value;
-      if (!TakeValue(args, i, "--retries", value) || !ParseCount(value, 0, kMaxRetries, options.retries)) {
-        error = "--retries needs a number from 0 to " + std::to_string(kMaxRetries) + ", not \"" + value + "\"";
-        return false;
-      }
-    } else if (IsOption(arg, "--log")) {
-      if (!TakeValue(args, i, "--log", options.log_file) || options.log_file.empty()) {
-        error = "--log needs a file name";
-        return false;
-      }
-    } else if (IsOption(arg, "--trust-fingerprint")) {
-      std::string value;
-      const bool given = TakeValue(args, i, "--trust-fingerprint", value);
-      const std::string fingerprint = TrustableFingerprint(value);
-      if (!given || fingerprint.empty()) {
-        error = "--trust-fingerprint needs a SHA-256 fingerprint (SHA256:...), not \"" + value + "\"";
-        return false;
-      }
-      options.trusted_fingerprints.push_back(fingerprint);
-    } else {
-      error = "unknown option " + arg;
-      return false;
-    }
+constexpr Switch kSwitches[] = {
+    {"--help", "-h", &BatchOptions::help, true},
+    {"--only-changed", nullptr, &BatchOptions::only_changed, true},
+    {"--mkdir", nullptr, &BatchOptions::mkdir, true},
+    {"--dry-run", nullptr, &BatchOptions::dry_run, true},
+    {"--verbose", "-v", &BatchOptions::verbose, true},
+    {"--quiet", "-q", &BatchOptions::quiet, true},
+    {"--password-stdin", nullptr, &BatchOptions::password_stdin, true},
+    {"--atomic", nullptr, &BatchOptions::atomic, true},
+    {"--verify", nullptr, &BatchOptions::verify, true},
+    {"--active", nullptr, &BatchOptions::active, true},
+    {"--no-pipelining", nullptr, &BatchOptions::pipelining, false},
+};
+
+bool TakeSwitch(const std::string& arg, BatchOptions& options) {
+  for (const Switch& option : kSwitches) {
+    if (arg != option.name && (option.short_name == nullptr || arg != option.short_name)) continue;
+    options.*option.field = option.value;
+    return true;
   }
-  if (options.help) return true;
+  return false;
+}
+
+// --parallel and --retries: a whole number from `low` to `high`.
+bool TakeCount(const std::vector<std::string>& args, size_t& i, const std::string& name, int low, int high,
+               int& count, std::string& error) {
+  std::string value;
+  if (TakeValue(args, i, name, value) && ParseCount(value, low, high, count)) return true;
+  error = name + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) + ", not \"" + value +
+          "\"";
+  return false;
+}
+
+bool TakeLogFile(const std::vector<std::string>& args, size_t& i, BatchOptions& options, std::string& error) {
+  if (TakeValue(args, i, "--log", options.log_file) && !options.log_file.empty()) return true;
+  error = "--log needs a file name";
+  return false;
+}
+
+bool TakeTrustedFingerprint(const std::vector<std::string>& args, size_t& i, BatchOptions& options,
+                            std::string& error) {
+  std::string value;
+  const bool given = TakeValue(args, i, "--trust-fingerprint", value);
+  const std::string fingerprint = TrustableFingerprint(value);
+  if (!given || fingerprint.empty()) {
+    error = "--trust-fingerprint needs a SHA-256 fingerprint (SHA256:...), not \"" + value + "\"";
+    return false;
+  }
+  options.trusted_fingerprints.push_back(fingerprint);
+  return true;
+}
+
+// The option at args[i], and its value where it takes one (`i` then moves
+// past it); false, with `error` set, for an unknown option or a bad value.
+bool TakeOption(const std::vector<std::string>& args, size_t& i, BatchOptions& options, std::string& error) {
+  const std::string& arg = args[i];
+  if (TakeSwitch(arg, options)) return true;
+  if (IsOption(arg, "--parallel")) return TakeCount(args, i, "--parallel", 1, kMaxParallel, options.parallel, error);
+  if (IsOption(arg, "--retries")) return TakeCount(args, i, "--retries", 0, kMaxRetries, options.retries, error);
+  if (IsOption(arg, "--log")) return TakeLogFile(args, i, options, error);
+  if (IsOption(arg, "--trust-fingerprint")) return TakeTrustedFingerprint(args, i, options, error);
+  error = "unknown option " + arg;
+  return false;
+}
+
+// Once every argument is read: no options that exclude each other, and
+// exactly one configuration file.
+bool CompleteOptions(const std::vector<std::string>& files, BatchOptions& options, std::string& error) {
   if (options.verbose && options.quiet) {
     error = "--verbose and --quiet exclude each other";
     return false;
@@ -134,6 +145,23 @@ bool ParseBatchOptions(const std::vector<std::string>& args, BatchOptions& optio
   }
   options.config_file = files[0];
   return true;
+}
+
+}  // namespace
+
+bool ParseBatchOptions(const std::vector<std::string>& args, BatchOptions& options, std::string& error) {
+  bool options_end = false;
+  std::vector<std::string> files;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-')
+      files.push_back(arg);
+    else if (arg == "--")
+      options_end = true;
+    else if (!TakeOption(args, i, options, error))
+      return false;
+  }
+  return options.help || CompleteOptions(files, options, error);
 }
 
 std::string BatchUsage() {

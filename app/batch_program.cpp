@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/batch_run.h"
@@ -42,11 +43,10 @@ bool TakePasswordFromStdin(std::string& password) {
   return false;
 }
 
-}  // namespace
-
-int RunBatchProgram(int argc, char** argv) {
+// Reads the options; the exit code when they end the program here (a usage
+// error, or --help).
+std::optional<int> TakeOptions(int argc, char** argv, BatchOptions& options) {
   std::vector<std::string> args(argv + 2, argv + argc);
-  BatchOptions options;
   std::string error;
   if (!ParseBatchOptions(args, options, error)) {
     PrintNote(stderr, error);
@@ -57,6 +57,50 @@ int RunBatchProgram(int argc, char** argv) {
     std::fputs(BatchUsage().c_str(), stdout);
     return kBatchExitOk;
   }
+  return std::nullopt;
+}
+
+// The configuration file, with something marked to upload and a server
+// setting that can be connected to; nothing, with the reason said, otherwise.
+std::optional<ServerAddress> ReadJob(const BatchOptions& options, CONFIG_HEADER& settings, CONFIG_LIST& list) {
+  const std::string path = ResolveAgainst(StartDirectory, options.config_file);
+  if (!ReadConfigFile(path, settings, list)) {
+    PrintNote(stderr, options.config_file + ": Config-Datei nicht gefunden!");
+    return std::nullopt;
+  }
+  if (CountMarked(list) == 0) {
+    PrintNote(stderr, options.config_file + ": Keine Dateien zum Upload markiert!");
+    return std::nullopt;
+  }
+  ServerAddress server = ParseServerAddress(FieldText(settings.server));
+  if (server.invalid_port) {
+    PrintNote(stderr, options.config_file + ": invalid port in the server setting \"" + FieldText(settings.server) +
+                          "\" (a number from 1 to 65535)");
+    return std::nullopt;
+  }
+  return server;
+}
+
+// A user to log in as, and a password unless an SSH server may take the
+// user's key instead (it says so if not); false, with the reason said.
+bool HasLogIn(const BatchOptions& options, const CONFIG_HEADER& settings, const ServerAddress& server) {
+  if (FieldEmpty(settings.user)) {
+    PrintNote(stderr, options.config_file + " names no user");
+    return false;
+  }
+  if (FieldEmpty(settings.password) && server.security != ServerSecurity::kSsh) {
+    PrintNote(stderr, "no password for " + options.config_file +
+                          ": the keyring holds none; give it with --password-stdin");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunBatchProgram(int argc, char** argv) {
+  BatchOptions options;
+  if (const std::optional<int> exit_code = TakeOptions(argc, argv, options)) return *exit_code;
   // No window and no display: the client and the model need only Qt Core.
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};
@@ -68,35 +112,12 @@ int RunBatchProgram(int argc, char** argv) {
     // The keyring is not asked: the password given is the one to use.
     SetCredentialStore(std::make_unique<MemoryCredentialStore>());
   }
-
   CONFIG_HEADER settings{};
   CONFIG_LIST list;
-  const std::string path = ResolveAgainst(StartDirectory, options.config_file);
-  if (!ReadConfigFile(path, settings, list)) {
-    PrintNote(stderr, options.config_file + ": Config-Datei nicht gefunden!");
-    return kBatchExitCouldNotRun;
-  }
-  if (CountMarked(list) == 0) {
-    PrintNote(stderr, options.config_file + ": Keine Dateien zum Upload markiert!");
-    return kBatchExitCouldNotRun;
-  }
-  const ServerAddress server = ParseServerAddress(FieldText(settings.server));
-  if (server.invalid_port) {
-    PrintNote(stderr, options.config_file + ": invalid port in the server setting \"" + FieldText(settings.server) +
-                          "\" (a number from 1 to 65535)");
-    return kBatchExitCouldNotRun;
-  }
+  const std::optional<ServerAddress> server = ReadJob(options, settings, list);
+  if (!server) return kBatchExitCouldNotRun;
   if (options.password_stdin) SetFieldText(settings.password, password);
-  if (FieldEmpty(settings.user)) {
-    PrintNote(stderr, options.config_file + " names no user");
-    return kBatchExitCouldNotRun;
-  }
-  // An SSH server may take the user's key instead; it says so if not.
-  if (FieldEmpty(settings.password) && server.security != ServerSecurity::kSsh) {
-    PrintNote(stderr, "no password for " + options.config_file +
-                          ": the keyring holds none; give it with --password-stdin");
-    return kBatchExitCouldNotRun;
-  }
+  if (!HasLogIn(options, settings, *server)) return kBatchExitCouldNotRun;
   BatchStreams streams;
   streams.progress = ::isatty(STDERR_FILENO) == 1;
   return RunBatchUpload(options, settings, list, streams);

@@ -2,6 +2,8 @@
 // What TCustomFtpCli keeps, grouped by how long it lives: a control
 // connection, the security of that connection, a request, a request
 // sequence, a data transfer. Each starts afresh from a default-made copy.
+// Pipelining keeps its own state in one place, in parts by lifetime.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -20,11 +22,9 @@ struct ConnectionState {
   bool connected = false;
   TReceiveBuffer received;
   ReplyReader replies;
-  // The last command sent still waits for its final reply.
+  // The last command sent still waits for its final reply (a burst's
+  // further replies: PipeliningState::OnConnection::replies_due_after).
   bool reply_due = false;
-  // Commands sent at once: final replies due after the one reply_due
-  // stands for.
-  int replies_due_after = 0;
   // Final replies still to come for commands whose requests have already
   // ended; each is shown and skipped when it comes, never taken for the
   // answer to a later command.
@@ -36,19 +36,15 @@ struct ConnectionState {
   // is checked against what its command can answer (ftp/reply_fit.h).
   struct SentCommand {
     std::string verb;
-    // Sent in one go by CommandsAsync (its number, from 1): questions of
-    // one burst pair with their replies by position alone.
+    // Sent in one go by CommandsAsync (its number, from 1; the count is
+    // PipeliningState::OnConnection::bursts): questions of one burst pair
+    // with their replies by position alone.
     int burst = 0;
     // Sent behind another in one segment only to see whether the server
     // answers it: a server that drops it never does.
     bool probe = false;
   };
   std::deque<SentCommand> sent;
-  int bursts = 0;
-  // The check of two commands in one segment has run on this connection,
-  // and whether the server dropped the second.
-  bool order_checked = false;
-  bool probe_dropped = false;
   // The reply just paired answered a passive command with a port.
   bool passive_answered = false;
   // The server refused PASV and EPSV alike (their replies, for the
@@ -61,14 +57,65 @@ struct ConnectionState {
   // and why active mode failed.
   TFtpFct repeated_step = ftpFctNone;
   std::string active_failure;
+};
+
+// Commands sent before the reply to the one before, and what the server has
+// shown about taking them so: the pipelined store (STOR with the data
+// connection's connect, the data before the preliminary reply), the passive
+// command sent ahead for the store that follows, questions sent in one burst,
+// and the log-in's check of two commands in one segment. Each part lives as
+// long as what it is about: the client, one control connection, one
+// transfer; the client starts a part afresh where it starts that connection
+// or transfer afresh, and with it.
+struct PipeliningState {
+  // ---- The client's whole life ----
+  // The caller wants stores pipelined; a server that mishandled a pipelined
+  // command turns it off for good.
+  bool enabled = false;
+  // A server mishandled a passive command sent ahead of a reply: none goes
+  // ahead any more, even while pipelining stays on.
+  bool passive_ahead_refused = false;
+  // Counts the parts of it given up for a server that mishandled them: a
+  // transfer that failed meanwhile is worth repeating at once without them.
+  int setbacks = 0;
+  // The caller said a store follows the next store, append, directory change
+  // or time setting; that request takes the word (and clears it).
+  bool next_store_follows = false;
+
   // A passive command sent while a store, a directory change or a time
   // setting still waited for its final reply, for the port step of the store
   // that follows: its reply comes after that request's (AfterStore), comes
   // next (Next), comes next for the port step waiting for it (Awaited), or
   // has come and waits in kept_passive_reply (Kept).
   enum class Ahead { None, AfterStore, Next, Awaited, Kept };
-  Ahead passive_ahead = Ahead::None;
-  std::string kept_passive_reply;
+
+  // ---- One control connection: a new one owes nothing of the old ----
+  struct OnConnection {
+    Ahead passive_ahead = Ahead::None;
+    std::string kept_passive_reply;
+    // Bursts sent by CommandsAsync so far, which numbers them; and the final
+    // replies of the running burst still due after the one reply_due stands
+    // for.
+    int bursts = 0;
+    int replies_due_after = 0;
+    // The check of two commands in one segment has run on this connection,
+    // and whether the server dropped the second.
+    bool order_checked = false;
+    bool probe_dropped = false;
+  };
+  OnConnection connection;
+
+  // ---- One transfer ----
+  struct OnTransfer {
+    // The store went out pipelined: the command with the data connection's
+    // connect, the data without waiting for the preliminary reply. A failure
+    // of its data connection or reply then counts against pipelining.
+    bool eager = false;
+    // The caller said another store follows this one: its passive command
+    // may go out once this one's data connection has closed.
+    bool store_follows = false;
+  };
+  OnTransfer transfer;
 };
 
 // The security of one connection, from its open to the next open.
@@ -112,14 +159,46 @@ struct SequenceState {
   TFtpNextProc continuation = nullptr;
 };
 
+// How far a transfer's data connection has come, each stage holding the
+// ones before: it is up; (store) the source is sent whole; our sending side
+// is shut after the last byte, the connection half closed until the final
+// reply; the server has acknowledged every byte, so only its verdict is
+// missing. A close may cut in at any stage and leaves the stage as it found
+// it, which is why TransferState keeps data_closed beside it: what was done
+// before the close still counts (a server that hangs up without
+// close_notify after our side is shut cuts nothing short).
+enum class DataStage { Awaited, Open, SourceSent, SendingShut, Delivered };
+// The transfer command: sent, then accepted with a preliminary reply.
+enum class CommandStage { Unsent, Sent, Accepted };
+// The data connection's TLS handshake, under protection: its start no
+// longer waits for the preliminary reply (Due), it started, it is done.
+enum class HandshakeStage { NotYet, Due, Started, Done };
+
 // One data transfer; the next one starts from a fresh copy.
+//
+// Three progressions run through it, each a stage that only moves on
+// (Reach); the other fields are facts of their own. The progressions do not
+// keep step with each other: the transfer command may go out before the
+// data connection is up or after it, and its preliminary reply come before
+// the connection or after.
 struct TransferState {
+  DataStage data = DataStage::Awaited;
+  bool data_closed = false;
+  CommandStage command = CommandStage::Unsent;
+  HandshakeStage handshake = HandshakeStage::NotYet;
+
+  void Reach(DataStage stage) { data = std::max(data, stage); }
+  void Reach(CommandStage stage) { command = std::max(command, stage); }
+  void Reach(HandshakeStage stage) { handshake = std::max(handshake, stage); }
+  bool Reached(DataStage stage) const { return data >= stage; }
+  bool Reached(CommandStage stage) const { return command >= stage; }
+  bool Reached(HandshakeStage stage) const { return handshake >= stage; }
+  bool AwaitingVerdictOnly() const { return data_closed || Reached(DataStage::Delivered); }
+
   bool sending = false;  // data started to move (start_tick is set)
   uint32_t start_tick = 0;
   uint32_t last_activity = 0;  // a byte moved or a reply line came
   int64_t transferred_bytes = 0;
-  bool data_open = false;
-  bool data_closed = false;
   // How the data connection ended, once data_closed; the socket's error
   // number for DataEnd::Failed.
   enum class DataEnd { Whole, CutShort, Failed };
@@ -130,39 +209,17 @@ struct TransferState {
   // stored.
   std::string verb;
   bool local_write_failed = false;
-  // The preliminary reply to the transfer command came.
-  bool accepted = false;
-  // Store: the source is sent whole.
-  bool end_of_file = false;
   // The source could not be read to its end: the server holds a truncated
   // file, so the store must not report success.
   bool source_read_failed = false;
   // The source ended before the data connection's TLS handshake did: the
   // close waits for it, or the server would never see a TLS session.
   bool close_after_tls = false;
-  // The transfer command went out; its preliminary reply is not waited for
-  // any longer before the handshake (handshake_due); the handshake is done.
-  bool command_sent = false;
-  bool handshake_due = false;
-  bool tls_started = false;
-  bool tls_done = false;
   // The data connection's close is ours (the end, or an abort), not the
   // server's.
   bool closed_by_us = false;
-  // Store: our end of the stream went out after the last byte; the
-  // connection is half closed until the final reply.
-  bool sending_shut = false;
   // Bytes of the store the server had not yet acknowledged at the last look.
   int64_t undelivered = -1;
-  // Store: our side is shut and the server has acknowledged every byte, so
-  // only its verdict is missing, as after the data connection's close.
-  bool delivered = false;
-  bool AwaitingVerdictOnly() const { return data_closed || delivered; }
-  // Pipelined store: the command went out with the data connection's
-  // connect and the data goes without waiting for the preliminary reply;
-  // the caller said another store follows.
-  bool eager = false;
-  bool store_follows = false;
   // Store: the block being sent.
   std::array<char, 1514> send_buffer{};
 };

@@ -23,12 +23,12 @@ void TCustomFtpCli::CommandsAsync(const std::vector<std::string>& Commands) {
   // a segment until the server acknowledged its head.
   FControlSocket->SetNoDelay();
   SendCommand(Commands.front());
-  const int burst = ++FConnection.bursts;
+  const int burst = ++FPipelining.connection.bursts;
   if (!FConnection.sent.empty()) FConnection.sent.back().burst = burst;
   for (size_t i = 1; i < Commands.size(); ++i) {
     if (!WriteCommandLine(Commands[i])) return;
     FConnection.sent.back().burst = burst;
-    ++FConnection.replies_due_after;
+    ++FPipelining.connection.replies_due_after;
   }
 }
 
@@ -37,8 +37,8 @@ void TCustomFtpCli::CommandReplyCollected() {
   // A preliminary reply promises the final one.
   if (FReplyCode < 200) return;
   FCommandReplies.push_back(FLastResponse);
-  if (FConnection.replies_due_after > 0) {
-    --FConnection.replies_due_after;
+  if (FPipelining.connection.replies_due_after > 0) {
+    --FPipelining.connection.replies_due_after;
     FConnection.reply_due = true;
     return;
   }

@@ -29,6 +29,11 @@ bool HoldsLineEnd(const std::string& text) { return text.find_first_of(std::stri
 
 // ---- Opening --------------------------------------------------------------
 
+void TCustomFtpCli::ResetConnectionState() {
+  FConnection = ConnectionState();
+  FPipelining.connection = PipeliningState::OnConnection();
+}
+
 void TCustomFtpCli::OpenAsync() {
   if (!CheckReady()) return;
   if (FConnection.connected) {
@@ -38,7 +43,7 @@ void TCustomFtpCli::OpenAsync() {
   if (!FSequence.running) FRequest.request = ftpOpenAsync;
   BeginRequest();
   FRequest.awaiting_reply = true;
-  FConnection = ConnectionState();
+  ResetConnectionState();
   RecordOutcome({.code = 0});
   FDnsResult.clear();
   FSecurity = SessionSecurity();
@@ -209,7 +214,7 @@ TCustomFtpCli::Pairing TCustomFtpCli::PairReply(const ReplyLine& Line, bool Befo
   if (sent.size() > 1 && sent.front().probe && !ReplyCanAnswer(sent.front().verb, Line.code) &&
       ReplyCanAnswer(sent[1].verb, Line.code)) {
     sent.pop_front();
-    FConnection.probe_dropped = true;
+    FPipelining.connection.probe_dropped = true;
   }
   // A preliminary reply only promises the final one, which is checked.
   if (Line.IsPreliminary()) return Pairing::Dispatch;
@@ -267,7 +272,8 @@ TCustomFtpCli::Pairing TCustomFtpCli::PairReply(const ReplyLine& Line, bool Befo
 }
 
 bool TCustomFtpCli::CanAnswerFirst(const std::string& Verb, int32_t Code) const {
-  const bool accepted_store = FTransfer.accepted && RunsStore() && (Verb == "STOR" || Verb == "APPE");
+  const bool accepted_store =
+      FTransfer.Reached(CommandStage::Accepted) && RunsStore() && (Verb == "STOR" || Verb == "APPE");
   return accepted_store ? ReplyCanEndAcceptedTransfer(Verb, Code) : ReplyCanAnswer(Verb, Code);
 }
 
@@ -280,16 +286,16 @@ bool TCustomFtpCli::CanAnswerFirst(const std::string& Verb, int32_t Code) const 
 // passive command goes ahead of a reply any more.
 bool TCustomFtpCli::AnswersPassiveAhead(int32_t Code) {
   auto& sent = FConnection.sent;
-  if (sent.size() != 2 || FConnection.passive_ahead != ConnectionState::Ahead::AfterStore) return false;
+  if (sent.size() != 2 || FPipelining.connection.passive_ahead != PipeliningState::Ahead::AfterStore) return false;
   if (!ReplyCanAnswer(sent[1].verb, Code)) return false;
   sent.pop_back();
   DisplayLastResponse();
   if (Code == kCodePassive || Code == kCodeExtendedPassive) {
-    FConnection.kept_passive_reply = FLastResponse;
-    FConnection.passive_ahead = ConnectionState::Ahead::Kept;
+    FPipelining.connection.kept_passive_reply = FLastResponse;
+    FPipelining.connection.passive_ahead = PipeliningState::Ahead::Kept;
     DropPassiveAhead("The server answered the passive command sent ahead first");
   } else {
-    FConnection.passive_ahead = ConnectionState::Ahead::None;
+    FPipelining.connection.passive_ahead = PipeliningState::Ahead::None;
     DropPassiveAhead("The server refused the passive command sent ahead");
   }
   return true;
@@ -311,10 +317,11 @@ TCustomFtpCli::Pairing TCustomFtpCli::ReplyOutOfStep(const std::string& Why) {
   ++FRepliesOutOfStep;
   // Turned off meanwhile by the caller, pipelining still had this request's
   // commands out ahead: it is worth repeating at once all the same.
-  const bool sent_ahead = FTransfer.eager || FConnection.passive_ahead != ConnectionState::Ahead::None;
-  if (!FPipelining && sent_ahead) ++FPipeliningSetbacks;
+  const bool sent_ahead =
+      FPipelining.transfer.eager || FPipelining.connection.passive_ahead != PipeliningState::Ahead::None;
+  if (!FPipelining.enabled && sent_ahead) ++FPipelining.setbacks;
   DropPipelining("Reply out of step: " + Why);
-  FConnection.passive_ahead = ConnectionState::Ahead::None;
+  FPipelining.connection.passive_ahead = PipeliningState::Ahead::None;
   DropControlConnection(kCodeAborted, "426 Reply out of step: " + Why);
   return Pairing::Dropped;
 }
@@ -464,7 +471,7 @@ void TCustomFtpCli::ExtractMoreResults() {
 void TCustomFtpCli::ControlSocketSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
   const bool was_connected = FConnection.connected;
   // Nothing of the old connection carries over: no reply is owed any more.
-  FConnection = ConnectionState();
+  ResetConnectionState();
   if (FSpareDataSocket->State() != wsClosed) FSpareDataSocket->Close();
   if (was_connected) {
     if (FState != ftpAbort) StateChange(ftpNotConnected);
@@ -491,7 +498,7 @@ void TCustomFtpCli::AbortAsync() {
   // request it belongs to is completed here instead.
   if (FRequest.awaiting_reply) EndRequest(CutOffOutcome(0));
   DestroyLocalStream();
-  FConnection = ConnectionState();
+  ResetConnectionState();
   StateChange(ftpReady);
 }
 
@@ -542,7 +549,7 @@ int TCustomFtpCli::TransferLimitMilliseconds() const {
 // would abort the passive attempt the moment it began), so the request fails.
 bool TCustomFtpCli::ActiveAcceptLimitInForce() const {
   if (FControlSocket->TlsHandshaking() || FTransfer.data_closed) return false;
-  const bool awaiting_active = !FTransfer.data_open && !PassiveInUse() && FRequest.step != ftpFctPort;
+  const bool awaiting_active = !FTransfer.Reached(DataStage::Open) && !PassiveInUse() && FRequest.step != ftpFctPort;
   return awaiting_active && FActiveAcceptTimeout > 0 && (FTimeout <= 0 || FActiveAcceptTimeout < FTimeout);
 }
 
@@ -565,8 +572,9 @@ void TCustomFtpCli::TransferTimedOut() {
   const std::string why = handshaking ? "426 Timeout: the TLS handshake did not finish"
                           : FTransfer.AwaitingVerdictOnly()
                               ? "426 Timeout: no reply within " + seconds + " after the data connection closed"
-                          : FTransfer.data_open ? "426 Timeout: nothing moved for " + std::to_string(FTimeout) + " s"
-                                                : "426 Timeout: no data connection came";
+                          : FTransfer.Reached(DataStage::Open)
+                              ? "426 Timeout: nothing moved for " + std::to_string(FTimeout) + " s"
+                              : "426 Timeout: no data connection came";
   // The server may still answer the transfer command, or never: only a new
   // connection is certain to be in step again.
   DropControlConnection(kCodeAborted, why);

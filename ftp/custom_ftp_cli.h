@@ -151,7 +151,7 @@ class TCustomFtpCli {
   int64_t TransferredBytes() const { return FTransfer.transferred_bytes; }
   // The server answered the last transfer command with a preliminary reply:
   // a store it accepted has truncated the old file, whatever came of it.
-  bool TransferAccepted() const { return FTransfer.accepted; }
+  bool TransferAccepted() const { return FTransfer.Reached(CommandStage::Accepted); }
   const std::string& PassiveReply() const { return FPassiveReply; }
 
   // Byte counts are 64-bit: files of 2 GiB and more transfer whole.
@@ -178,16 +178,16 @@ class TCustomFtpCli {
   // data connection has closed. A server that trips over the one or the
   // other is spared it from then on, and PipeliningSetbacks() counts up: a
   // transfer that failed meanwhile is worth repeating at once.
-  bool Pipelining() const { return FPipelining; }
-  void SetPipelining(bool value) { FPipelining = value; }
-  int PipeliningSetbacks() const { return FPipeliningSetbacks; }
+  bool Pipelining() const { return FPipelining.enabled; }
+  void SetPipelining(bool value) { FPipelining.enabled = value; }
+  int PipeliningSetbacks() const { return FPipelining.setbacks; }
   // Counts the connections dropped for a reply that could not be paired
   // with its command (pipelined or not): no loss of the network's doing.
   int RepliesOutOfStep() const { return FRepliesOutOfStep; }
   // For the next store, append, directory change or time setting only: a
   // store follows it directly, so that store's passive command may go out
   // early.
-  void SetStoreFollows(bool value) { FStoreFollows = value; }
+  void SetStoreFollows(bool value) { FPipelining.next_store_follows = value; }
 
   // The security of the next connection. Under TLS the password and the
   // data never travel in clear: a server that refuses AUTH TLS, or PBSZ and
@@ -571,11 +571,7 @@ class TCustomFtpCli {
   int64_t FResumeAt = 0;
   std::string FPassiveReply;
   bool FPassive = false;
-  bool FPipelining = false;
-  bool FPassiveAheadRefused = false;
-  int FPipeliningSetbacks = 0;
   int FRepliesOutOfStep = 0;
-  bool FStoreFollows = false;
   std::vector<std::string> FCommandReplies;
   TFtpTlsMode FTlsMode = ftpTlsNone;
   // Seconds a transfer may wait for its data connection, or go without a byte
@@ -593,6 +589,7 @@ class TCustomFtpCli {
   RequestState FRequest;
   SequenceState FSequence;
   TransferState FTransfer;
+  PipeliningState FPipelining;
   // Counts the requests that really started, so a blocking call can tell a
   // refused request from one that ran.
   uint32_t FRequestsStarted = 0;
@@ -605,6 +602,10 @@ class TCustomFtpCli {
   std::unique_ptr<TWSocket> FSpareDataSocket;
 
  private:
+  // A new connection or transfer starts from fresh state, pipelining's part
+  // of it too.
+  void ResetConnectionState();
+  void ResetTransferState();
   // EndRequest's second half: reports the end of the current request at most
   // once, through a posted message; with Error 0 inside a sequence it runs
   // the continuation instead. A request's own end releases its data

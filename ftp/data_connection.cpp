@@ -87,7 +87,7 @@ void TCustomFtpCli::PortAsync() {
   FDataSocket->OnSessionAvailable =
       PassiveInUse() ? nullptr : DataSocketEvent(&TCustomFtpCli::DataSocketPortSessionAvailable);
   // The byte count of the last transfer goes with it.
-  FTransfer = TransferState();
+  ResetTransferState();
   if (PassiveInUse() && AdoptPassiveAhead()) return;
   const std::string cmd = PassiveInUse() ? PassiveCommand() : ListenForDataConnection(*FDataSocket, *FControlSocket);
   ExecAsync(ftpPortAsync, cmd, {kCodeCommandOk, kCodePassive, kCodeExtendedPassive},
@@ -95,6 +95,11 @@ void TCustomFtpCli::PortAsync() {
 }
 
 // ---- Shared by both transfer directions -----------------------------------
+
+void TCustomFtpCli::ResetTransferState() {
+  FTransfer = TransferState();
+  FPipelining.transfer = PipeliningState::OnTransfer();
+}
 
 TWSocket::TSocketEvent TCustomFtpCli::DataSocketEvent(TDataSocketHandler handler) {
   if (handler == nullptr) return nullptr;

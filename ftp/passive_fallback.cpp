@@ -60,7 +60,7 @@ bool TCustomFtpCli::FallBackToPassive(const std::string& Why) {
 }
 
 bool TCustomFtpCli::FallBackAfterTransferReply() {
-  if (FTransfer.data_open || !SaysNoDataConnection(FReplyCode)) return false;
+  if (FTransfer.Reached(DataStage::Open) || !SaysNoDataConnection(FReplyCode)) return false;
   return FallBackToPassive(FLastResponse);
 }
 

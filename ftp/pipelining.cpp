@@ -19,34 +19,34 @@
 #include "platform/exception.h"
 
 bool TCustomFtpCli::PipeliningInUse() const {
-  return FPipelining && PassiveInUse() && !FSecurity.data_protected && FTlsMode == ftpTlsNone &&
+  return FPipelining.enabled && PassiveInUse() && !FSecurity.data_protected && FTlsMode == ftpTlsNone &&
          FConnectionType == ftpDirect && FDataSocket->SocksServer().empty();
 }
 
 void TCustomFtpCli::DropPipelining(const std::string& Why) {
-  if (!FPipelining) return;
-  FPipelining = false;
-  ++FPipeliningSetbacks;
+  if (!FPipelining.enabled) return;
+  FPipelining.enabled = false;
+  ++FPipelining.setbacks;
   TriggerDisplay("! " + Why + "; one command at a time from now on");
 }
 
 void TCustomFtpCli::DropPassiveAhead(const std::string& Why) {
-  if (FPassiveAheadRefused) return;
-  FPassiveAheadRefused = true;
-  ++FPipeliningSetbacks;
+  if (FPipelining.passive_ahead_refused) return;
+  FPipelining.passive_ahead_refused = true;
+  ++FPipelining.setbacks;
   TriggerDisplay("! " + Why + "; no passive command ahead of a reply from now on");
 }
 
 void TCustomFtpCli::DropPipeliningAfterStoreFailure() {
-  if (FTransfer.eager) DropPipelining("A pipelined store failed");
+  if (FPipelining.transfer.eager) DropPipelining("A pipelined store failed");
 }
 
 // Sent once the store's data connection has closed: the server reads it
 // only after it has answered the store, so it cannot cut the store short.
 void TCustomFtpCli::SendPassiveAhead() {
-  if (FPassiveAheadRefused || FConnection.passive_ahead != ConnectionState::Ahead::None) return;
+  if (FPipelining.passive_ahead_refused || FPipelining.connection.passive_ahead != PipeliningState::Ahead::None) return;
   if (!WriteCommandLine(PassiveCommand())) return;
-  FConnection.passive_ahead = ConnectionState::Ahead::AfterStore;
+  FPipelining.connection.passive_ahead = PipeliningState::Ahead::AfterStore;
 }
 
 // A store that follows directly (in the new directory, after the time of
@@ -54,15 +54,15 @@ void TCustomFtpCli::SendPassiveAhead() {
 // command.
 void TCustomFtpCli::ExecBeforeStore(TFtpRequest RqType, const std::string& Cmd,
                                     std::initializer_list<uint16_t> OkResponses) {
-  const bool store_follows = std::exchange(FStoreFollows, false);
+  const bool store_follows = std::exchange(FPipelining.next_store_follows, false);
   if (!StartExec(RqType, Cmd, OkResponses, nullptr)) return;
   SendCommand(Cmd);
   if (store_follows && PipeliningInUse()) SendPassiveAhead();
 }
 
 bool TCustomFtpCli::TakeReplyAhead(const ReplyLine& Line) {
-  using Ahead = ConnectionState::Ahead;
-  Ahead& ahead = FConnection.passive_ahead;
+  using Ahead = PipeliningState::Ahead;
+  Ahead& ahead = FPipelining.connection.passive_ahead;
   const bool ends_reply = Line.IsFinal() && !Line.IsPreliminary();
   switch (ahead) {
     case Ahead::None:
@@ -82,7 +82,7 @@ bool TCustomFtpCli::TakeReplyAhead(const ReplyLine& Line) {
       // Nobody waits for it yet: it is kept for the port step to come.
       DisplayLastResponse();
       if (ends_reply) {
-        FConnection.kept_passive_reply = FLastResponse;
+        FPipelining.connection.kept_passive_reply = FLastResponse;
         ahead = Ahead::Kept;
       }
       return true;
@@ -91,28 +91,30 @@ bool TCustomFtpCli::TakeReplyAhead(const ReplyLine& Line) {
 }
 
 void TCustomFtpCli::ForgetPassiveAhead() {
-  if (FConnection.passive_ahead == ConnectionState::Ahead::Next) ++FConnection.replies_owed;
-  if (FConnection.passive_ahead == ConnectionState::Ahead::Kept) ReleaseUnusedPassivePort(FConnection.kept_passive_reply);
-  FConnection.passive_ahead = ConnectionState::Ahead::None;
-  FConnection.kept_passive_reply.clear();
+  using Ahead = PipeliningState::Ahead;
+  PipeliningState::OnConnection& pipe = FPipelining.connection;
+  if (pipe.passive_ahead == Ahead::Next) ++FConnection.replies_owed;
+  if (pipe.passive_ahead == Ahead::Kept) ReleaseUnusedPassivePort(pipe.kept_passive_reply);
+  pipe.passive_ahead = Ahead::None;
+  pipe.kept_passive_reply.clear();
 }
 
 bool TCustomFtpCli::AdoptPassiveAhead() {
-  using Ahead = ConnectionState::Ahead;
-  const Ahead ahead = FConnection.passive_ahead;
+  using Ahead = PipeliningState::Ahead;
+  const Ahead ahead = FPipelining.connection.passive_ahead;
   if (ahead != Ahead::Next && ahead != Ahead::Kept) return false;
   if (!StartExec(ftpPortAsync, PassiveCommand(), {kCodePassive, kCodeExtendedPassive},
                  &TCustomFtpCli::PassiveAheadJudged))
     return true;
   if (ahead == Ahead::Next) {
-    FConnection.passive_ahead = Ahead::Awaited;
+    FPipelining.connection.passive_ahead = Ahead::Awaited;
     FConnection.reply_due = true;
     return true;
   }
-  FLastResponse = FConnection.kept_passive_reply;
+  FLastResponse = FPipelining.connection.kept_passive_reply;
   FReplyCode = ReplyCodeOf(FLastResponse);
-  FConnection.passive_ahead = Ahead::None;
-  FConnection.kept_passive_reply.clear();
+  FPipelining.connection.passive_ahead = Ahead::None;
+  FPipelining.connection.kept_passive_reply.clear();
   JudgeExecReply();
   return true;
 }
@@ -155,7 +157,7 @@ void TCustomFtpCli::ReleaseUnusedPassivePort(const std::string& Reply) {
 void TCustomFtpCli::CheckCommandsTogether(const std::string& Cmd) {
   if (!StartExec(ftpTypeSetAsync, Cmd, {kCodeCommandOk}, &TCustomFtpCli::SendProbeFollower)) return;
   ForgetPassiveAhead();
-  FConnection.order_checked = true;
+  FPipelining.connection.order_checked = true;
   if (!WriteCommandLines({Cmd, "PWD"})) return;
   FConnection.sent.back().probe = true;
   FConnection.received.MarkSent();
@@ -176,7 +178,7 @@ void TCustomFtpCli::ProbeAnswered() {
   DisplayLastResponse();
   if (FReplyCode < 200) return;
   FRequest.awaiting_reply = false;
-  if (!FConnection.probe_dropped) {
+  if (!FPipelining.connection.probe_dropped) {
     ++FConnection.replies_owed;  // the NOOP's
     EndRequest(static_cast<uint16_t>(FRequest.result));
     return;

@@ -66,7 +66,7 @@ void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
   // answer to whatever is sent next.
   if (FConnection.reply_due) {
     FConnection.reply_due = false;
-    FConnection.replies_owed += 1 + std::exchange(FConnection.replies_due_after, 0);
+    FConnection.replies_owed += 1 + std::exchange(FPipelining.connection.replies_due_after, 0);
     FConnection.owed_reply_is_failure = false;
   }
 

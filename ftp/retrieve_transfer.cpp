@@ -49,7 +49,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   // Starting over the running request would steal its reply and its stream.
   if (!CheckReady()) return;
   if (!FSequence.running) FRequest.request = RqType;
-  FTransfer = TransferState();
+  ResetTransferState();
   FTransfer.verb = verb;
   FRequest.step = RqType == ftpDirAsync ? ftpFctDir : RqType == ftpLsAsync ? ftpFctLs : ftpFctGet;
   BeginRequest();
@@ -67,7 +67,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   FRequest.awaiting_reply = true;
   FRequest.reply_handler = &TCustomFtpCli::Next1GetAsync;
   SendCommand(FHostFileName.empty() ? FTransfer.verb : FTransfer.verb + " " + FHostFileName);
-  FTransfer.command_sent = true;
+  FTransfer.Reach(CommandStage::Sent);
   TakeEarlyDataConnection(&TCustomFtpCli::DataSocketGetSessionAvailable);
 }
 
@@ -81,7 +81,7 @@ void TCustomFtpCli::BindRetrieveHandlers() {
 
 void TCustomFtpCli::DataSocketGetSessionAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
   if (!AcceptDataConnection(&TCustomFtpCli::BindRetrieveHandlers)) return;
-  FTransfer.data_open = true;
+  FTransfer.Reach(DataStage::Open);
   MarkSendingStarted();
   KeepTransferAlive();
   ProtectDataConnection();
@@ -94,13 +94,13 @@ void TCustomFtpCli::DataSocketGetSessionConnected(TWSocket* /*Sender*/, uint16_t
     FailDataConnection(Error);
     return;
   }
-  FTransfer.data_open = true;
+  FTransfer.Reach(DataStage::Open);
   KeepTransferAlive();
   ProtectDataConnection();
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TWSocket* /*Sender*/, uint16_t /*Error*/) {
-  if (FSecurity.data_protected && !FTransfer.tls_done) {
+  if (FSecurity.data_protected && !FTransfer.Reached(HandshakeStage::Done)) {
     FailUnprotectedData("carried data");
     return;
   }
@@ -157,7 +157,7 @@ void TCustomFtpCli::DisplayReceivedBlock(const char* data, int len) {
 
 void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket* /*Sender*/, uint16_t Error) {
   if (Ended()) return;
-  if (FSecurity.data_protected && !FTransfer.tls_done && Error == 0 && !FTransfer.closed_by_us) {
+  if (FSecurity.data_protected && !FTransfer.Reached(HandshakeStage::Done) && Error == 0 && !FTransfer.closed_by_us) {
     FailUnprotectedData("was closed");
     return;
   }
@@ -176,7 +176,7 @@ void TCustomFtpCli::DataSocketGetSessionClosed(TWSocket* /*Sender*/, uint16_t Er
 void TCustomFtpCli::Next1GetAsync() {
   DisplayLastResponse();
   if (IsPreliminaryOk(FReplyCode)) {
-    FTransfer.accepted = true;
+    FTransfer.Reach(CommandStage::Accepted);
     FRequest.reply_handler = &TCustomFtpCli::Next2GetAsync;
     ProtectDataConnection();
     return;

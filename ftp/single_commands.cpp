@@ -118,7 +118,7 @@ void TCustomFtpCli::MdtmSetAsync() {
 void TCustomFtpCli::TypeSetAsync() {
   if (!StartStep(ftpFctTypeSet)) return;
   const std::string cmd = std::string("TYPE ") + FTransferType;
-  if (PipeliningInUse() && !FConnection.order_checked) return CheckCommandsTogether(cmd);
+  if (PipeliningInUse() && !FPipelining.connection.order_checked) return CheckCommandsTogether(cmd);
   ExecAsync(ftpTypeSetAsync, cmd, {200}, nullptr);
 }
 

@@ -3,8 +3,9 @@
 // bytes, one block per data-sent event, with OnProgress before each. The
 // transfer ends only when both the data connection has closed (or, once the
 // whole source is sent, our sending side is shut) and the server's final
-// positive reply has arrived, whichever comes first: the flags make every
-// order of accept, preliminary reply, close and final reply end the same way.
+// positive reply has arrived, whichever comes first: the stages and flags
+// make every order of accept, preliminary reply, close and final reply end
+// the same way.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -55,8 +56,8 @@ void TCustomFtpCli::DoPutAppendAsync(StoreDirection Direction) {
   if (RefuseLineEnds(FHostFileName)) return;
   // Starting over a running request would take its reply for ours.
   if (!CheckReady()) return;
-  FTransfer = TransferState();
-  FTransfer.store_follows = std::exchange(FStoreFollows, false);
+  ResetTransferState();
+  FPipelining.transfer.store_follows = std::exchange(FPipelining.next_store_follows, false);
   FRequest.step = Direction == StoreDirection::Append ? ftpFctAppend : ftpFctPut;
   BeginRequest();
   StartTransferWatchdog();
@@ -77,8 +78,8 @@ void TCustomFtpCli::DoPutAppendAsync(StoreDirection Direction) {
   // connection meanwhile must fail it.
   if (PassiveInUse()) {
     FRequest.awaiting_reply = true;
-    FTransfer.eager = PipeliningInUse();
-    if (StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeAborted) && FTransfer.eager)
+    FPipelining.transfer.eager = PipeliningInUse();
+    if (StartPassiveConnect(&TCustomFtpCli::DataSocketPutSessionConnected, kCodeAborted) && FPipelining.transfer.eager)
       SendStoreCommand();
     return;
   }
@@ -97,7 +98,7 @@ void TCustomFtpCli::SendStoreCommand() {
   FRequest.awaiting_reply = true;
   FRequest.reply_handler = &TCustomFtpCli::Next1PutAsync;
   SendCommand((FRequest.step == ftpFctAppend ? "APPE " : "STOR ") + FHostFileName);
-  FTransfer.command_sent = true;
+  FTransfer.Reach(CommandStage::Sent);
   ProtectDataConnection();
 }
 
@@ -118,11 +119,12 @@ void TCustomFtpCli::DataSocketPutSessionAvailable(TWSocket* /*Sender*/, uint16_t
     return;
   }
   LingerWhileDelivering();
-  FTransfer.data_open = true;
+  FTransfer.Reach(DataStage::Open);
   KeepTransferAlive();
   ProtectDataConnection();
   // Whichever of accept and preliminary reply comes second starts sending.
-  if (FTransfer.accepted && !FTransfer.sending) FWindowHandle->PostMessage(WM_FTP_SENDDATA, 0, 0);
+  if (FTransfer.Reached(CommandStage::Accepted) && !FTransfer.sending)
+    FWindowHandle->PostMessage(WM_FTP_SENDDATA, 0, 0);
 }
 
 void TCustomFtpCli::FailSendBufferQuery() {
@@ -138,7 +140,7 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TWSocket* /*Sender*/, uint16_t
   FDataSocket->OnDataAvailable = nullptr;
   FDataSocket->OnDataSent = nullptr;
   LingerWhileDelivering();
-  FTransfer.data_open = true;
+  FTransfer.Reach(DataStage::Open);
   MarkSendingStarted();
   KeepTransferAlive();
   if (Error != 0) {
@@ -146,7 +148,7 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TWSocket* /*Sender*/, uint16_t
     FailDataConnection(Error);
     return;
   }
-  if (!FTransfer.eager) {
+  if (!FPipelining.transfer.eager) {
     SendStoreCommand();
     return;
   }
@@ -192,7 +194,7 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   // everything and its own close_notify, a server that hangs up without one
   // cuts nothing of ours short: its final reply alone tells whether it read
   // the file.
-  const bool harmless = Error == wsock::kTlsTruncated && FTransfer.sending_shut;
+  const bool harmless = Error == wsock::kTlsTruncated && FTransfer.Reached(DataStage::SendingShut);
   if (Error != 0 && !harmless) {
     FTransfer.data_end = TransferState::DataEnd::Failed;
     FTransfer.data_error = Error;
@@ -201,7 +203,8 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
   }
   StartTransferWatchdog();  // now for the final reply
   const bool whole = FTransfer.closed_by_us && FTransfer.data_end == TransferState::DataEnd::Whole;
-  if (FTransfer.eager && FTransfer.store_follows && whole && !FTransfer.final_reply_ok) SendPassiveAhead();
+  const PipeliningState::OnTransfer& pipe = FPipelining.transfer;
+  if (pipe.eager && pipe.store_follows && whole && !FTransfer.final_reply_ok) SendPassiveAhead();
   Next3PutAsync();
 }
 
@@ -210,7 +213,7 @@ void TCustomFtpCli::DataSocketPutSessionClosed(TWSocket* /*Sender*/, uint16_t Er
 void TCustomFtpCli::DataSocketPutDataSent(TWSocket* /*Sender*/, uint16_t Error) {
   // Once the source is sent whole, the connection stays open only for the
   // final reply (EndSending): its data-sent events report nothing new.
-  if (FLocalStream == nullptr || FTransfer.end_of_file) return;
+  if (FLocalStream == nullptr || FTransfer.Reached(DataStage::SourceSent)) return;
   if (!Progress()) return;
   // The progress handler may have ended everything, the stream with it.
   if (FLocalStream == nullptr) return;
@@ -219,7 +222,8 @@ void TCustomFtpCli::DataSocketPutDataSent(TWSocket* /*Sender*/, uint16_t Error) 
     FDataSocket->Close();
     return;
   }
-  if (FTransfer.end_of_file || !(FTransfer.accepted || FTransfer.eager) || !FTransfer.data_open) return;
+  const bool may_send = FTransfer.Reached(CommandStage::Accepted) || FPipelining.transfer.eager;
+  if (FTransfer.Reached(DataStage::SourceSent) || !may_send || !FTransfer.Reached(DataStage::Open)) return;
   SendNextBlock();
 }
 
@@ -243,11 +247,11 @@ void TCustomFtpCli::SendNextBlock() {
   }
   // A close raises the session-closed handler before it returns, and that
   // handler judges the transfer by these marks.
-  FTransfer.end_of_file = true;
+  FTransfer.Reach(DataStage::SourceSent);
   FTransfer.closed_by_us = true;
   // Pipelined, the file is confirmed by the final reply alone: the close
   // hands what is still queued to the system and the next command goes on.
-  if (FTransfer.eager)
+  if (FPipelining.transfer.eager)
     CloseDataConnection();
   else
     EndSending();
@@ -267,7 +271,7 @@ void TCustomFtpCli::EndSending() {
     return;
   }
   FDataSocket->Shutdown(1);
-  FTransfer.sending_shut = true;
+  FTransfer.Reach(DataStage::SendingShut);
   WatchDelivery();
 }
 
@@ -276,7 +280,7 @@ void TCustomFtpCli::WatchDelivery() {
   if (Ended() || FDataSocket->State() != wsConnected) return;
   const int64_t undelivered = FDataSocket->UndeliveredBytes();
   if (undelivered <= 0) {
-    FTransfer.delivered = true;
+    FTransfer.Reach(DataStage::Delivered);
     StartTransferWatchdog();  // now for the final reply
     return;
   }
@@ -297,15 +301,15 @@ void TCustomFtpCli::Next1PutAsync() {
     EndRequest(static_cast<uint16_t>(FReplyCode));
     return;
   }
-  FTransfer.accepted = true;
+  FTransfer.Reach(CommandStage::Accepted);
   FRequest.reply_handler = &TCustomFtpCli::Next2PutAsync;
   ProtectDataConnection();
   // A pipelined store sends from the moment it is connected.
-  if (FTransfer.eager) return;
+  if (FPipelining.transfer.eager) return;
   if (PassiveInUse()) {
     FDataSocket->OnDataSent = DataSocketEvent(&TCustomFtpCli::DataSocketPutDataSent);
     DataSocketPutDataSent(FDataSocket.get(), 0);
-  } else if (FTransfer.data_open && !FTransfer.sending) {
+  } else if (FTransfer.Reached(DataStage::Open) && !FTransfer.sending) {
     FWindowHandle->PostMessage(WM_FTP_SENDDATA, 0, 0);
   }
 }
@@ -326,7 +330,8 @@ void TCustomFtpCli::Next2PutAsync() {
 void TCustomFtpCli::Next3PutAsync() {
   // Once our sending side is shut, the server's close adds nothing to its
   // final reply; the end releases the connection gracefully.
-  if (Ended() || !FTransfer.final_reply_ok || !(FTransfer.data_closed || FTransfer.sending_shut)) return;
+  const bool data_done = FTransfer.data_closed || FTransfer.Reached(DataStage::SendingShut);
+  if (Ended() || !FTransfer.final_reply_ok || !data_done) return;
   TransfertStats();
   FResumeAt = 0;
   // The server's close of a half-closed connection may come while the next

@@ -148,20 +148,21 @@ void TCustomFtpCli::NextProt() {
 // server, whichever comes first. Nothing is sent on the connection before.
 void TCustomFtpCli::ProtectDataConnection() {
   constexpr int kHandshakeWithoutReplyMs = 150;
-  if (!FSecurity.data_protected || FTransfer.tls_started || FDataSocket->State() != wsConnected) return;
-  if (!FTransfer.accepted && !FTransfer.handshake_due) {
-    if (FTransfer.command_sent && !FDataTlsDelay->Armed()) FDataTlsDelay->Arm(kHandshakeWithoutReplyMs);
+  if (!FSecurity.data_protected || FTransfer.Reached(HandshakeStage::Started) || FDataSocket->State() != wsConnected)
+    return;
+  if (!FTransfer.Reached(CommandStage::Accepted) && !FTransfer.Reached(HandshakeStage::Due)) {
+    if (FTransfer.Reached(CommandStage::Sent) && !FDataTlsDelay->Armed()) FDataTlsDelay->Arm(kHandshakeWithoutReplyMs);
     return;
   }
   FDataTlsDelay->Disarm();
-  FTransfer.tls_started = true;
+  FTransfer.Reach(HandshakeStage::Started);
   FDataSocket->OnTlsDone = DataSocketEvent(&TCustomFtpCli::DataSocketTlsDone);
   FDataSocket->StartTls(FHostName, FSecurity.sessions);
 }
 
 void TCustomFtpCli::HandshakeWithoutReply() {
   if (Ended()) return;
-  FTransfer.handshake_due = true;
+  FTransfer.Reach(HandshakeStage::Due);
   ProtectDataConnection();
 }
 
@@ -178,7 +179,7 @@ void TCustomFtpCli::DataSocketTlsDone(TWSocket* /*Sender*/, uint16_t Error) {
     return;
   }
   if (!FDataSocket->TlsSessionReused()) TriggerDisplay("! Data connection did not resume the TLS session");
-  FTransfer.tls_done = true;
+  FTransfer.Reach(HandshakeStage::Done);
   if (FTransfer.close_after_tls) FDataSocket->Close();
 }
 

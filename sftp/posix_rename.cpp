@@ -45,47 +45,58 @@ PosixRename::Result PosixRename::Rename(const std::string& from, const std::stri
 }
 
 PosixRename::Result PosixRename::Advance(const std::string& from, const std::string& to) {
-  const auto failed = [this](int rc) {
-    if (rc == LIBSSH2_ERROR_EAGAIN) return Result::kPending;
-    error_ = rc;
-    state_ = State::kReady;
-    return Result::kFailed;
-  };
   switch (state_) {
-    case State::kReady: {
-      std::string body(1, static_cast<char>(kExtended));
-      PutUint32(body, ++next_id_);
-      PutString(body, kExtension);
-      PutString(body, from);
-      PutString(body, to);
-      outgoing_ = Framed(body);
-      sent_ = 0;
-      packet_.clear();
-      state_ = State::kSending;
-      return Result::kPending;
-    }
+    case State::kReady:
+      return Queue(from, to);
     case State::kSending:
-      if (const int rc = Flush()) return failed(rc);
-      state_ = State::kReading;
-      return Result::kPending;
-    case State::kReading: {
-      // Answers to something else come first; the next may already be here.
-      for (bool ours = false; !ours;) {
-        if (const int rc = ReadPacket()) return failed(rc);
-        ours = TakeStatus();
-        if (error_) return failed(error_);
-      }
-      if (status_ == kOperationUnsupported) {
-        state_ = State::kNotOffered;
-        return Result::kNotOffered;
-      }
-      state_ = State::kReady;
-      return Result::kDone;
-    }
+      return Send();
+    case State::kReading:
+      return ReadStatus();
     case State::kNotOffered:
       return Result::kNotOffered;
   }
   return Result::kNotOffered;
+}
+
+PosixRename::Result PosixRename::Queue(const std::string& from, const std::string& to) {
+  std::string body(1, static_cast<char>(kExtended));
+  PutUint32(body, ++next_id_);
+  PutString(body, kExtension);
+  PutString(body, from);
+  PutString(body, to);
+  outgoing_ = Framed(body);
+  sent_ = 0;
+  packet_.clear();
+  state_ = State::kSending;
+  return Result::kPending;
+}
+
+PosixRename::Result PosixRename::Send() {
+  if (const int rc = Flush()) return Failed(rc);
+  state_ = State::kReading;
+  return Result::kPending;
+}
+
+PosixRename::Result PosixRename::ReadStatus() {
+  // Answers to something else come first; the next may already be here.
+  for (bool ours = false; !ours;) {
+    if (const int rc = ReadPacket()) return Failed(rc);
+    ours = TakeStatus();
+    if (error_) return Failed(error_);
+  }
+  if (status_ == kOperationUnsupported) {
+    state_ = State::kNotOffered;
+    return Result::kNotOffered;
+  }
+  state_ = State::kReady;
+  return Result::kDone;
+}
+
+PosixRename::Result PosixRename::Failed(int rc) {
+  if (rc == LIBSSH2_ERROR_EAGAIN) return Result::kPending;
+  error_ = rc;
+  state_ = State::kReady;
+  return Result::kFailed;
 }
 
 int PosixRename::Flush() {

@@ -37,7 +37,13 @@ class PosixRename {
  private:
   enum class State { kReady, kSending, kReading, kNotOffered };
 
+  // One step of the request, by state_: queue it, send it, read its status.
   Result Advance(const std::string& from, const std::string& to);
+  Result Queue(const std::string& from, const std::string& to);
+  Result Send();
+  Result ReadStatus();
+  // kPending for EAGAIN; otherwise records the error and starts over.
+  Result Failed(int rc);
   int Flush();       // sends what is queued: 0 when all is out, else EAGAIN or an error
   int ReadPacket();  // 0 once `packet_` holds a whole packet, else EAGAIN or an error
   // True when `packet_` is the status this request waits for; false for an
