@@ -28,13 +28,13 @@ struct TrustDecision {
   TrustVerdict verdict = TrustVerdict::kRefused;
   // Why "always" could not be kept, when it could not: the connection goes on
   // as "once", and the next one will ask again. Each surface words it.
-  TrustFileError not_kept;
+  TrustFileError not_kept{};
   // The fingerprint the known hosts keep for this server, when they keep
   // one; another than the presented one when the certificate changed.
-  std::optional<std::string> kept_fingerprint;
+  std::optional<std::string> kept_fingerprint{};
   // The known hosts' file and folders that others may change
   // (KnownHosts::OpenToOthers), for a warning each surface words.
-  std::vector<std::string> open_to_others;
+  std::vector<std::string> open_to_others{};
 
   bool Accepted() const { return verdict != TrustVerdict::kRefused; }
 };
