@@ -726,11 +726,47 @@ class ProftpdSftpBatchTest(BatchRunMixin, unittest.TestCase):
                     self.assertEqual(server.files(), ["/www/page.html"])
                     self.assertIn("refuses to rename the upload", out)
 
+    def test_a_server_that_keeps_its_own_times_is_judged_by_not_older(self):
+        server = ProftpdSftpServer("SFTPOptions IgnoreSFTPSetTimes")
+        self.addCleanup(server.stop)
+        server.make_dir("/www")
+        contents = {"/www/%d.html" % i: os.urandom(1000 + i) for i in range(3)}
+        entries = [(server.remote("/www"), self.local(path.split("/")[-1], data), 1)
+                   for path, data in contents.items()]
+        hour_ago = time.time() - 3600
+        for _, local, _ in entries:
+            os.utime(local, (hour_ago, hour_ago))
+        cfg = self.write_config(entries, "sftp://127.0.0.1:%d" % server.port, server.user)
+        self.common_options = ("--trust-fingerprint", server.fingerprint)
+
+        def run():
+            code, out, err = self.run_batch(cfg, "--only-changed", "--retries", "0", password=server.password)
+            self.assertEqual(code, 0, out + err)
+            return out
+
+        self.assertEqual(len(self.lines(run(), "uploaded")), 3)
+        # The server kept the times of the upload, not the local ones.
+        for path in contents:
+            self.assertGreater(os.stat(os.path.join(server.root, path.lstrip("/"))).st_mtime, hour_ago + 600)
+        self.assertEqual(len(self.lines(run(), "unchanged")), 3)
+        # A file changed in place, its size kept, goes again all the same.
+        changed = entries[1][1]
+        contents["/www/1.html"] = os.urandom(1001)
+        self.local(os.path.basename(changed), contents["/www/1.html"])
+        os.utime(changed, (time.time() + 120,) * 2)
+        out = run()
+        self.assertEqual([line.split(" <- ")[-1] for line in self.lines(out, "uploaded")], [changed], out)
+        self.assertEqual(len(self.lines(out, "unchanged")), 2, out)
+        for path, data in contents.items():
+            self.assertEqual(server.read(path), data, path)
+
     def run_env(self):
         env = headless_env()
         env["HOME"] = self.dir
         env.pop("SSH_AUTH_SOCK", None)
         return env
+
+
 class VerifyAndResumeBatchTest(BatchRunMixin, unittest.TestCase):
     """--verify and the resume of a cut-off store against real servers:
     proftpd with mod_digest offers hashes (XSHA256 first), vsftpd none.
