@@ -14,7 +14,7 @@ void BatchRun::Next(Worker& w) {
   if (w.job.entry) facts_.erase(*w.job.entry);
   w.job = Job{};
   w.step = Step::Idle;
-  if (!w.client->Connected()) return ConnectionLost(w, "connection closed");
+  if (!w.session->Connected()) return ConnectionLost(w, "connection closed");
   if (!cleanups_.empty()) return StartCleanup(w);
   for (;;) {
     const std::optional<size_t> index = queue_.Take(Clock::now());
@@ -34,7 +34,7 @@ void BatchRun::Next(Worker& w) {
   }
   // Times still to set, before the connection waits or ends; none where
   // the server turned out to keep its own.
-  if (!w.times_due.empty() && w.client->Connected()) {
+  if (!w.times_due.empty() && w.session->Connected()) {
     if (TimesAtOnce(w)) return SetDueTimes(w);
     w.times_due.clear();
   }
@@ -42,8 +42,8 @@ void BatchRun::Next(Worker& w) {
     w.step = Step::Waiting;
     return;
   }
-  if (w.client->Connected())
-    Start(w, Step::Quit, [&] { w.client->QuitAsync(); });
+  if (w.session->Connected())
+    Start(w, Step::Quit, [&] { w.session->QuitAsync(); });
   else
     w.step = Step::Finished;
 }
@@ -53,25 +53,25 @@ void BatchRun::StartEntry(Worker& w, size_t index) {
   const UploadEntry& entry = queue_[index];
   // A dry run sends nothing but what the comparison needs, so it never
   // changes directory: the comparison names the whole path.
-  if (options_.dry_run || (w.cwd_known && w.cwd == entry.server_dir)) return AfterCwd(w);
-  w.client->SetStoreFollows(GoesStraightToStore(index));
-  Start(w, Step::Cwd, [&] { w.client->ChangeDirAsync(entry.server_dir); });
+  if (options_.dry_run || (w.cwd_known && w.cwd == entry.server_dir)) return AfterChangeDir(w);
+  w.session->SetStoreFollows(GoesStraightToStore(index));
+  Start(w, Step::ChangeDir, [&] { w.session->ChangeDirAsync(entry.server_dir); });
 }
 
-void BatchRun::CwdDone(Worker& w, uint16_t error) {
-  if (error == 0) {
+void BatchRun::ChangeDirDone(Worker& w, const RemoteResult& result) {
+  if (result.Done()) {
     w.cwd = Current(w).server_dir;
     w.cwd_known = true;
-    return AfterCwd(w);
+    return AfterChangeDir(w);
   }
   w.cwd_known = false;
-  if (w.client->Connected() && options_.mkdir && !w.job.mkdir_tried) {
+  if (w.session->Connected() && options_.mkdir && !w.job.mkdir_tried) {
     w.job.mkdir_tried = true;
     w.job.mkd_levels = Levels(Current(w).server_dir);
     w.job.mkd_next = 0;
-    return NextMkd(w);
+    return NextMakeDir(w);
   }
-  FailEntry(w, "cannot change to the server directory: " + w.client->CommandFailure(), error, Retry::ByResult);
+  FailEntry(w, "cannot change to the server directory: " + result.said, result.outcome, Retry::ByResult);
 }
 
 std::vector<std::string> BatchRun::Levels(const std::string& dir) {
@@ -86,12 +86,12 @@ std::vector<std::string> BatchRun::Levels(const std::string& dir) {
   return levels;
 }
 
-void BatchRun::NextMkd(Worker& w) {
+void BatchRun::NextMakeDir(Worker& w) {
   if (w.job.mkd_next < w.job.mkd_levels.size()) {
     const std::string level = w.job.mkd_levels[w.job.mkd_next++];
-    return Start(w, Step::Mkd, [&] { w.client->MakeDirAsync(level); });
+    return Start(w, Step::MakeDir, [&] { w.session->MakeDirAsync(level); });
   }
-  Start(w, Step::Cwd, [&] { w.client->ChangeDirAsync(Current(w).server_dir); });
+  Start(w, Step::ChangeDir, [&] { w.session->ChangeDirAsync(Current(w).server_dir); });
 }
 
 void BatchRun::FinishEntry(Worker& w) {
@@ -101,13 +101,13 @@ void BatchRun::FinishEntry(Worker& w) {
 
 // The current entry failed. A transient failure puts it back to wait for its
 // pause (another connection may take it); a lost connection is opened again.
-void BatchRun::FailEntry(Worker& w, const std::string& why, uint16_t error, Retry retry) {
-  const bool lost = !w.client->Connected();
+void BatchRun::FailEntry(Worker& w, const std::string& why, RemoteOutcome outcome, Retry retry) {
+  const bool lost = !w.session->Connected();
   if (w.job.entry) {
     const size_t index = *w.job.entry;
     UploadEntry& entry = queue_[index];
     const bool transient = retry == Retry::Allowed ||
-                           (retry == Retry::ByResult && IsTransientFailure(error, lost, logged_in_once_));
+                           (retry == Retry::ByResult && IsTransientFailure(outcome, lost, logged_in_once_));
     if (transient && entry.failures < options_.retries) {
       const auto pause = RetryPause(++entry.failures);
       Line("retry", entry,
@@ -126,9 +126,9 @@ void BatchRun::FailEntry(Worker& w, const std::string& why, uint16_t error, Retr
   Next(w);
 }
 
-// The current entry failed with the reply to the command just sent.
-void BatchRun::FailOnReply(Worker& w, uint16_t error) {
-  FailEntry(w, w.client->CommandFailure(), error, Retry::ByResult);
+// The current entry failed with the answer to the request just sent.
+void BatchRun::FailOnReply(Worker& w, const RemoteResult& result) {
+  FailEntry(w, result.said, result.outcome, Retry::ByResult);
 }
 
 void BatchRun::Fail(const UploadEntry& entry, const std::string& why) {

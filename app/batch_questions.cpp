@@ -1,17 +1,12 @@
 // --only-changed over a long round trip: the size and time of a file are
 // asked together with those of the files after it, in one go, so a run of
 // unchanged files costs a round trip per many files, not one or two per
-// file. Only with MLST, whose answers name their file: a server that works
-// on several commands at a time may answer out of order, and answers that
-// name no file (SIZE, MDTM) would then be taken for another file's, with
-// nothing to show it. Those are asked one at a time. Only while no store
-// runs: some servers answer a command that comes during a store before the
-// store's own final reply.
+// file. Only where the session pairs each answer with its file; elsewhere
+// they are asked one at a time. Only while no store runs: some servers
+// answer a request that comes during a store before the store's own end.
 #include "app/batch_session.h"
 
 #include <algorithm>
-
-#include "ftp/reply_codes.h"
 
 namespace batch {
 
@@ -25,7 +20,7 @@ const FileAnswer* BatchRun::KnownAnswer(size_t index, Fact fact) const {
 // The current entry's file and those of the entries after it that are free
 // to go, asked at once; false where the server gets one question at a time.
 bool BatchRun::AskAhead(Worker& w) {
-  if (Lacks(Extra::AtOnce)) return false;
+  if (Lacks(Extra::AtOnce) || !w.session->Offers(RemoteAbility::kStatMany)) return false;
   std::vector<std::string> paths;
   std::set<std::string> names;
   w.job.questions.clear();
@@ -36,7 +31,7 @@ bool BatchRun::AskAhead(Worker& w) {
   }
   if (paths.empty()) return false;
   for (size_t index : w.job.questions) facts_[index] = ServerFacts{};
-  Start(w, Step::Ask, [&] { w.client->AskAsync(paths); });
+  Start(w, Step::StatMany, [&] { w.session->StatManyAsync(paths); });
   return true;
 }
 
@@ -53,7 +48,7 @@ void BatchRun::AddQuestion(Worker& w, size_t index, std::vector<std::string>& pa
   if (dir != directories_.end() && dir->second.known) {
     const auto listed = dir->second.sizes.find(entry.name);
     if (listed == dir->second.sizes.end() || listed->second != entry.size) return;
-  } else if (dir == directories_.end() && !Lacks(Extra::Stat)) {
+  } else if (dir == directories_.end() && !Lacks(Extra::Listing)) {
     return;
   }
   if (!names.insert(entry.name).second) return;
@@ -61,33 +56,32 @@ void BatchRun::AddQuestion(Worker& w, size_t index, std::vector<std::string>& pa
   w.job.questions.push_back(index);
 }
 
-void BatchRun::AnswersCame(Worker& w, uint16_t error) {
-  const std::vector<FileFacts> answers = error == 0 ? w.client->FileAnswers() : std::vector<FileFacts>{};
+void BatchRun::AnswersCame(Worker& w, const RemoteResult& result) {
+  const std::vector<RemoteFacts> answers = result.Done() ? w.session->ManyFacts() : std::vector<RemoteFacts>{};
   const bool unknown =
-      std::any_of(answers.begin(), answers.end(), [](const FileFacts& a) { return NotImplemented(a.code); });
+      std::any_of(answers.begin(), answers.end(), [](const RemoteFacts& a) { return UnknownToServer(a.outcome); });
   if (answers.size() != w.job.questions.size() || unknown) {
     ForgetQuestions(w);
-    if (!w.client->Connected()) return FailOnReply(w, error);
+    if (!w.session->Connected()) return FailOnReply(w, result);
     lacking_.insert(Extra::AtOnce);
     return CompareWithServer(w);
   }
   if (OutOfStep(w, answers)) return;
   for (size_t i = 0; i < answers.size(); ++i) {
-    const FileFacts& answer = answers[i];
+    const RemoteFacts& answer = answers[i];
     facts_[w.job.questions[i]] = {.pending = false,
-                                  .size = FileAnswer{.code = answer.code, .value = answer.size},
-                                  .time = FileAnswer{.code = answer.code, .value = answer.time}};
+                                  .size = FileAnswer{.outcome = answer.outcome, .value = answer.size},
+                                  .time = FileAnswer{.outcome = answer.outcome, .value = answer.time}};
   }
   w.job.questions.clear();
   CompareWithServer(w);
 }
 
-// A reply that is neither an answer nor a refusal belongs to some other
-// command: this connection's replies no longer pair with its commands.
-bool BatchRun::OutOfStep(Worker& w, const std::vector<FileFacts>& answers) {
-  const bool stray = std::any_of(answers.begin(), answers.end(), [](const FileFacts& a) {
-    return a.code != 0 && a.code < kCodeFirstTransientError;
-  });
+// An answer that cannot be its file's belongs to some other request: this
+// connection's answers no longer pair with its requests.
+bool BatchRun::OutOfStep(Worker& w, const std::vector<RemoteFacts>& answers) {
+  const bool stray = std::any_of(answers.begin(), answers.end(),
+                                 [](const RemoteFacts& a) { return a.outcome == RemoteOutcome::kOutOfStep; });
   if (!stray) return false;
   ForgetQuestions(w);
   lacking_.insert(Extra::AtOnce);

@@ -16,14 +16,8 @@
 #include "app/batch_session.h"
 #include "app/certificate_explanation.h"
 #include "app/retry_policy.h"
-#include "app/server_features.h"
 #include "app/session_log.h"
 #include "app/terminal_text.h"
-#include "model/certificate_trust.h"
-#include "model/ftp_remote_client.h"
-#include "model/sftp_remote_client.h"
-#include "model/client_setup.h"
-#include "model/known_hosts.h"
 #include "model/text_field.h"
 #include "platform/event_pump.h"
 #include "platform/file_system.h"
@@ -66,16 +60,16 @@ std::string NewRunMark() {
 
 }  // namespace
 
-BatchRun::BatchRun(const BatchOptions& options, const CONFIG_HEADER& settings, const CONFIG_LIST& list,
-                   const BatchStreams& streams, SessionLog& log)
+BatchRun::BatchRun(const BatchOptions& options, const CONFIG_LIST& list, const BatchStreams& streams,
+                   SessionLog& log, std::unique_ptr<RemoteServer> server)
     : options_(options),
-      settings_(settings),
       run_mark_(NewRunMark()),
       log_(log),
       report_(streams, options.quiet, &log),
       queue_(MarkedEntries(list, [&](const UploadEntry& entry) {
         if (options.verbose) report_.Line("skipped", entry.ServerPath(), entry.local_file, "");
-      })) {
+      })),
+      server_(std::move(server)) {
   int64_t total_bytes = 0;
   for (size_t i = 0; i < queue_.size(); ++i) total_bytes += std::max<int64_t>(0, queue_[i].size);
   report_.SetTotals(queue_.size(), total_bytes);
@@ -116,85 +110,52 @@ void BatchRun::AddWorker(int number) {
   auto worker = std::make_unique<Worker>();
   Worker* w = worker.get();
   w->number = number;
-  w->client = MakeClient();
-  w->client->OnRequestDone = [this, w](uint16_t error) { Done(*w, error); };
-  w->client->OnReplyLine = [w](const std::string& line) {
-    if (w->step == Step::Stat || w->step == Step::Feat) w->reply.Add(line);
-  };
-  w->client->OnProgress = [w](int64_t bytes) {
+  w->session = server_->NewSession();
+  RemoteSession& session = *w->session;
+  session.OnRequestDone = [this, w](const RemoteResult& result) { Done(*w, result); };
+  session.OnProgress = [w](int64_t bytes) {
     w->job.progress = bytes;
     w->last_activity = GetTickCount();
   };
+  session.OnNotice = [this](const std::string& text) { report_.Note(text); };
+  session.OnTrustQuestion = [this](const TrustQuestion& question) { return TrustServer(question); };
+  session.OnTrustOpenToOthers = [this](TrustQuestion::Kind kind, const std::vector<std::string>& places) {
+    WarnTrustOpenToOthers(kind, places);
+  };
   if (log_.IsOpen())
-    w->client->OnLogLine = [this, w](const std::string& line) { log_.Connection(w->number, line); };
+    session.OnLogLine = [this, w](const std::string& line) { log_.Connection(w->number, line); };
+  LearnWhatTheServerLacks(session);
   workers_.push_back(std::move(worker));
 }
 
-// The server's scheme chooses the protocol; what the protocol lacks is not
-// asked of any connection.
-std::unique_ptr<RemoteClient> BatchRun::MakeClient() {
-  std::unique_ptr<RemoteClient> client;
-  server_ = ParseServerAddress(FieldText(settings_.server));
-  if (server_.security == ServerSecurity::kSsh) {
-    auto sftp = std::make_unique<SftpRemoteClient>();
-    SetUpSftpClient(sftp->Sftp(), server_, settings_);
-    sftp->Sftp().OnHostKey = [this](const HostKeyInfo& key) { return HostKeyTrust(key); };
-    sftp->Sftp().OnKnownHostsOpenToOthers = [this](const std::vector<std::string>& places) {
-      if (known_hosts_warned_) return;
-      known_hosts_warned_ = true;
-      for (const std::string& line : WarnHostKeysOpenToOthers(places)) report_.Note(line);
-    };
-    client = std::move(sftp);
-  } else {
-    auto ftp = std::make_unique<FtpRemoteClient>();
-    server_ = SetUpClient(ftp->Ftp(), settings_);
-    // Most users sit behind a router that translates addresses, where active
-    // mode costs the wait for the fall-back once per connection.
-    if (!options_.active) ftp->Ftp().SetPassive(true);
-    ftp->Ftp().SetPipelining(options_.pipelining && !options_.active);
-    ftp->Ftp().OnCertificateCheck = [this](TCustomFtpCli*, const TlsCertificate& certificate, TlsTrust& trust) {
-      trust = CertificateTrust(certificate);
-    };
-    client = std::move(ftp);
-  }
-  if (!client->Offers(RemoteFeature::kCommands)) lacking_.insert(Extra::Stat);
-  if (!client->Offers(RemoteFeature::kResume)) lacking_.insert(Extra::Rest);
-  // The user's way back to one command at a time, questions included.
-  if (!client->Offers(RemoteFeature::kQuestionsAtOnce) || !options_.pipelining) lacking_.insert(Extra::AtOnce);
-  // One way to set a time, always there: as good as a learned first one.
-  if (!client->Offers(RemoteFeature::kTimeSetter)) time_setter_ = TimeSetter::Mfmt;
-  return client;
+// What the session does not offer is not asked of any connection.
+void BatchRun::LearnWhatTheServerLacks(const RemoteSession& session) {
+  if (!session.Offers(RemoteAbility::kListSizes)) lacking_.insert(Extra::Listing);
+  if (!session.Offers(RemoteAbility::kResume)) lacking_.insert(Extra::Resume);
+  if (!session.Offers(RemoteAbility::kStatMany)) lacking_.insert(Extra::AtOnce);
 }
 
-// A host key that neither the user's nor this program's known hosts hold
-// passes only when named on the command line.
-HostKeyDecision BatchRun::HostKeyTrust(const HostKeyInfo& key) {
+// Nobody is there to be asked: a certificate or host key that no store of
+// trust vouches for passes only when named on the command line.
+TrustAnswer BatchRun::TrustServer(const TrustQuestion& question) {
+  const bool certificate = question.kind == TrustQuestion::Kind::kCertificate;
+  const std::string& fingerprint = certificate ? question.certificate.fingerprint : question.host_key.fingerprint;
   const auto& trusted = options_.trusted_fingerprints;
-  if (std::find(trusted.begin(), trusted.end(), key.fingerprint) != trusted.end()) return HostKeyDecision::kTrustOnce;
-  untrusted_key_ = key;
-  return HostKeyDecision::kCancel;
+  if (std::find(trusted.begin(), trusted.end(), fingerprint) != trusted.end()) return TrustAnswer::kOnce;
+  if (certificate) {
+    untrusted_ = question.certificate;
+    untrusted_kept_ = question.kept_fingerprint;
+  } else {
+    untrusted_key_ = question.host_key;
+  }
+  return TrustAnswer::kCancel;
 }
 
-// As in the windows: a certificate kept in the known hosts passes; any
-// other the system does not trust passes only when named on the command
-// line, since nobody is there to be asked.
-TlsTrust BatchRun::CertificateTrust(const TlsCertificate& certificate) {
-  const KnownHosts known_hosts(DefaultKnownHostsPath());
-  const auto named = [this](const TlsCertificate& c, bool) {
-    const auto& trusted = options_.trusted_fingerprints;
-    return std::find(trusted.begin(), trusted.end(), c.fingerprint) != trusted.end() ? TlsTrust::kOnce
-                                                                                     : TlsTrust::kCancel;
-  };
-  const TrustDecision decision =
-      DecideCertificateTrust(server_.host, PortNumber(server_), certificate, known_hosts, named);
-  if (!known_hosts_warned_) {
-    known_hosts_warned_ = true;
-    for (const std::string& line : WarnKnownHostsOpenToOthers(decision.open_to_others)) report_.Note(line);
-  }
-  if (decision.Accepted()) return TlsTrust::kOnce;
-  untrusted_ = certificate;
-  untrusted_kept_ = decision.kept_fingerprint;
-  return TlsTrust::kCancel;
+void BatchRun::WarnTrustOpenToOthers(TrustQuestion::Kind kind, const std::vector<std::string>& places) {
+  if (std::exchange(known_hosts_warned_, true)) return;
+  const bool certificates = kind == TrustQuestion::Kind::kCertificate;
+  for (const std::string& line : certificates ? WarnKnownHostsOpenToOthers(places) : WarnHostKeysOpenToOthers(places))
+    report_.Note(line);
 }
 
 void BatchRun::ExplainUntrustedCertificate() {
@@ -209,13 +170,11 @@ bool BatchRun::AllFinished() const {
   return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->step == Step::Finished; });
 }
 
-// Starts a request of `w`'s client; a request the client refuses ends the
+// Starts a request of `w`'s session; a request the session refuses ends the
 // worker's current entry as failed.
 void BatchRun::Start(Worker& w, Step step, const std::function<void()>& request) {
   w.step = step;
   w.last_activity = GetTickCount();
-  w.setbacks = w.client->PipeliningSetbacks();
-  w.out_of_step = w.client->RepliesOutOfStep();
   try {
     request();
   } catch (const std::exception& e) {
@@ -226,17 +185,17 @@ void BatchRun::Start(Worker& w, Step step, const std::function<void()>& request)
     } else if (step == Step::Quit) {
       w.step = Step::Finished;
     } else if (w.job.entry) {
-      FailEntry(w, e.what(), 0, Retry::Never);
+      FailEntry(w, e.what(), RemoteOutcome::kRefused, Retry::Never);
     } else {
       Next(w);
     }
   }
 }
 
-// A connection that went quiet for the client's time limit is cut off; its
+// A connection that went quiet for the session's time limit is cut off; its
 // request then fails as any other.
 void BatchRun::CheckIdle() {
-  const int64_t seconds = std::max(1, static_cast<int>(workers_.front()->client->TimeoutSeconds()));
+  const int64_t seconds = std::max(1, workers_.front()->session->TimeoutSeconds());
   const auto limit = static_cast<uint32_t>(std::min<int64_t>(seconds * 1000, INT32_MAX));
   const uint32_t now = GetTickCount();
   for (auto& w : workers_) {
@@ -245,7 +204,7 @@ void BatchRun::CheckIdle() {
       continue;
     if (TickIsPast(now, w->last_activity + limit)) {
       w->last_activity = now;
-      w->client->AbortAsync();
+      w->session->AbortAsync();
     }
   }
 }
@@ -268,11 +227,11 @@ void BatchRun::Tick() {
 namespace {
 
 // Steps that come before an entry's store: a server's confusion over
-// pipelining that failed one of them costs the entry nothing.
+// requests sent ahead that failed one of them costs the entry nothing.
 bool BeforeStore(Step step) {
   switch (step) {
-    case Step::Cwd: case Step::Mkd: case Step::Stat: case Step::Ask:
-    case Step::Size: case Step::Mdtm: case Step::ResumeSize:
+    case Step::ChangeDir: case Step::MakeDir: case Step::ListDir: case Step::StatMany:
+    case Step::StatSize: case Step::StatTime: case Step::ResumeSize:
       return true;
     default:
       return false;
@@ -281,40 +240,35 @@ bool BeforeStore(Step step) {
 
 }  // namespace
 
-void BatchRun::Done(Worker& w, uint16_t error) {
+void BatchRun::Done(Worker& w, const RemoteResult& result) {
   w.last_activity = GetTickCount();
   const Step step = w.step;
   w.step = Step::Idle;
-  NoteServerLimits(w);
-  const bool confused = w.client->PipeliningSetbacks() != w.setbacks || w.client->RepliesOutOfStep() != w.out_of_step;
-  w.dropped_out_of_step = confused && !w.client->Connected();
-  if (error != 0 && confused && w.job.entry && BeforeStore(step) && TakeQuickRepeat()) return RepeatAfterSetback(w);
+  w.dropped_out_of_step = result.confused && !w.session->Connected();
+  if (!result.Done() && result.confused && w.job.entry && BeforeStore(step) && TakeQuickRepeat())
+    return RepeatAfterSetback(w);
   switch (step) {
-    case Step::Connect: return Connected(w, error);
-    // A server without binary mode may still take the files.
-    case Step::Type: return AfterLogIn(w);
-    case Step::Feat: return FeaturesDone(w);
-    case Step::Cwd: return CwdDone(w, error);
-    case Step::Mkd:
-      // An existing level answers with an error too; the CWD that follows
-      // tells whether the directory is there.
-      if (!w.client->Connected()) return FailOnReply(w, error);
-      return NextMkd(w);
-    case Step::Stat: return StatDone(w, error);
-    case Step::Ask: return AnswersCame(w, error);
-    case Step::Size: return SizeDone(w, error);
-    case Step::Mdtm: return MdtmDone(w, error);
-    case Step::ResumeSize: return ResumeSizeDone(w, error);
-    case Step::Put: return PutDone(w, error);
-    case Step::VerifySize: return VerifySizeDone(w, error);
-    case Step::VerifyHash: return VerifyHashDone(w, error);
-    case Step::Publish: return PublishStepDone(w, error);
-    case Step::Mfmt:
-    case Step::MdtmSet: return TimeSet(w, step, error);
-    case Step::Restore: return RestoreDone(w, error);
-    case Step::ReadTime: return TimeRead(w, error);
-    case Step::SetTimes: return DueTimesSet(w, error);
-    case Step::Cleanup: return CleanupDone(w);
+    case Step::Connect: return Connected(w, result);
+    case Step::ChangeDir: return ChangeDirDone(w, result);
+    case Step::MakeDir:
+      // An existing level answers with an error too; the change of
+      // directory that follows tells whether the directory is there.
+      if (!w.session->Connected()) return FailOnReply(w, result);
+      return NextMakeDir(w);
+    case Step::ListDir: return ListDirDone(w, result);
+    case Step::StatMany: return AnswersCame(w, result);
+    case Step::StatSize: return SizeDone(w, result);
+    case Step::StatTime: return TimeDone(w, result);
+    case Step::ResumeSize: return ResumeSizeDone(w, result);
+    case Step::Put: return PutDone(w, result);
+    case Step::VerifySize: return VerifySizeDone(w, result);
+    case Step::VerifyHash: return VerifyHashDone(w, result);
+    case Step::Publish: return PublishStepDone(w, result);
+    case Step::SetTime: return TimeSet(w, result);
+    case Step::Restore: return RestoreDone(w, result);
+    case Step::ReadTime: return TimeRead(w, result);
+    case Step::SetTimes: return DueTimesSet(w);
+    case Step::Cleanup: return CleanupDone(w, result);
     case Step::Quit:
     case Step::Finished: w.step = Step::Finished; return;
     case Step::Idle:
@@ -326,12 +280,12 @@ void BatchRun::Done(Worker& w, uint16_t error) {
 void BatchRun::Connect(Worker& w) {
   w.cwd_known = false;
   w.job = Job{};
-  Start(w, Step::Connect, [&] { w.client->OpenAsync(); });
+  Start(w, Step::Connect, [&] { w.session->OpenAsync(); });
 }
 
 // Drops `w`'s connection with its job, to be opened again at `when`.
 void BatchRun::Reopen(Worker& w, Clock::time_point when) {
-  w.client->AbortAsync();
+  w.session->AbortAsync();
   w.cwd_known = false;
   w.job = Job{};
   w.resume_at = when;
@@ -340,21 +294,21 @@ void BatchRun::Reopen(Worker& w, Clock::time_point when) {
 
 // A connection that cannot log in leaves the entries to the others; it tries
 // again after a pause while the failure may pass and work is left.
-void BatchRun::Connected(Worker& w, uint16_t error) {
-  if (error == 0) {
+void BatchRun::Connected(Worker& w, const RemoteResult& result) {
+  if (result.Done()) {
     w.failed_logins = 0;
     logged_in_once_ = true;
     for (const std::string& note : std::exchange(early_notes_, {})) report_.Note(note);
-    if (options_.dry_run) return Next(w);
-    if (!w.client->Offers(RemoteFeature::kBinaryMode)) return AfterLogIn(w);
-    Start(w, Step::Type, [&] { w.client->BinaryModeAsync(); });
-    return;
+    return Next(w);
   }
-  const std::string why = w.client->SequenceFailure();
-  const std::string host = w.client->ServerName();
+  // Dropped for answers out of step after the log-in: a new connection at
+  // once, as for any request.
+  if (std::exchange(w.dropped_out_of_step, false) && WorkLeft() && TakeQuickRepeat()) return Reopen(w, Clock::now());
+  const std::string why = result.said;
+  const std::string host = w.session->ServerName();
   if (!logged_in_once_) login_failure_ = "cannot connect or log in to " + host + ": " + why;
-  w.client->AbortAsync();
-  const bool transient = IsTransientFailure(error, true, logged_in_once_);
+  w.session->AbortAsync();
+  const bool transient = IsTransientFailure(result.outcome, true, logged_in_once_);
   if (transient && ++w.failed_logins <= ReconnectLimit() && WorkLeft()) {
     const auto pause = RetryPause(w.failed_logins);
     ConnectionNote("connection " + std::to_string(w.number) + " to " + host + " failed (" + why + "); " +
@@ -366,39 +320,6 @@ void BatchRun::Connected(Worker& w, uint16_t error) {
   ConnectionNote("connection " + std::to_string(w.number) + " to " + host + " failed: " + why);
   lost_reason_ = "not uploaded: no connection was left (" + why + ")";
   w.step = Step::Finished;
-}
-
-// The hash a verified upload is checked with comes from FEAT, asked once
-// per run.
-void BatchRun::AfterLogIn(Worker& w) {
-  if (options_.verify && !features_ && w.client->Offers(RemoteFeature::kCommands)) {
-    w.reply = {};
-    return Start(w, Step::Feat, [&] { w.client->CommandAsync("FEAT"); });
-  }
-  Next(w);
-}
-
-void BatchRun::FeaturesDone(Worker& w) {
-  if (!w.client->Connected()) return ConnectionLost(w, w.client->CommandFailure());
-  features_ = ParseFeatures(w.reply.lines);
-  Next(w);
-}
-
-// What one connection learned of the server holds for every connection of
-// the run: pipelining it mishandled, or passive mode it refused.
-void BatchRun::NoteServerLimits(Worker& w) {
-  if (!pipelining_ended_ && w.client->PipeliningSetbacks() > 0 && !w.client->Pipelining()) {
-    pipelining_ended_ = true;
-    // Questions sent together trip over the same server.
-    lacking_.insert(Extra::AtOnce);
-    for (auto& other : workers_) other->client->SetPipelining(false);
-  }
-  const std::string refusal = w.client->PassiveRefusal();
-  if (!active_ && !refusal.empty()) {
-    active_ = true;
-    report_.Note("the server refuses passive mode (" + refusal + "); active mode from now on");
-    for (auto& other : workers_) other->client->SetActive();
-  }
 }
 
 // A server that keeps answering out of step must not keep the run going
@@ -416,7 +337,7 @@ void BatchRun::RepeatAfterSetback(Worker& w) {
   facts_.erase(index);
   queue_.PutBack(index, Clock::now());
   w.job = Job{};
-  if (w.client->Connected()) return Next(w);
+  if (w.session->Connected()) return Next(w);
   w.dropped_out_of_step = false;
   Reopen(w, Clock::now());
 }
@@ -454,6 +375,15 @@ bool BatchRun::WorkLeft() const { return queue_.Waiting() || !cleanups_.empty();
 
 int RunBatchUpload(const BatchOptions& options, const CONFIG_HEADER& settings, const CONFIG_LIST& list,
                    const BatchStreams& streams) {
+  return RunBatchUpload(options, list, streams,
+                        MakeRemoteServer(settings, {.server_connects_back = options.active,
+                                                    .send_ahead = options.pipelining,
+                                                    .wants_hash = options.verify,
+                                                    .will_store = !options.dry_run}));
+}
+
+int RunBatchUpload(const BatchOptions& options, const CONFIG_LIST& list, const BatchStreams& streams,
+                   std::unique_ptr<RemoteServer> server) {
   SessionLog log;
   if (!options.log_file.empty()) {
     std::string error;
@@ -462,6 +392,6 @@ int RunBatchUpload(const BatchOptions& options, const CONFIG_HEADER& settings, c
       return kBatchExitCouldNotRun;
     }
   }
-  batch::BatchRun run(options, settings, list, streams, log);
+  batch::BatchRun run(options, list, streams, log, std::move(server));
   return run.Run();
 }

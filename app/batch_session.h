@@ -18,27 +18,19 @@
 #include "app/batch_report.h"
 #include "app/publish_plan.h"
 #include "app/digesting_source.h"
-#include "app/server_features.h"
 #include "app/session_log.h"
 #include "app/upload_queue.h"
 #include "model/config_data.h"
 #include "model/config_header.h"
-#include "model/remote_client.h"
-#include "model/server_address.h"
+#include "model/remote_server.h"
+#include "model/remote_session.h"
 #include "platform/tick_count.h"
-#include "platform/tls_certificate.h"
-#include "sftp/sftp_client.h"
 
 namespace batch {
 
 using Clock = std::chrono::steady_clock;
 
-// A STAT listing longer than this is not worth keeping: SIZE answers for
-// each file instead.
-inline constexpr size_t kMaxListingLines = 20000;
-inline constexpr size_t kMaxListingBytes = 4 * 1024 * 1024;
-
-// Questions about the files ahead asked in one go (MLST, answered by name):
+// Questions about the files ahead asked in one go, each answer paired with its file:
 // enough that a round trip serves many files, few enough that answers for
 // files another connection takes first are not much wasted.
 inline constexpr size_t kQuestionsAtOnce = 32;
@@ -49,30 +41,28 @@ inline constexpr size_t kQuestionsAtOnce = 32;
 // --only-changed run, nothing worse.
 inline constexpr size_t kTimesAtOnce = 128;
 
-// How the server sets a file's modification time. None: it cannot, or it
-// takes the command and keeps its own time, as a read-back showed.
-enum class TimeSetter { Unknown, Mfmt, MdtmSet, None };
+// Whether the server sets a file's modification time as asked. None: it
+// cannot, or it takes the request and keeps its own time, as a read-back
+// showed.
+enum class TimeSetter { Unknown, Works, None };
 
 enum class Step {
   Idle,
   Connect,
   Reconnecting,  // waiting out the pause before the next log-in
   Waiting,       // for an entry: every one left waits for its pause or its path
-  Type,
-  Feat,
-  Cwd,
-  Mkd,
-  Stat,
-  Ask,  // questions about this and the next files, at once
-  Size,
-  Mdtm,
+  ChangeDir,
+  MakeDir,
+  ListDir,   // the sizes of the files of the entry's directory
+  StatMany,  // questions about this and the next files, at once
+  StatSize,
+  StatTime,
   ResumeSize,
   Put,
   VerifySize,
   VerifyHash,
   Publish,  // a step of the upload taking the old file's place
-  Mfmt,
-  MdtmSet,
+  SetTime,
   Restore,  // the old file of a failed entry back from aside
   ReadTime,  // of a file whose time was just set: whether the server kept it
   SetTimes,  // of the files uploaded before, at once
@@ -81,19 +71,28 @@ enum class Step {
   Finished
 };
 
-// Commands beyond the basic ones that a server may not know.
-// AtOnce: questions about many files sent together (MLST), which the server
-// does not know or got out of step over.
-enum class Extra { Stat, Size, Mdtm, Rest, AtOnce };
+// Requests beyond the basic ones that a server may not know.
+// AtOnce: questions about many files sent together, which the server does
+// not know or got out of step over.
+enum class Extra { Listing, Size, Time, Resume, AtOnce };
 
 // Whether a failure may be tried again: decided from the request's result,
 // or known to the step that found it.
 enum class Retry { ByResult, Allowed, Never };
 
-// What one STAT told about a server directory.
+// What one listing told about a server directory.
 struct DirectorySizes {
   bool known = false;  // answered, and the answer was a listing
   std::map<std::string, int64_t> sizes;
+};
+
+// What a single question told about a server file: `value` the size in bytes
+// or the time in seconds since 1970, -1 when the answer gives none; `said`
+// the server's words for a failure.
+struct FileAnswer {
+  RemoteOutcome outcome = RemoteOutcome::kDone;
+  int64_t value = -1;
+  std::string said{};
 };
 
 // What the server said about an entry's file, asked ahead of its turn.
@@ -102,8 +101,6 @@ struct ServerFacts {
   std::optional<FileAnswer> size;
   std::optional<FileAnswer> time;
 };
-
-inline bool NotImplemented(int code) { return code == 500 || code == 502 || code == 504; }
 
 // The names an upload with --atomic uses beside its own: its temporary file,
 // and the old file's while the new one takes its place. In the target's
@@ -124,19 +121,6 @@ inline std::string BesideEntry(const UploadEntry& entry, const std::string& name
   return beside.ServerPath();
 }
 
-// The lines of a multi-line reply a step reads (a listing, the features),
-// kept up to a cap: past it the reply counts as too long to use.
-struct CollectedReply {
-  std::vector<std::string> lines;
-  size_t bytes = 0;
-  bool overflow = false;
-  void Add(const std::string& line) {
-    bytes += line.size();
-    overflow = overflow || lines.size() >= kMaxListingLines || bytes > kMaxListingBytes;
-    if (!overflow) lines.push_back(line);
-  }
-};
-
 // What a connection is doing for the entry it has taken; replaced whole when
 // it takes the next one.
 struct Job {
@@ -145,11 +129,10 @@ struct Job {
   size_t mkd_next = 0;
   bool mkdir_tried = false;
   std::optional<PublishPlan> publish;  // with --atomic, once the upload arrived whole
-  bool probing_time = false;     // a time-setting command sent only to learn the server's way
+  bool probing_time = false;     // a time set only to learn how the server keeps times
   int64_t server_time = -1;      // the server copy's time, while it is compared
   int64_t progress = 0;          // bytes of the current store sent so far
-  bool resuming = false;         // the store began with REST
-  int setbacks = 0;              // of pipelining, when the store began
+  bool resuming = false;         // the store continues a file cut off before
   std::string verified;           // what --verify compared, for the result line
   std::optional<size_t> cleanup;  // the entry whose temporary file is being removed
   std::string time_path;          // the file whose time is being set
@@ -160,11 +143,11 @@ struct Job {
 
 // One connection of the run and the job it is doing.
 struct Worker {
-  // The file the last store read, with its digest; the client may point to
+  // The file the last store read, with its digest; the session may point to
   // it until its next store, so it goes only when it is replaced, or after
-  // the client.
+  // the session.
   std::unique_ptr<DigestingSource> store_source;
-  std::unique_ptr<RemoteClient> client;
+  std::unique_ptr<RemoteSession> session;
   int number = 0;  // from 1, as the log names it
   Step step = Step::Idle;
   bool cwd_known = false;
@@ -172,44 +155,36 @@ struct Worker {
   int failed_logins = 0;  // in a row
   Clock::time_point resume_at{};
   uint32_t last_activity = GetTickCount();  // the idle check's clock
-  CollectedReply reply;  // of a running STAT or FEAT
   Job job;
   // Uploaded files (absolute paths) whose times are set at once later.
   std::vector<std::pair<std::string, int64_t>> times_due;
-  // Of pipelining, and connections dropped for replies out of step, when the
-  // running request began.
-  int setbacks = 0;
-  int out_of_step = 0;
   bool dropped_out_of_step = false;  // the server's confusion, not the network, ended the connection
 };
 
 class BatchRun {
  public:
-  BatchRun(const BatchOptions& options, const CONFIG_HEADER& settings, const CONFIG_LIST& list,
-           const BatchStreams& streams, SessionLog& log);
+  BatchRun(const BatchOptions& options, const CONFIG_LIST& list, const BatchStreams& streams, SessionLog& log,
+           std::unique_ptr<RemoteServer> server);
   int Run();
 
  private:
   // Connections
   void AddWorker(int number);
-  std::unique_ptr<RemoteClient> MakeClient();
-  HostKeyDecision HostKeyTrust(const HostKeyInfo& key);
-  TlsTrust CertificateTrust(const TlsCertificate& certificate);
+  void LearnWhatTheServerLacks(const RemoteSession& session);
+  TrustAnswer TrustServer(const TrustQuestion& question);
+  void WarnTrustOpenToOthers(TrustQuestion::Kind kind, const std::vector<std::string>& places);
   void ExplainUntrustedCertificate();
   bool AllFinished() const;
   void Start(Worker& w, Step step, const std::function<void()>& request);
   void CheckIdle();
   void Tick();
-  void Done(Worker& w, uint16_t error);
+  void Done(Worker& w, const RemoteResult& result);
   void Connect(Worker& w);
-  void Connected(Worker& w, uint16_t error);
-  void AfterLogIn(Worker& w);
-  void FeaturesDone(Worker& w);
+  void Connected(Worker& w, const RemoteResult& result);
   void Reopen(Worker& w, Clock::time_point when);
   void ConnectionLost(Worker& w, const std::string& why);
   int ReconnectLimit() const;
   void ConnectionNote(const std::string& text);
-  void NoteServerLimits(Worker& w);
   void RepeatAfterSetback(Worker& w);
   bool TakeQuickRepeat();
   bool WorkLeft() const;
@@ -217,10 +192,10 @@ class BatchRun {
   // Entries
   void Next(Worker& w);
   void StartEntry(Worker& w, size_t index);
-  void CwdDone(Worker& w, uint16_t error);
-  void NextMkd(Worker& w);
-  void AfterCwd(Worker& w);
-  void StatDone(Worker& w, uint16_t error);
+  void ChangeDirDone(Worker& w, const RemoteResult& result);
+  void NextMakeDir(Worker& w);
+  void AfterChangeDir(Worker& w);
+  void ListDirDone(Worker& w, const RemoteResult& result);
   void CompareWithServer(Worker& w);
   void AskSize(Worker& w);
   void AskTime(Worker& w);
@@ -228,49 +203,47 @@ class BatchRun {
   const FileAnswer* KnownAnswer(size_t index, Fact fact) const;
   bool AskAhead(Worker& w);
   void AddQuestion(Worker& w, size_t index, std::vector<std::string>& paths, std::set<std::string>& names);
-  bool OutOfStep(Worker& w, const std::vector<FileFacts>& answers);
-  void AnswersCame(Worker& w, uint16_t error);
+  bool OutOfStep(Worker& w, const std::vector<RemoteFacts>& answers);
+  void AnswersCame(Worker& w, const RemoteResult& result);
   void ForgetQuestions(Worker& w);
-  FileAnswer AnswerAlone(Worker& w, uint16_t error, int64_t value);
-  void SizeDone(Worker& w, uint16_t error);
+  void SizeDone(Worker& w, const RemoteResult& result);
   void SizeKnown(Worker& w, const FileAnswer& answer);
   bool TimeDecides(const UploadEntry& entry, const FileAnswer& size) const;
-  void MdtmDone(Worker& w, uint16_t error);
+  void TimeDone(Worker& w, const RemoteResult& result);
   void TimeKnown(Worker& w, const FileAnswer& answer);
   void DecideByTime(Worker& w);
-  void UploadUnanswered(Worker& w, int error, Extra asked);
-  void FailOnReply(Worker& w, uint16_t error);
+  void UploadUnanswered(Worker& w, const RemoteResult& result, Extra asked);
+  void FailOnReply(Worker& w, const RemoteResult& result);
   void Upload(Worker& w);
-  void ResumeSizeDone(Worker& w, uint16_t error);
+  void ResumeSizeDone(Worker& w, const RemoteResult& result);
   void Store(Worker& w, int64_t resume_at);
-  void PutDone(Worker& w, uint16_t error);
+  void PutDone(Worker& w, const RemoteResult& result);
   bool StoreFollows(const Worker& w, const UploadEntry& entry) const;
   bool TimeFollows(const UploadEntry& entry) const;
   bool TimesAtOnce(const Worker& w) const;
   void SetDueTimes(Worker& w);
-  void DueTimesSet(Worker& w, uint16_t error);
+  void DueTimesSet(Worker& w);
   bool NextGoesStraightToStore(const UploadEntry& entry) const;
   bool GoesStraightToStore(size_t index) const;
-  void RepeatAfterPipeliningSetback(Worker& w);
+  void RepeatStore(Worker& w);
   void HandStoreSource(Worker& w, const UploadEntry& entry);
   bool StillTheFileStored(UploadEntry& entry) const;
-  void VerifySizeDone(Worker& w, uint16_t error);
-  void VerifyHashDone(Worker& w, uint16_t error);
+  void VerifySizeDone(Worker& w, const RemoteResult& result);
+  void VerifyHashDone(Worker& w, const RemoteResult& result);
   void Publish(Worker& w);
   void NextPublishStep(Worker& w);
-  void PublishStepDone(Worker& w, uint16_t error);
+  void PublishStepDone(Worker& w, const RemoteResult& result);
   void SetTimeOrFinish(Worker& w);
-  void SetTime(Worker& w, Step step, const std::string& path, int64_t seconds);
-  void TimeSet(Worker& w, Step step, uint16_t error);
+  void SetTime(Worker& w, const std::string& path, int64_t seconds);
+  void TimeSet(Worker& w, const RemoteResult& result);
   void StartCleanup(Worker& w);
-  void RestoreDone(Worker& w, uint16_t error);
-  Step TimeStep() const;
-  void TimeRead(Worker& w, uint16_t error);
-  void EndTimeSetting(Worker& w, uint16_t error);
-  void CleanupDone(Worker& w);
+  void RestoreDone(Worker& w, const RemoteResult& result);
+  void TimeRead(Worker& w, const RemoteResult& result);
+  void EndTimeSetting(Worker& w, const RemoteResult& result);
+  void CleanupDone(Worker& w, const RemoteResult& result);
   void Uploaded(Worker& w);
   void FinishEntry(Worker& w);
-  void FailEntry(Worker& w, const std::string& why, uint16_t error, Retry retry);
+  void FailEntry(Worker& w, const std::string& why, RemoteOutcome outcome, Retry retry);
   void Fail(const UploadEntry& entry, const std::string& why);
   void Line(const char* status, const UploadEntry& entry, const std::string& why);
   void DrawProgress(bool force);
@@ -287,7 +260,6 @@ class BatchRun {
   static std::vector<std::string> Levels(const std::string& dir);
 
   const BatchOptions& options_;
-  const CONFIG_HEADER& settings_;
   const std::string run_mark_;  // in this run's temporary names
   SessionLog& log_;
   BatchTally tally_;
@@ -299,7 +271,7 @@ class BatchRun {
   std::vector<size_t> cleanups_;
   bool logged_in_once_ = false;
   std::string login_failure_ = "cannot connect";
-  ServerAddress server_;
+  std::unique_ptr<RemoteServer> server_;
   TlsCertificate untrusted_;  // the last certificate refused, for the explanation
   std::optional<std::string> untrusted_kept_;  // the fingerprint kept for the server then
   std::optional<HostKeyInfo> untrusted_key_;  // the last host key refused
@@ -316,10 +288,7 @@ class BatchRun {
   // Whether a time set has been read back this run (or is being read back):
   // a server may take the command and keep its own time.
   bool times_checked_ = false;
-  bool pipelining_ended_ = false;  // for every connection: a server that mishandled it
-  bool active_ = false;            // for every connection: the server refused passive mode
   size_t quick_repeats_ = 0;       // entries and connections taken again at once after replies out of step
-  std::optional<ServerFeatures> features_;
 };
 
 }  // namespace batch

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/local_file_state.h"
+#include "model/digest_names.h"
 
 namespace batch {
 
@@ -19,20 +20,20 @@ void BatchRun::Upload(Worker& w) {
   }
   // A store cut off before left the server a prefix of this file: the rest
   // follows it, where the server's size shows no more than was sent.
-  if (entry.partial_on_server && entry.size > 0 && !Lacks(Extra::Rest))
-    return Start(w, Step::ResumeSize, [&] { w.client->SizeAsync(StoreName(entry)); });
+  if (entry.partial_on_server && entry.size > 0 && !Lacks(Extra::Resume))
+    return Start(w, Step::ResumeSize, [&] { w.session->StatAsync(StoreName(entry), RemoteFact::kSize); });
   Store(w, 0);
 }
 
-void BatchRun::ResumeSizeDone(Worker& w, uint16_t error) {
-  if (!w.client->Connected()) return FailOnReply(w, error);
+void BatchRun::ResumeSizeDone(Worker& w, const RemoteResult& result) {
+  if (!w.session->Connected()) return FailOnReply(w, result);
   const UploadEntry& entry = Current(w);
-  const int64_t there = error == 0 ? w.client->RemoteSize() : -1;
+  const int64_t there = result.Done() ? w.session->Facts().size : -1;
   Store(w, there > 0 && there <= entry.sent_bytes && there < entry.size ? there : 0);
 }
 
-// With an offset, the store asks the server to restart there (REST); a
-// server that refuses gets the whole file, and so does a local file changed
+// With an offset, the store asks the server to continue there; a server
+// that refuses gets the whole file, and so does a local file changed
 // since the store that was cut off.
 void BatchRun::Store(Worker& w, int64_t resume_at) {
   UploadEntry& entry = Current(w);
@@ -41,11 +42,10 @@ void BatchRun::Store(Worker& w, int64_t resume_at) {
   if (resume_at > 0 && !StillTheFileStored(entry)) resume_at = 0;
   entry.store_read = LocalFileStateOf(entry.local_file);
   w.job.resuming = resume_at > 0;
-  w.job.setbacks = w.client->PipeliningSetbacks();
-  w.client->SetStoreFollows(StoreFollows(w, entry));
-  if (options_.atomic) w.client->SetReplaces(entry.name);
+  w.session->SetStoreFollows(StoreFollows(w, entry));
+  if (options_.atomic) w.session->SetReplaces(entry.name);
   HandStoreSource(w, entry);
-  Start(w, Step::Put, [&] { w.client->PutAsync(entry.local_file, StoreName(entry), resume_at); });
+  Start(w, Step::Put, [&] { w.session->PutAsync(entry.local_file, StoreName(entry), resume_at); });
 }
 
 // What the server kept is the start of the file the last store read; the
@@ -68,16 +68,16 @@ bool BatchRun::StillTheFileStored(UploadEntry& entry) const {
 // cannot.
 void BatchRun::HandStoreSource(Worker& w, const UploadEntry& entry) {
   w.store_source.reset();
-  if (!options_.verify || !features_ || features_->hash_command.empty()) return;
-  w.store_source = DigestingSource::Open(entry.local_file, features_->digest);
-  if (w.store_source && !w.client->SetStoreSource(w.store_source.get())) w.store_source.reset();
+  const std::string digest = w.session->HashDigest();
+  if (!options_.verify || digest.empty()) return;
+  w.store_source = DigestingSource::Open(entry.local_file, digest);
+  if (w.store_source && !w.session->SetStoreSource(w.store_source.get())) w.store_source.reset();
 }
 
-// Whether the next file's store comes right after this store: its passive
-// command may then go out before this store is answered. Whichever
-// connection takes that file, a passive reply nobody uses costs nothing but
-// its line; but the times set many at once after this store would go out
-// first and make it stale, costing a passive command more.
+// Whether the next file's store comes right after this store: what it needs
+// may then go out before this store is answered. Whichever connection takes
+// that file, what nobody uses costs little; but the times set many at once
+// after this store would go out first and make it stale, costing more.
 bool BatchRun::StoreFollows(const Worker& w, const UploadEntry& entry) const {
   if (options_.atomic || options_.verify) return false;
   if (TimeFollows(entry) && (!TimesAtOnce(w) || w.times_due.size() + 1 >= kTimesAtOnce)) return false;
@@ -111,53 +111,54 @@ bool BatchRun::GoesStraightToStore(size_t index) const {
   return listed == dir->second.sizes.end() || listed->second != entry.size;
 }
 
-// A server that mishandled a pipelined store is no fault of the file: it
-// goes again, without what the server mishandled and without counting as
+// A server that lost track of requests sent ahead is no fault of the file:
+// it goes again, without what the server mishandled and without counting as
 // an attempt.
-void BatchRun::RepeatAfterPipeliningSetback(Worker& w) {
+void BatchRun::RepeatStore(Worker& w) {
   UploadEntry& entry = Current(w);
   --entry.attempts;
   entry.partial_on_server = false;
   w.job.progress = 0;
-  if (w.client->Connected()) return Store(w, 0);
+  if (w.session->Connected()) return Store(w, 0);
   // The server's confusion ended the session: a new one, at once and
   // whatever --retries says.
   queue_.PutBack(*w.job.entry, Clock::now());
   Reopen(w, Clock::now());
 }
 
-void BatchRun::PutDone(Worker& w, uint16_t error) {
+void BatchRun::PutDone(Worker& w, const RemoteResult& result) {
   UploadEntry& entry = Current(w);
-  if (error != 0 && w.client->PipeliningSetbacks() != w.job.setbacks) return RepeatAfterPipeliningSetback(w);
-  // A server that does not restart stores gets the whole file, at once.
-  if (error != 0 && w.job.resuming && w.client->Connected() && NotImplemented(w.client->ReplyCode())) {
-    lacking_.insert(Extra::Rest);
+  if (result.outcome == RemoteOutcome::kOutOfStep) return RepeatStore(w);
+  // A server that does not continue stores gets the whole file, at once.
+  if (UnknownToServer(result.outcome) && w.job.resuming && w.session->Connected()) {
+    lacking_.insert(Extra::Resume);
     --entry.attempts;
     return Store(w, 0);
   }
-  if (error != 0) {
+  if (!result.Done()) {
     // A store the server accepted truncated the old file first: whatever
     // arrived before the cut is ours, and a further attempt can resume it.
-    entry.partial_on_server = w.client->TransferAccepted() && w.job.progress > 0;
+    entry.partial_on_server = w.session->TransferAccepted() && w.job.progress > 0;
     entry.sent_bytes = w.job.progress;
     // Read through a digest, the file has no name the client could give.
     const bool unread = w.store_source && w.store_source->ReadFailed();
-    const std::string why = unread ? "426 Error reading local file " + entry.local_file : w.client->SequenceFailure();
-    return FailEntry(w, why, error, Retry::ByResult);
+    const std::string why = unread ? "426 Error reading local file " + entry.local_file : result.said;
+    return FailEntry(w, why, result.outcome, Retry::ByResult);
   }
   if (!options_.verify) return Publish(w);
-  Start(w, Step::VerifySize, [&] { w.client->SizeAsync(StoreName(entry)); });
+  Start(w, Step::VerifySize, [&] { w.session->StatAsync(StoreName(entry), RemoteFact::kSize); });
 }
 
-void BatchRun::VerifySizeDone(Worker& w, uint16_t error) {
+void BatchRun::VerifySizeDone(Worker& w, const RemoteResult& result) {
   const UploadEntry& entry = Current(w);
-  if (error != 0) return FailEntry(w, "cannot verify the size: " + w.client->CommandFailure(), error, Retry::ByResult);
-  if (w.client->RemoteSize() != entry.size)
+  if (!result.Done()) return FailEntry(w, "cannot verify the size: " + result.said, result.outcome, Retry::ByResult);
+  const int64_t there = w.session->Facts().size;
+  if (there != entry.size)
     return FailEntry(w,
-                     "verify: the server holds " + std::to_string(w.client->RemoteSize()) + " bytes, not " +
+                     "verify: the server holds " + std::to_string(there) + " bytes, not " +
                          std::to_string(entry.size),
-                     error, Retry::Allowed);
-  if (!features_ || features_->hash_command.empty()) {
+                     result.outcome, Retry::Allowed);
+  if (w.session->HashDigest().empty()) {
     w.job.verified = "size verified: the server offers no hash";
     return Publish(w);
   }
@@ -167,29 +168,31 @@ void BatchRun::VerifySizeDone(Worker& w, uint16_t error) {
     w.job.verified = "size verified: the file is empty";
     return Publish(w);
   }
-  Start(w, Step::VerifyHash, [&] { w.client->CommandAsync(features_->hash_command + " " + StoreName(entry)); });
+  Start(w, Step::VerifyHash, [&] { w.session->HashAsync(StoreName(entry)); });
 }
 
 // A hash the server offered is compared, or the file fails: a verify that
 // compared nothing must not pass for one that did.
-void BatchRun::VerifyHashDone(Worker& w, uint16_t error) {
-  const std::string reply = w.client->LastResponse();
-  const std::string label = DigestLabel(features_->digest);
-  const std::string command = features_->hash_command;
-  if (error != 0 || (reply.size() > 0 && reply[0] != '2')) {
-    if (!w.client->Connected()) return FailOnReply(w, error);
-    return FailEntry(w, "verify: the server refused the " + label + " hash (" + command + "): " +
-                            w.client->CommandFailure(), error, Retry::ByResult);
+void BatchRun::VerifyHashDone(Worker& w, const RemoteResult& result) {
+  const std::string label = DigestLabel(w.session->HashDigest());
+  if (!result.Done()) {
+    if (!w.session->Connected()) return FailOnReply(w, result);
+    return FailEntry(w, "verify: the server refused the " + label + " hash (" + w.session->HashRequestName() +
+                            "): " + result.said,
+                     result.outcome, Retry::ByResult);
   }
   const std::string ours = w.store_source ? w.store_source->Hex() : "";
   if (ours.empty())
-    return FailEntry(w, "verify: cannot compute the local file's " + label + " hash", 0, Retry::Allowed);
-  const std::string theirs = DigestInReply(reply);
-  if (theirs.size() != ours.size())
-    return FailEntry(w, "verify: the server's answer to " + command + " holds no " + label + " hash: " +
-                            w.client->CommandFailure(), 0, Retry::Never);
-  if (theirs != ours)
-    return FailEntry(w, "verify: the server's " + label + " differs from the local file's", 0, Retry::Allowed);
+    return FailEntry(w, "verify: cannot compute the local file's " + label + " hash", RemoteOutcome::kDone,
+                     Retry::Allowed);
+  const RemoteSession::HashAnswer theirs = w.session->Hash();
+  if (theirs.hex.size() != ours.size())
+    return FailEntry(w, "verify: the server's answer to " + w.session->HashRequestName() + " holds no " + label +
+                            " hash: " + theirs.answer,
+                     RemoteOutcome::kDone, Retry::Never);
+  if (theirs.hex != ours)
+    return FailEntry(w, "verify: the server's " + label + " differs from the local file's", RemoteOutcome::kDone,
+                     Retry::Allowed);
   w.job.verified = label + " verified";
   Publish(w);
 }
@@ -200,7 +203,7 @@ void BatchRun::Publish(Worker& w) {
   if (!options_.atomic) return Uploaded(w);
   const UploadEntry& entry = Current(w);
   w.job.publish.emplace(TemporaryName(entry.name, run_mark_), entry.name, AsideName(entry.name, run_mark_),
-                        entry.old_aside);
+                        entry.old_aside, w.session->Offers(RemoteAbility::kRenameReplaces));
   NextPublishStep(w);
 }
 
@@ -213,27 +216,28 @@ void BatchRun::NextPublishStep(Worker& w) {
   const PublishPlan::Action action = plan.Current();
   using Kind = PublishPlan::Action::Kind;
   switch (action.kind) {
-    case Kind::kRename: return Start(w, Step::Publish, [&] { w.client->RenameAsync(action.from, action.to); });
-    case Kind::kAskSize: return Start(w, Step::Publish, [&] { w.client->SizeAsync(action.from); });
-    case Kind::kRemove: return Start(w, Step::Publish, [&] { w.client->DeleteAsync(action.from); });
+    case Kind::kRename: return Start(w, Step::Publish, [&] { w.session->RenameAsync(action.from, action.to); });
+    case Kind::kAskSize:
+      return Start(w, Step::Publish, [&] { w.session->StatAsync(action.from, RemoteFact::kSize); });
+    case Kind::kRemove: return Start(w, Step::Publish, [&] { w.session->RemoveAsync(action.from); });
     case Kind::kPublished:
       if (!plan.Note().empty()) report_.Note(entry.ServerPath() + ": " + plan.Note());
       return Uploaded(w);
     case Kind::kFailed:
       entry.partial_on_server = false;  // whole, but not under its name
-      return FailEntry(w, plan.Why(), static_cast<uint16_t>(plan.FailureCode()), Retry::ByResult);
+      return FailEntry(w, plan.Why(), plan.FailureOutcome(), Retry::ByResult);
   }
 }
 
-void BatchRun::PublishStepDone(Worker& w, uint16_t error) {
+void BatchRun::PublishStepDone(Worker& w, const RemoteResult& result) {
   using Answer = PublishPlan::Answer;
-  Answer answer = error == 0 ? Answer::kDone : w.client->Connected() ? Answer::kRefused : Answer::kLost;
-  // A server without SIZE cannot tell a file from a directory: taken for
-  // the file it most likely is.
+  Answer answer = result.Done() ? Answer::kDone : w.session->Connected() ? Answer::kRefused : Answer::kLost;
+  // A server that cannot give a size cannot tell a file from a directory:
+  // taken for the file it most likely is.
   if (answer == Answer::kRefused && w.job.publish->Current().kind == PublishPlan::Action::Kind::kAskSize &&
-      NotImplemented(w.client->ReplyCode()))
+      UnknownToServer(result.outcome))
     answer = Answer::kDone;
-  w.job.publish->Answered(answer, error, w.client->SequenceFailure());
+  w.job.publish->Answered(answer, result.outcome, result.said);
   NextPublishStep(w);
 }
 
@@ -255,8 +259,8 @@ void BatchRun::SetTimeOrFinish(Worker& w) {
     return SetDueTimes(w);
   }
   // The first time set of the run is read back before anything else.
-  w.client->SetStoreFollows(times_checked_ && NextGoesStraightToStore(entry));
-  SetTime(w, TimeStep(), entry.name, entry.mtime);
+  w.session->SetStoreFollows(times_checked_ && NextGoesStraightToStore(entry));
+  SetTime(w, entry.name, entry.mtime);
 }
 
 // Once the server's way to set a time is known and checked, the times of
@@ -266,25 +270,22 @@ void BatchRun::SetTimeOrFinish(Worker& w) {
 // from another's; it costs that file its time, and the file goes again on
 // the next --only-changed run, nothing worse.
 bool BatchRun::TimesAtOnce(const Worker& w) const {
-  return times_checked_ && (time_setter_ == TimeSetter::Mfmt || time_setter_ == TimeSetter::MdtmSet) &&
-         options_.pipelining && w.client->Offers(RemoteFeature::kQuestionsAtOnce);
+  return times_checked_ && time_setter_ == TimeSetter::Works && w.session->Offers(RemoteAbility::kTimesAtOnce);
 }
 
 void BatchRun::SetDueTimes(Worker& w) {
   const auto times = std::exchange(w.times_due, {});
-  const TimeCommand command = time_setter_ == TimeSetter::MdtmSet ? TimeCommand::kMdtmSet : TimeCommand::kMfmt;
-  Start(w, Step::SetTimes, [&] { w.client->SetTimesAsync(times, command); });
+  Start(w, Step::SetTimes, [&] { w.session->SetTimesAsync(times); });
 }
 
-// A reply no time set gives (a passive reply, a preliminary one) belongs to
-// some other command: the connection's replies no longer pair with its
-// commands, and it is opened again.
-void BatchRun::DueTimesSet(Worker& w, uint16_t /*error*/) {
-  const std::vector<int> codes = w.client->CommandCodes();
-  const bool stray = std::any_of(codes.begin(), codes.end(), [](int code) {
-    return code < 200 || (code >= 300 && code < 400) || code >= 600;
-  });
-  if (stray && w.client->Connected()) {
+// An answer that belongs to no time set belongs to some other request: the
+// connection's answers no longer pair with its requests, and it is opened
+// again.
+void BatchRun::DueTimesSet(Worker& w) {
+  const std::vector<RemoteOutcome> outcomes = w.session->TimeResults();
+  const bool stray = std::any_of(outcomes.begin(), outcomes.end(),
+                                 [](RemoteOutcome outcome) { return outcome == RemoteOutcome::kOutOfStep; });
+  if (stray && w.session->Connected()) {
     if (w.job.entry) queue_.Finish(*w.job.entry);
     return Reopen(w, Clock::now());
   }
@@ -292,56 +293,47 @@ void BatchRun::DueTimesSet(Worker& w, uint16_t /*error*/) {
   Next(w);
 }
 
-// The way this server took so far; MFMT until one is known.
-Step BatchRun::TimeStep() const { return time_setter_ == TimeSetter::MdtmSet ? Step::MdtmSet : Step::Mfmt; }
-
-void BatchRun::SetTime(Worker& w, Step step, const std::string& path, int64_t seconds) {
+void BatchRun::SetTime(Worker& w, const std::string& path, int64_t seconds) {
   w.job.time_path = path;
   w.job.time_value = seconds;
-  const TimeCommand command = step == Step::Mfmt ? TimeCommand::kMfmt : TimeCommand::kMdtmSet;
-  Start(w, step, [&] { w.client->SetTimeAsync(path, seconds, command); });
+  Start(w, Step::SetTime, [&] { w.session->SetTimeAsync(path, seconds); });
 }
 
-// The first time set tells which command this server takes: MFMT, else MDTM
-// with a time; neither, and the server's own time of the upload serves.
-// A refused MFMT is followed by MDTM with a time whatever another
-// connection learned meanwhile, unless that was MFMT itself or nothing:
-// otherwise this file would keep its upload time and go again next run.
-void BatchRun::TimeSet(Worker& w, Step step, uint16_t error) {
-  const bool connected = w.client->Connected();
-  if (error == 0) {
-    if (time_setter_ == TimeSetter::Unknown)
-      time_setter_ = step == Step::Mfmt ? TimeSetter::Mfmt : TimeSetter::MdtmSet;
+// The first time set that works is read back, once per run: whether the
+// server keeps what it was told. A server with no way to set a time keeps
+// its own time of the upload.
+void BatchRun::TimeSet(Worker& w, const RemoteResult& result) {
+  const bool connected = w.session->Connected();
+  if (result.Done()) {
+    if (time_setter_ == TimeSetter::Unknown) time_setter_ = TimeSetter::Works;
     if (w.job.probing_time || !std::exchange(times_checked_, true))
-      return Start(w, Step::ReadTime, [&] { w.client->TimeAsync(w.job.time_path); });
-  } else if (step == Step::Mfmt && connected && time_setter_ != TimeSetter::Mfmt &&
-             time_setter_ != TimeSetter::None) {
-    return SetTime(w, Step::MdtmSet, w.job.time_path, w.job.time_value);
-  } else if (step == Step::MdtmSet && time_setter_ == TimeSetter::Unknown) {
+      return Start(w, Step::ReadTime, [&] { w.session->StatAsync(w.job.time_path, RemoteFact::kTime); });
+  } else if (result.outcome == RemoteOutcome::kUnsupported && time_setter_ == TimeSetter::Unknown) {
     time_setter_ = TimeSetter::None;
   }
   if (!connected && w.job.probing_time) times_checked_ = false;  // the check never came to an end
-  EndTimeSetting(w, error);
+  EndTimeSetting(w, result);
 }
 
 // A server that takes a time set and keeps its own time shows it here, once
 // per run: from then on a time not older than the local one counts as
 // unchanged, and no time is set any more.
-void BatchRun::TimeRead(Worker& w, uint16_t error) {
-  if (!w.client->Connected()) {
+void BatchRun::TimeRead(Worker& w, const RemoteResult& result) {
+  const int64_t kept = w.session->Facts().time;
+  if (!w.session->Connected()) {
     times_checked_ = false;  // not known yet: the next time set asks again
-  } else if (error == 0 && w.client->RemoteFileTime() >= 0 && w.client->RemoteFileTime() != w.job.time_value) {
+  } else if (result.Done() && kept >= 0 && kept != w.job.time_value) {
     time_setter_ = TimeSetter::None;
   }
-  EndTimeSetting(w, error);
+  EndTimeSetting(w, result);
 }
 
 // A time set to tell how the server keeps times decides the comparison that
 // asked for it; any other ends its entry, which is uploaded already.
-void BatchRun::EndTimeSetting(Worker& w, uint16_t error) {
+void BatchRun::EndTimeSetting(Worker& w, const RemoteResult& result) {
   const bool probe = std::exchange(w.job.probing_time, false);
-  if (!w.client->Connected()) {
-    if (probe) return FailOnReply(w, error);
+  if (!w.session->Connected()) {
+    if (probe) return FailOnReply(w, result);
     return FinishEntry(w);
   }
   if (probe) return DecideByTime(w);
@@ -355,29 +347,28 @@ void BatchRun::StartCleanup(Worker& w) {
   cleanups_.pop_back();
   const UploadEntry& entry = queue_[*w.job.cleanup];
   if (entry.old_aside)
-    return Start(w, Step::Restore, [&] { w.client->RenameAsync(AsidePath(entry), entry.ServerPath()); });
-  Start(w, Step::Cleanup, [&] { w.client->DeleteAsync(TemporaryPath(entry)); });
+    return Start(w, Step::Restore, [&] { w.session->RenameAsync(AsidePath(entry), entry.ServerPath()); });
+  Start(w, Step::Cleanup, [&] { w.session->RemoveAsync(TemporaryPath(entry)); });
 }
 
-void BatchRun::RestoreDone(Worker& w, uint16_t error) {
+void BatchRun::RestoreDone(Worker& w, const RemoteResult& result) {
   UploadEntry& entry = queue_[*w.job.cleanup];
-  if (!w.client->Connected()) {
+  if (!w.session->Connected()) {
     cleanups_.push_back(*w.job.cleanup);
-    return ConnectionLost(w, w.client->CommandFailure());
+    return ConnectionLost(w, result.said);
   }
   // Refused: it never left, or the new file got in before the line dropped.
-  if (error != 0)
-    report_.Note("the old file " + entry.ServerPath() + " may be left as " + AsidePath(entry) + ": " +
-                 w.client->CommandFailure());
+  if (!result.Done())
+    report_.Note("the old file " + entry.ServerPath() + " may be left as " + AsidePath(entry) + ": " + result.said);
   entry.old_aside = false;
-  Start(w, Step::Cleanup, [&] { w.client->DeleteAsync(TemporaryPath(entry)); });
+  Start(w, Step::Cleanup, [&] { w.session->RemoveAsync(TemporaryPath(entry)); });
 }
 
-void BatchRun::CleanupDone(Worker& w) {
+void BatchRun::CleanupDone(Worker& w, const RemoteResult& result) {
   const size_t index = *w.job.cleanup;
-  if (!w.client->Connected()) {
+  if (!w.session->Connected()) {
     cleanups_.push_back(index);
-    return ConnectionLost(w, w.client->CommandFailure());
+    return ConnectionLost(w, result.said);
   }
   queue_.Finish(index);
   Next(w);

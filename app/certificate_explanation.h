@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/tls_certificate.h"
-#include "sftp/sftp_client.h"
+#include "platform/host_key.h"
 
 // The lines about `certificate`, refused: why, what it says, its
 // fingerprint and the option that trusts it. `kept` is the fingerprint the

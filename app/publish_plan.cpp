@@ -10,12 +10,14 @@ Action Rename(const std::string& from, const std::string& to) { return {Action::
 
 }  // namespace
 
-PublishPlan::PublishPlan(std::string temporary, std::string target, std::string aside, bool old_may_be_aside)
+PublishPlan::PublishPlan(std::string temporary, std::string target, std::string aside, bool old_may_be_aside,
+                         bool rename_replaces)
     : temporary_(std::move(temporary)),
       target_(std::move(target)),
       aside_(std::move(aside)),
       state_(old_may_be_aside ? State::kRestore : State::kOver),
-      old_aside_(old_may_be_aside) {}
+      old_aside_(old_may_be_aside),
+      rename_replaces_(rename_replaces) {}
 
 PublishPlan::Action PublishPlan::Current() const {
   switch (state_) {
@@ -32,8 +34,8 @@ PublishPlan::Action PublishPlan::Current() const {
   return {Action::Kind::kFailed, {}, {}};
 }
 
-void PublishPlan::Answered(Answer answer, int code, const std::string& reply) {
-  if (answer == Answer::kLost && state_ != State::kDropAside) return Lost(code, reply);
+void PublishPlan::Answered(Answer answer, RemoteOutcome outcome, const std::string& reply) {
+  if (answer == Answer::kLost && state_ != State::kDropAside) return Lost(outcome, reply);
   const bool done = answer == Answer::kDone;
   switch (state_) {
     case State::kRestore:
@@ -47,8 +49,11 @@ void PublishPlan::Answered(Answer answer, int code, const std::string& reply) {
         state_ = State::kPublished;
         return;
       }
+      if (rename_replaces_)
+        return Fail("the server refuses to rename the upload to its name (" + reply + "); the old file is left as it was",
+                    outcome);
       refusal_ = reply;
-      refusal_code_ = code;
+      refusal_outcome_ = outcome;
       state_ = State::kCheckOld;
       return;
     case State::kCheckOld:
@@ -58,7 +63,7 @@ void PublishPlan::Answered(Answer answer, int code, const std::string& reply) {
       }
       return Fail("the server refuses to rename the upload to its name (" + refusal_ +
                       "), and holds no file there to move aside (" + reply + ")",
-                  refusal_code_);
+                  refusal_outcome_);
     case State::kAside:
       if (done) {
         old_aside_ = true;
@@ -67,14 +72,14 @@ void PublishPlan::Answered(Answer answer, int code, const std::string& reply) {
       }
       return Fail("the server refuses to rename the upload over the old file (" + refusal_ +
                       ") and to rename the old file aside (" + reply + "); the old file is left as it was",
-                  refusal_code_);
+                  refusal_outcome_);
     case State::kOverAgain:
       if (done) {
         state_ = State::kDropAside;
         return;
       }
       refusal_ = reply;
-      refusal_code_ = code;
+      refusal_outcome_ = outcome;
       state_ = State::kBack;
       return;
     case State::kBack:
@@ -82,11 +87,11 @@ void PublishPlan::Answered(Answer answer, int code, const std::string& reply) {
         old_aside_ = false;
         return Fail("the server refuses to rename the upload to the old file's name (" + refusal_ +
                         "); the old file is back in place",
-                    refusal_code_);
+                    refusal_outcome_);
       }
       return Fail("the server refuses to rename the upload to the old file's name (" + refusal_ +
                       "); the old file is left as " + aside_ + ": renaming it back was refused (" + reply + ")",
-                  refusal_code_);
+                  refusal_outcome_);
     case State::kDropAside:
       // The new file is in place whatever the answer: the old one is only
       // left over, never to be renamed back.
@@ -99,14 +104,14 @@ void PublishPlan::Answered(Answer answer, int code, const std::string& reply) {
   }
 }
 
-void PublishPlan::Fail(const std::string& why, int code) {
+void PublishPlan::Fail(const std::string& why, RemoteOutcome outcome) {
   why_ = why;
-  failure_code_ = code;
+  failure_outcome_ = outcome;
   state_ = State::kFailed;
 }
 
-void PublishPlan::Lost(int code, const std::string& reply) {
+void PublishPlan::Lost(RemoteOutcome outcome, const std::string& reply) {
   // The server may have carried out the rename the answer was lost for.
   if (state_ == State::kAside) old_aside_ = true;
-  Fail("cannot rename the upload over the old file: " + reply, code);
+  Fail("cannot rename the upload over the old file: " + reply, outcome);
 }

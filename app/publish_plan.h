@@ -12,11 +12,17 @@
 // first. A server that refuses renames altogether refuses the first one
 // aside too, so the file fails with the old one untouched.
 //
+// Where the session states that a rename replaces an existing file in one
+// step, a refused rename over the old file is a refusal of the upload
+// itself: nothing is moved aside.
+//
 // A connection lost while the old file may be aside (the server may have
 // moved it before the line dropped) leaves OldMayBeAside(): the next plan
 // for that file, or the removal of its temporary file, starts by renaming it
 // back.
 #include <string>
+
+#include "model/remote_session.h"
 
 class PublishPlan {
  public:
@@ -33,19 +39,20 @@ class PublishPlan {
   // stays, or the connection is gone.
   enum class Answer { kDone, kRefused, kLost };
 
-  // Names as the owner's client takes them: the upload's temporary file, the
-  // old file it replaces, and the name the old one takes aside.
-  PublishPlan(std::string temporary, std::string target, std::string aside, bool old_may_be_aside);
+  // Names as the owner's session takes them: the upload's temporary file,
+  // the old file it replaces, and the name the old one takes aside.
+  PublishPlan(std::string temporary, std::string target, std::string aside, bool old_may_be_aside,
+              bool rename_replaces = false);
 
   Action Current() const;
-  // `code` and `reply`: the request's result and the server's answer, kept
-  // for the reason of a failure.
-  void Answered(Answer answer, int code, const std::string& reply);
+  // `outcome` and `reply`: the request's result and the server's answer,
+  // kept for the reason of a failure.
+  void Answered(Answer answer, RemoteOutcome outcome, const std::string& reply);
 
-  // Once Failed: why, and the result code that decides whether another
-  // attempt may help.
+  // Once Failed: why, and the outcome that decides whether another attempt
+  // may help.
   const std::string& Why() const { return why_; }
-  int FailureCode() const { return failure_code_; }
+  RemoteOutcome FailureOutcome() const { return failure_outcome_; }
   // Once Published: what is left to say, if anything (an old file the
   // server would not remove).
   const std::string& Note() const { return note_; }
@@ -54,15 +61,16 @@ class PublishPlan {
  private:
   enum class State { kRestore, kOver, kCheckOld, kAside, kOverAgain, kBack, kDropAside, kPublished, kFailed };
 
-  void Fail(const std::string& why, int code);
-  void Lost(int code, const std::string& reply);
+  void Fail(const std::string& why, RemoteOutcome outcome);
+  void Lost(RemoteOutcome outcome, const std::string& reply);
 
   std::string temporary_, target_, aside_;
   State state_;
   bool old_aside_;  // the old file is, or may be, under the aside name
+  bool rename_replaces_;
   std::string refusal_;  // the server's answer to the rename over the old file
-  int refusal_code_ = 0;
+  RemoteOutcome refusal_outcome_ = RemoteOutcome::kDone;
   std::string why_;
-  int failure_code_ = 0;
+  RemoteOutcome failure_outcome_ = RemoteOutcome::kDone;
   std::string note_;
 };

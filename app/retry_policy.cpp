@@ -2,33 +2,26 @@
 
 #include <algorithm>
 
-#include "ftp/reply_codes.h"
-#include "platform/wsocket_errors.h"
-
-namespace {
-
-using namespace wsock;
-
-
-bool IsSocketError(int code) { return code >= 10000; }
-
-// A name that does not resolve stays unresolved for the next minute too.
-bool IsLookupFailure(int code) { return code >= kWSAHOST_NOT_FOUND && code <= kWSANO_DATA && code != kWSATRY_AGAIN; }
-
-}  // namespace
-
-bool IsTransientFailure(int code, bool connection_lost, bool server_was_reached) {
-  if (code >= kCodeFirstTransientError && code < kCodeFirstPermanentError) return true;
-  // A refusal is given again. But a command every server knows that is not
-  // understood (500), or a 5xx with the connection gone, is the server's
-  // trouble: vsftpd answers "500 OOPS" as its session dies, and closes it a
-  // moment later. A refused log-in stays refused.
-  if (code == kCodeNotUnderstood) return true;
-  if (code >= kCodeFirstPermanentError && code < kCodePastLastReply) return connection_lost && code != kCodeNotLoggedIn;
-  if (IsSocketError(code)) {
-    if (IsLookupFailure(code)) return false;
-    if (code == kWSAECONNREFUSED) return server_was_reached;
-    return true;
+bool IsTransientFailure(RemoteOutcome outcome, bool connection_lost, bool server_was_reached) {
+  switch (outcome) {
+    case RemoteOutcome::kTransient:
+    case RemoteOutcome::kOutOfStep:
+    case RemoteOutcome::kLost: return true;
+    // A well-formed request the server did not understand is its own
+    // trouble: vsftpd answers "500 OOPS" as its session dies, and closes it
+    // a moment later.
+    case RemoteOutcome::kNotUnderstood: return true;
+    // A name that does not resolve stays unresolved for the next minute too.
+    case RemoteOutcome::kUnreachable: return false;
+    case RemoteOutcome::kConnectRefused: return server_was_reached;
+    // A refused log-in stays refused.
+    case RemoteOutcome::kPermission: return false;
+    // A refusal is given again; with the connection gone, it is the
+    // server's trouble.
+    case RemoteOutcome::kRefused:
+    case RemoteOutcome::kNotFound:
+    case RemoteOutcome::kUnsupported:
+    case RemoteOutcome::kDone: break;
   }
   return connection_lost;
 }

@@ -1,9 +1,7 @@
 #include "model/connect_progress.h"
 
 #include "ftp/reply_codes.h"
-#include "model/sftp_remote_client.h"
 #include "platform/wsocket_errors.h"
-#include "sftp/sftp_client.h"
 
 namespace {
 
@@ -41,18 +39,6 @@ bool ConnectProgress::CommandSent(const std::string& command) {
   return MoveTo(ConnectStep::kPreparing);
 }
 
-bool ConnectProgress::StageReached(SftpOpenStage stage) {
-  switch (stage) {
-    case SftpOpenStage::kNameLookup:
-      return MoveTo(ConnectStep::kNameLookup);
-    case SftpOpenStage::kConnecting:
-      return MoveTo(ConnectStep::kConnecting);
-    case SftpOpenStage::kLogIn:
-      return MoveTo(ConnectStep::kLogIn);
-  }
-  return false;
-}
-
 ConnectFailure ClassifyConnectFailure(ConnectStep step, int error) {
   switch (error) {
     case wsock::kWSAETIMEDOUT:
@@ -86,9 +72,4 @@ ConnectFailure ClassifyConnectFailure(ConnectStep step, int error) {
       break;
   }
   return ConnectFailure::kOther;
-}
-
-ConnectFailure ClassifySftpConnectFailure(ConnectStep step, int sftp_error) {
-  if (sftp_error == sftp_error::kHostKeyRejected) return ConnectFailure::kHostKeyRefused;
-  return ClassifyConnectFailure(step, SftpResultCode(sftp_error));
 }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "model/remote_client.h"
+#include "model/remote_session.h"
 #include "platform/event_pump.h"
 
 namespace {
@@ -15,12 +15,12 @@ constexpr int kPumpSliceMs = 200;
 // ends.
 class HandlerChain {
  public:
-  HandlerChain(RemoteClient& client, bool& ended, uint16_t& result)
+  HandlerChain(RemoteSession& client, bool& ended, RemoteResult& result)
       : client_(client), previous_(client.OnRequestDone) {
-    client_.OnRequestDone = [this, &ended, &result](uint16_t error) {
+    client_.OnRequestDone = [this, &ended, &result](const RemoteResult& done) {
       ended = true;
-      result = error;
-      if (previous_) previous_(error);
+      result = done;
+      if (previous_) previous_(done);
     };
   }
   ~HandlerChain() { client_.OnRequestDone = std::move(previous_); }
@@ -28,15 +28,15 @@ class HandlerChain {
   HandlerChain& operator=(const HandlerChain&) = delete;
 
  private:
-  RemoteClient& client_;
-  std::function<void(uint16_t)> previous_;
+  RemoteSession& client_;
+  std::function<void(const RemoteResult&)> previous_;
 };
 
 }  // namespace
 
-uint16_t WaitForRequest(RemoteClient& client, const std::function<void()>& start) {
+RemoteResult WaitForRequest(RemoteSession& client, const std::function<void()>& start) {
   bool ended = false;
-  uint16_t result = 0;
+  RemoteResult result;
   const HandlerChain chain(client, ended, result);
   start();
   bool aborted = false;

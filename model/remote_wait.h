@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <functional>
 
-class RemoteClient;
+class RemoteSession;
+struct RemoteResult;
 
 // Starts one request of `client` through `start` and keeps the thread's
 // events flowing until that request has ended: its OnRequestDone, which
 // still reaches the handler set for it, has been raised. The client's own
 // time limits end a request that hangs; an application that is ending
-// aborts it. Returns the request's result (0: success). A request the client
-// refuses to start throws out of here as it does out of `start`.
-uint16_t WaitForRequest(RemoteClient& client, const std::function<void()>& start);
+// aborts it. Returns the request's result. A request the session refuses to
+// start throws out of here as it does out of `start`.
+RemoteResult WaitForRequest(RemoteSession& session, const std::function<void()>& start);

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_key.h"
 #include "platform/trust_file.h"
 #include "sftp/sftp_errors.h"
 
@@ -110,19 +111,6 @@ struct SftpFileInfo {
 // with the host key, logging in.
 enum class SftpOpenStage { kNameLookup, kConnecting, kLogIn };
 
-enum class HostKeyStatus { kUnknown, kChanged };
-
-struct HostKeyInfo {
-  std::string host;
-  int port = 22;
-  std::string key_type;     // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", ...
-  std::string fingerprint;  // "SHA256:" + unpadded base64, as ssh-keygen -l shows it
-  HostKeyStatus status = HostKeyStatus::kUnknown;
-};
-
-// Trust always keeps the key in settings.known_hosts_path (never in ~/.ssh),
-// in place of the keys kept there for the server before.
-enum class HostKeyDecision { kCancel, kTrustOnce, kTrustAlways };
 
 // What a request call answers: started (code 0), or refused with the reason.
 struct SftpStart {

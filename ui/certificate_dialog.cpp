@@ -272,15 +272,19 @@ AskAboutCertificateFunction CertificateQuestionFor(QWidget* parent, const std::s
   };
 }
 
-HostKeyDecision AskAboutHostKey(QWidget* parent, const HostKeyInfo& key) {
-  CertificateQuestion question{key.host, key.port, {}, key.status == HostKeyStatus::kChanged, key};
-  const TlsTrust trust = g_answerer ? g_answerer(question) : CertificateDialog(question, parent).Ask();
-  switch (trust) {
-    case TlsTrust::kOnce:
-      return HostKeyDecision::kTrustOnce;
-    case TlsTrust::kAlways:
-      return HostKeyDecision::kTrustAlways;
-    default:
-      return HostKeyDecision::kCancel;
+TrustAnswer AskAboutServer(QWidget* parent, const std::string& host, int port, const TrustQuestion& question) {
+  CertificateQuestion asked{host, port, question.certificate, false};
+  if (question.kind == TrustQuestion::Kind::kHostKey) {
+    asked.changed = question.host_key.status == HostKeyStatus::kChanged;
+    asked.host_key = question.host_key;
+  } else {
+    asked.changed = question.kept_fingerprint && *question.kept_fingerprint != question.certificate.fingerprint;
   }
+  const TlsTrust trust = g_answerer ? g_answerer(asked) : CertificateDialog(asked, parent).Ask();
+  switch (trust) {
+    case TlsTrust::kOnce: return TrustAnswer::kOnce;
+    case TlsTrust::kAlways: return TrustAnswer::kAlways;
+    case TlsTrust::kCancel: break;
+  }
+  return TrustAnswer::kCancel;
 }

@@ -14,7 +14,8 @@
 
 #include "model/certificate_trust.h"
 #include "platform/tls_certificate.h"
-#include "sftp/sftp_client.h"
+#include "model/remote_session.h"
+#include "platform/host_key.h"
 #include "ui/modal_form.h"
 
 class QBoxLayout;
@@ -72,6 +73,7 @@ TlsTrust AskAboutCertificate(QWidget* parent, const std::string& host, int port,
 // The question DecideCertificateTrust asks, for one server, through the dialog.
 AskAboutCertificateFunction CertificateQuestionFor(QWidget* parent, const std::string& host, int port);
 
-// Asks about an unknown or changed host key through the dialog (or the
-// answerer), owned by `parent`: the SSH client's OnHostKey for a window.
-HostKeyDecision AskAboutHostKey(QWidget* parent, const HostKeyInfo& key);
+// Asks a session's question about the server at `host` and `port` (its
+// certificate, changed when the known hosts keep another one; or its host
+// key) through the dialog (or the answerer), owned by `parent`.
+TrustAnswer AskAboutServer(QWidget* parent, const std::string& host, int port, const TrustQuestion& question);

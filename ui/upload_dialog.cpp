@@ -11,7 +11,7 @@
 #include "model/config_header.h"
 #include "model/known_hosts.h"
 #include "model/server_address.h"
-#include "model/sftp_remote_client.h"
+#include "model/remote_server.h"
 #include "model/text_field.h"
 #include "platform/exception.h"
 #include "platform/file_system.h"
@@ -37,7 +37,7 @@ const QString kNoConnection = QStringLiteral("Konnte keine Verbindung herstellen
 
 }  // namespace
 
-TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()), sftp_(std::make_unique<SftpRemoteClient>()) {
+TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()) {
   Form4 = this;
   setWindowTitle(QStringLiteral("Upload"));
   MakeFixedDialog(this, 342, 128);
@@ -81,7 +81,6 @@ TForm4::TForm4() : FtpClient1(std::make_unique<TFtpClient>()), sftp_(std::make_u
   FtpClient1->OnCommand = [this](TCustomFtpCli*, std::string& command) {
     if (connecting_) FollowConnectStep(connect_progress_.CommandSent(command));
   };
-  SetUpSsh();
   connect(Button1, &QPushButton::clicked, this, &TForm4::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm4::Button2Click);
   ResetControls();
@@ -129,19 +128,20 @@ bool TForm4::StartRun() {
   failed_stores_.clear();
   store_pending_ = false;
   server_ = ParseServerAddress(FieldText(Settings->server));
-  over_ssh_ = server_.security == ServerSecurity::kSsh;
+  session_.reset();
+  const bool through_session = !SpeaksFtp(server_);
   bool password_was_empty = false;
-  // An SSH server may let the user in by key: the password is asked for
-  // only once that has failed (ConnectOverSsh).
-  if (FieldEmpty(Settings->user) || (FieldEmpty(Settings->password) && !over_ssh_)) {
+  // A session may let the user in by key: the password is asked for only
+  // once that has failed (ConnectThroughSession).
+  if (FieldEmpty(Settings->user) || (FieldEmpty(Settings->password) && !through_session)) {
     password_was_empty = FieldEmpty(Settings->password);
     if (Form5->ShowLogin(Settings) == mrCancel) {
       FinishRun(RunEnd::ByUser);
       return false;
     }
   }
-  if (over_ssh_)
-    PrepareSshRun(password_was_empty);
+  if (through_session)
+    OpenSession(password_was_empty);
   else
     server_ = SetUpClient(*FtpClient1, *Settings);
   // A password typed into the prompt serves this run only.
@@ -196,7 +196,7 @@ void TForm4::EndConnecting() {
 }
 
 QString TForm4::ConnectFailureReason() const {
-  if (over_ssh_) return SshConnectFailureReason();
+  if (session_) return SessionConnectFailureReason();
   // Without a completion (the blocking call's own time limit ended the wait)
   // the client's reply code tells.
   const int error = connect_error_ >= 0 ? connect_error_ : FtpClient1->ReplyCode();
@@ -205,7 +205,7 @@ QString TForm4::ConnectFailureReason() const {
 
 bool TForm4::ConnectAndLogIn() {
   BeginConnecting();
-  if (over_ssh_) return ConnectOverSsh();
+  if (session_) return ConnectThroughSession();
   if (!FtpClient1->Connect()) {
     if (!running_) return false;  // closed while connecting
     FailConnect();
@@ -226,8 +226,8 @@ void TForm4::FailConnect() {
 void TForm4::StartNextStore() {
   if (PrepareNextEntry()) {
     store_pending_ = true;
-    if (over_ssh_)
-      StartStoreOverSsh();
+    if (session_)
+      StartStoreThroughSession();
     else
       FtpClient1->PutAsync();
     Button1->setEnabled(false);
@@ -252,8 +252,8 @@ bool TForm4::PrepareNextEntry() {
     return false;
   }
   display_->SetFileName(QString::fromStdString(name));
-  if (over_ssh_) {
-    if (!ChangeDirOverSsh(FieldText(entry.server_dir))) return false;
+  if (session_) {
+    if (!ChangeDirThroughSession(FieldText(entry.server_dir))) return false;
   } else {
     FtpClient1->SetHostDirName(FieldText(entry.server_dir));
     FtpClient1->SetLocalFileName(local_file);
@@ -351,5 +351,5 @@ void TForm4::FormClose() {
   running_ = false;
   store_pending_ = false;
   FtpClient1->Abort();
-  sftp_->AbortAsync();
+  if (session_) session_->AbortAsync();
 }

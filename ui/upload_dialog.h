@@ -11,9 +11,10 @@
 // is sent. Every way the window closes aborts the client at once; a run
 // stopped that way sends, asks and shows nothing further.
 //
-// An sftp:// server takes the same run through the SSH client: its host key
-// is asked about as a certificate is, and the passphrase of an encrypted key
-// file is asked for.
+// A server the dialog's FTP client does not speak (an sftp:// one) takes the
+// same run through the protocol-neutral session: the server's identity is
+// asked about in the same window as a certificate is, and the passphrase of
+// an encrypted key file is asked for.
 //
 // From the connect until the first store runs (or the run ends first) the
 // dialog shows a busy cursor and tells through its signals where the connect
@@ -27,6 +28,7 @@
 #include "ftp/ftp_types.h"
 #include "model/config_data.h"
 #include "model/connect_progress.h"
+#include "model/remote_session.h"
 #include "model/server_address.h"
 #include "ui/modal_form.h"
 #include "ui/progress_display.h"
@@ -35,7 +37,6 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class SftpRemoteClient;
 class TCustomFtpCli;
 class TFtpClient;
 struct CONFIG_HEADER;
@@ -128,18 +129,18 @@ class TForm4 : public FixedDialog {
   // What the connect's completion reported; -1 until it has come.
   int connect_error_ = -1;
 
-  // The sftp:// side (upload_dialog_sftp.cpp).
-  void SetUpSsh();
-  void PrepareSshRun(bool password_was_empty);
-  bool ConnectOverSsh();
-  uint16_t OpenOverSsh();
-  bool PromptForSshPassword();
-  bool ChangeDirOverSsh(const std::string& dir);
-  void StartStoreOverSsh();
-  QString SshConnectFailureReason() const;
-  std::unique_ptr<SftpRemoteClient> sftp_;
-  bool over_ssh_ = false;  // the running run's server is an sftp:// one
-  bool password_was_empty_ = false;  // no password set for the sftp:// run yet
+  // The run through the neutral session (upload_dialog_session.cpp).
+  void OpenSession(bool password_was_empty);
+  bool ConnectThroughSession();
+  RemoteResult OpenThroughSession();
+  bool PromptForSessionPassword();
+  bool ChangeDirThroughSession(const std::string& dir);
+  void StartStoreThroughSession();
+  QString SessionConnectFailureReason() const;
+  // The running run's session; none while the FTP client runs it.
+  std::unique_ptr<RemoteSession> session_;
+  std::string session_failure_;  // why its open failed
+  bool password_was_empty_ = false;  // no password set for the session's run yet
 };
 
 extern TForm4* Form4;

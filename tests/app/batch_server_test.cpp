@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/retry_policy.h"
-#include "app/server_features.h"
+#include "model/ftp_features.h"
+#include "model/ftp_session.h"
+#include "model/sftp_session.h"
+#include "sftp/sftp_errors.h"
 
 namespace {
 
@@ -35,7 +38,32 @@ TEST(RetryPolicy, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
       {.code = 0, .lost = false, .reached = true, .transient = false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(IsTransientFailure(c.code, c.lost, c.reached), c.transient) << c.code << " lost " << c.lost;
+    EXPECT_EQ(IsTransientFailure(FtpOutcome(c.code, !c.lost), c.lost, c.reached), c.transient)
+        << c.code << " lost " << c.lost;
+}
+
+// The same rules judge an SFTP session's results: the server's statuses
+// keep the session and are refusals; the connection's end passes.
+TEST(RetryPolicy, SftpResultsAreJudgedAsFtpOnes) {
+  struct Case {
+    int error;
+    bool lost;
+    bool transient;
+  };
+  const Case cases[] = {
+      {.error = sftp_error::kNoSuchFile, .lost = false, .transient = false},
+      {.error = sftp_error::kPermissionDenied, .lost = false, .transient = false},
+      {.error = sftp_error::kFailure, .lost = false, .transient = false},
+      {.error = sftp_error::kAuthenticationFailed, .lost = true, .transient = false},
+      {.error = sftp_error::kHostKeyRejected, .lost = true, .transient = false},
+      {.error = sftp_error::kTimedOut, .lost = true, .transient = true},
+      {.error = sftp_error::kConnectionClosed, .lost = true, .transient = true},
+      {.error = 10054, .lost = true, .transient = true},
+      {.error = 11001, .lost = true, .transient = false},
+      {.error = -7, .lost = true, .transient = true},  // the SSH layer failed to send
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsTransientFailure(SftpOutcome(c.error), c.lost, true), c.transient) << c.error;
 }
 
 TEST(RetryPolicy, PausesDoubleUpToAMinute) {

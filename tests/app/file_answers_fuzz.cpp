@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/server_features.h"
+#include "model/ftp_features.h"
 #include "ftp/extended_passive.h"
 #include "ftp/reply_parsing.h"
 #include "tests/support/fuzz_lines.h"

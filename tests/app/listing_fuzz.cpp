@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/batch_listing.h"
+#include "model/ftp_listing.h"
 
 namespace {
 

@@ -30,7 +30,8 @@ struct Row {
   Kind end;
   bool old_aside_after = false;
   const char* says = "";  // in the reason of a failure, or the note of a publish
-  int code = 0;           // of a failure
+  RemoteOutcome outcome = RemoteOutcome::kDone;  // of a failure
+  bool rename_replaces = false;  // as the session states
 };
 
 // The old file is never removed before the new one stands under its name,
@@ -48,27 +49,27 @@ TEST(PublishPlan, EveryAnswerLeavesTheOldFileOrTheNewOneUnderTheName) {
        .end = Kind::kFailed,
        .says = "refuses to rename the upload over the old file (550 first) and to rename the old file aside (550 "
                "third); the old file is left as it was",
-       .code = 550},
+       .outcome = RemoteOutcome::kRefused},
       {.name = "no file under the name (none, or a directory): nothing moved",
        .answers = "rr",
        .actions = {"tmp>x", "?x"},
        .end = Kind::kFailed,
        .says = "refuses to rename the upload to its name (550 first), and holds no file there to move aside (550 "
                "second)",
-       .code = 550},
+       .outcome = RemoteOutcome::kRefused},
       {.name = "the new one cannot follow: the old one back",
        .answers = "rddrd",
        .actions = {"tmp>x", "?x", "x>old", "tmp>x", "old>x"},
        .end = Kind::kFailed,
        .says = "(550 fourth); the old file is back in place",
-       .code = 550},
+       .outcome = RemoteOutcome::kRefused},
       {.name = "nor the old one back: said where it is",
        .answers = "rddrr",
        .actions = {"tmp>x", "?x", "x>old", "tmp>x", "old>x"},
        .end = Kind::kFailed,
        .old_aside_after = true,
        .says = "the old file is left as old: renaming it back was refused (550 fifth)",
-       .code = 550},
+       .outcome = RemoteOutcome::kRefused},
       {.name = "the old one not removed: published, and said",
        .answers = "rdddr",
        .actions = {"tmp>x", "?x", "x>old", "tmp>x", "-old"},
@@ -78,13 +79,13 @@ TEST(PublishPlan, EveryAnswerLeavesTheOldFileOrTheNewOneUnderTheName) {
        .answers = "l",
        .actions = {"tmp>x"},
        .end = Kind::kFailed,
-       .code = 421},
+       .outcome = RemoteOutcome::kLost},
       {.name = "lost while moving it aside: it may be there",
        .answers = "rdl",
        .actions = {"tmp>x", "?x", "x>old"},
        .end = Kind::kFailed,
        .old_aside_after = true,
-       .code = 421},
+       .outcome = RemoteOutcome::kLost},
       {.name = "lost after the new one went in: published, the old one only left over",
        .answers = "rdddl",
        .actions = {"tmp>x", "?x", "x>old", "tmp>x", "-old"},
@@ -100,18 +101,25 @@ TEST(PublishPlan, EveryAnswerLeavesTheOldFileOrTheNewOneUnderTheName) {
        .answers = "rrdddd",
        .actions = {"old>x", "tmp>x", "?x", "x>old", "tmp>x", "-old"},
        .end = Kind::kPublished},
+      {.name = "a session whose rename replaces: a refusal is the upload's, nothing moved aside",
+       .answers = "r",
+       .actions = {"tmp>x"},
+       .end = Kind::kFailed,
+       .says = "refuses to rename the upload to its name (550 first); the old file is left as it was",
+       .outcome = RemoteOutcome::kRefused,
+       .rename_replaces = true},
       {.name = "after a cut, lost again before the old one is back",
        .old_aside_before = true,
        .answers = "l",
        .actions = {"old>x"},
        .end = Kind::kFailed,
        .old_aside_after = true,
-       .code = 421},
+       .outcome = RemoteOutcome::kLost},
   };
   const char* replies[] = {"550 first", "550 second", "550 third", "550 fourth", "550 fifth", "550 sixth"};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    PublishPlan plan("tmp", "x", "old", row.old_aside_before);
+    PublishPlan plan("tmp", "x", "old", row.old_aside_before, row.rename_replaces);
     std::vector<std::string> actions;
     for (size_t i = 0; row.answers[i] != '\0'; ++i) {
       const PublishPlan::Action action = plan.Current();
@@ -119,7 +127,11 @@ TEST(PublishPlan, EveryAnswerLeavesTheOldFileOrTheNewOneUnderTheName) {
       ASSERT_NE(action.kind, Kind::kFailed) << "ended after " << i;
       actions.push_back(Written(action));
       const Answer answer = AnswerFor(row.answers[i]);
-      plan.Answered(answer, answer == Answer::kDone ? 0 : answer == Answer::kLost ? 421 : 550, replies[i]);
+      plan.Answered(answer,
+                    answer == Answer::kDone   ? RemoteOutcome::kDone
+                    : answer == Answer::kLost ? RemoteOutcome::kLost
+                                              : RemoteOutcome::kRefused,
+                    replies[i]);
     }
     EXPECT_EQ(actions, row.actions);
     EXPECT_EQ(plan.Current().kind, row.end);
@@ -130,7 +142,7 @@ TEST(PublishPlan, EveryAnswerLeavesTheOldFileOrTheNewOneUnderTheName) {
       EXPECT_EQ(said, "");
     }
     if (row.end == Kind::kFailed) {
-      EXPECT_EQ(plan.FailureCode(), row.code);
+      EXPECT_EQ(plan.FailureOutcome(), row.outcome);
     }
   }
 }

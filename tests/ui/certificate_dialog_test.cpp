@@ -173,20 +173,21 @@ TEST(CertificateDialog, AHostKeyShowsItsTypeAndOpenSshFingerprintAndNoCertificat
   EXPECT_TRUE(dialog.CancelButton->isDefault());
 }
 
-TEST(CertificateDialog, TheAnswererAnswersHostKeysTooAndEachAnswerBecomesTheClientsDecision) {
+TEST(CertificateDialog, TheAnswererAnswersASessionsQuestionsAndEachAnswerBecomesTheSessions) {
   const struct {
     TlsTrust answer;
-    HostKeyDecision decision;
-  } cases[] = {{.answer = TlsTrust::kCancel, .decision = HostKeyDecision::kCancel},
-               {.answer = TlsTrust::kOnce, .decision = HostKeyDecision::kTrustOnce},
-               {.answer = TlsTrust::kAlways, .decision = HostKeyDecision::kTrustAlways}};
+    TrustAnswer decision;
+  } cases[] = {{.answer = TlsTrust::kCancel, .decision = TrustAnswer::kCancel},
+               {.answer = TlsTrust::kOnce, .decision = TrustAnswer::kOnce},
+               {.answer = TlsTrust::kAlways, .decision = TrustAnswer::kAlways}};
   for (const auto& c : cases) {
     CertificateQuestion seen;
     CertificateDialog::SetAnswerer([&](const CertificateQuestion& question) {
       seen = question;
       return c.answer;
     });
-    const HostKeyDecision decision = AskAboutHostKey(nullptr, *KeyQuestion(true).host_key);
+    const TrustQuestion key{.kind = TrustQuestion::Kind::kHostKey, .host_key = *KeyQuestion(true).host_key};
+    const TrustAnswer decision = AskAboutServer(nullptr, "2001:db8::1", 2222, key);
     CertificateDialog::SetAnswerer(nullptr);
     EXPECT_EQ(decision, c.decision);
     ASSERT_TRUE(seen.host_key.has_value());
@@ -195,6 +196,21 @@ TEST(CertificateDialog, TheAnswererAnswersHostKeysTooAndEachAnswerBecomesTheClie
     EXPECT_TRUE(seen.changed);
     EXPECT_EQ(seen.host_key->key_type, "ssh-ed25519");
     EXPECT_EQ(seen.host_key->fingerprint, kKeyFingerprint);
+  }
+  // A certificate is changed where the known hosts keep another one.
+  for (const std::optional<std::string>& kept : {std::optional<std::string>(), std::optional<std::string>("SHA256:00")}) {
+    CertificateQuestion seen;
+    CertificateDialog::SetAnswerer([&](const CertificateQuestion& question) {
+      seen = question;
+      return TlsTrust::kOnce;
+    });
+    TrustQuestion certificate{.kind = TrustQuestion::Kind::kCertificate, .kept_fingerprint = kept};
+    certificate.certificate.fingerprint = "SHA256:ff";
+    EXPECT_EQ(AskAboutServer(nullptr, "ftp.example.com", 990, certificate), TrustAnswer::kOnce);
+    CertificateDialog::SetAnswerer(nullptr);
+    EXPECT_FALSE(seen.host_key.has_value());
+    EXPECT_EQ(seen.certificate.fingerprint, "SHA256:ff");
+    EXPECT_EQ(seen.changed, kept.has_value());
   }
 }
 

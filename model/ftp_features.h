@@ -19,7 +19,3 @@ ServerFeatures ParseFeatures(const std::vector<std::string>& lines);
 // The hexadecimal digest in a hash command's reply ("213 SHA-256 0-99 ab12...
 // name", "250 ab12..."), lower case; empty when there is none.
 std::string DigestInReply(const std::string& reply);
-
-// How a result line names the digest OpenSSL calls `digest`: "SHA-256" for
-// "SHA256".
-std::string DigestLabel(const std::string& digest);

@@ -1,4 +1,6 @@
-#include "app/server_features.h"
+#include "model/ftp_features.h"
+
+#include "model/digest_names.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,15 +12,6 @@ std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
-
-// The algorithms we can compute: as HASH names them (and as a result line
-// does), and as OpenSSL does.
-struct HashAlgorithm {
-  const char* label;
-  const char* digest;
-};
-constexpr HashAlgorithm kHashAlgorithms[] = {{"SHA-256", "SHA256"}, {"SHA-512", "SHA512"}, {"SHA-1", "SHA1"},
-                                             {"MD5", "MD5"}};
 
 // The selected algorithm of "HASH SHA-1;SHA-256*;MD5" (marked with '*'), as
 // OpenSSL names it; empty when none we know is selected.
@@ -80,10 +73,4 @@ std::string DigestInReply(const std::string& reply) {
     return word;
   }
   return "";
-}
-
-std::string DigestLabel(const std::string& digest) {
-  for (const HashAlgorithm& algorithm : kHashAlgorithms)
-    if (digest == algorithm.digest) return algorithm.label;
-  return digest;
 }

@@ -1,4 +1,4 @@
-#include "app/batch_listing.h"
+#include "model/ftp_listing.h"
 
 #include <cctype>
 
