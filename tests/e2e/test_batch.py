@@ -928,6 +928,19 @@ class HeadlessCommandLineTest(unittest.TestCase):
                 self.assertEqual(proc.returncode, code, proc.stderr)
                 self.assertRegex(getattr(proc, stream), pattern)
 
+    def test_windowed_modes_without_a_display_say_so_in_one_line(self):
+        line = ("selvaron: no display (DISPLAY/WAYLAND_DISPLAY unset); "
+                "use --batch for uploads without a window\n")
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "site.cfg"), "wb") as f:
+                f.write(config.config([("/", "/etc/hostname", 1)]))
+            # An empty variable names no display either.
+            for args, extra in (([], {}), (["site.cfg"], {}), ([], {"DISPLAY": "", "WAYLAND_DISPLAY": ""})):
+                with self.subTest(args=args, env=extra):
+                    proc = subprocess.run([BINARY] + args, capture_output=True, text=True, timeout=RUN_SECONDS,
+                                          env=dict(headless_env(), **extra), cwd=folder)
+                    self.assertEqual((proc.returncode, proc.stderr, proc.stdout), (2, line, ""))
+
 
 class TlsBatchTest(BatchRunMixin, unittest.TestCase):
     """ftpes:// to vsftpd presenting a self-signed certificate: nobody can be
