@@ -15,6 +15,7 @@
 #include "ui/certificate_dialog.h"
 #include "ui/connect_texts.h"
 #include "ui/cursor_override.h"
+#include "ui/directory_failure_details.h"
 #include "ui/login_prompt.h"
 #include "ui/message_box.h"
 #include "ui/passphrase_prompt.h"
@@ -115,9 +116,10 @@ bool TForm4::ChangeDirOverSsh(const std::string& dir) {
   if (error == 0) return running_;
   EndConnecting();
   if (running_)
-    MessageBoxes::Show(QStringLiteral("Fehler beim Wechseln des Server-Verzeichnisses\n%1: %2")
-                           .arg(QString::fromStdString(dir), QString::fromStdString(reason)),
-                       QStringLiteral("Fehler"));
+    MessageBoxes::ShowWithDetails(QStringLiteral("Fehler beim Wechseln des Server-Verzeichnisses\n%1: %2")
+                                      .arg(QString::fromStdString(dir), QString::fromStdString(reason)),
+                                  QStringLiteral("Fehler"),
+                                  DirectoryFailureDetails(dir, reason, MarkedFilesFrom(run_list_, CurrentEntry)));
   return false;
 }
 
