@@ -11,6 +11,7 @@
 
 #include "app/batch_run.h"
 #include "app/password_input.h"
+#include "app/site_file_failure.h"
 #include "app/terminal_text.h"
 #include "model/config_file.h"
 #include "model/config_header.h"
@@ -64,8 +65,8 @@ std::optional<int> TakeOptions(int argc, char** argv, BatchOptions& options) {
 // setting that can be connected to; nothing, with the reason said, otherwise.
 std::optional<ServerAddress> ReadJob(const BatchOptions& options, CONFIG_HEADER& settings, CONFIG_LIST& list) {
   const std::string path = ResolveAgainst(StartDirectory, options.config_file);
-  if (!ReadConfigFile(path, settings, list)) {
-    PrintNote(stderr, options.config_file + ": Config-Datei nicht gefunden!");
+  if (const ConfigReadResult read = ReadConfigFileExplained(path, settings, list); read != ConfigReadResult::kRead) {
+    PrintNote(stderr, SiteFileFailure(options.config_file, read));
     return std::nullopt;
   }
   if (CountMarked(list) == 0) {

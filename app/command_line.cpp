@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <cstdlib>
+
 #include "app/batch_options.h"
 #include "program_version.h"
 
@@ -72,3 +74,18 @@ std::string ProgramHelp() {
 }
 
 std::string VersionLine() { return std::string("selvaron ") + SELVARON_VERSION + "\n"; }
+
+namespace {
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+}  // namespace
+
+bool DisplayReachable() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM"); }
+
+std::string NoDisplayLine() {
+  return "selvaron: no display (DISPLAY/WAYLAND_DISPLAY unset); use --batch for uploads without a window\n";
+}

@@ -30,3 +30,12 @@ std::string ProgramHelp();
 
 // "selvaron VERSION" and a line end.
 std::string VersionLine();
+
+// Whether the windowed modes can reach a display. Qt aborts without one,
+// so this is asked before it starts: DISPLAY or WAYLAND_DISPLAY set and not
+// empty, or QT_QPA_PLATFORM naming a platform (offscreen needs no display).
+bool DisplayReachable();
+
+// The one line, with its line end, that the windowed modes print when no
+// display is reachable.
+std::string NoDisplayLine();

@@ -92,6 +92,10 @@ int RunProgram(int argc, char** argv) {
     case StartMode::kUploadOnly:
       break;
   }
+  if (!DisplayReachable()) {
+    std::fputs(NoDisplayLine().c_str(), stderr);
+    return kBatchExitCouldNotRun;
+  }
 
   // Qt reads options such as -style from its own argument list; handing it
   // only the program name keeps every word of a file name ours.

@@ -4,6 +4,6 @@
 #include <string>
 
 // Runs the program; the result is the exit code: 0, or 2 for a command line
-// it does not understand, except in the batch mode (selvaron --batch ...,
-// see app/batch_options.h).
+// it does not understand or for a windowed mode without a display, except in
+// the batch mode (selvaron --batch ..., see app/batch_options.h).
 int RunProgram(int argc, char** argv);

@@ -1,5 +1,7 @@
 #include "model/config_file.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "model/text_field.h"
@@ -48,26 +50,52 @@ void KeepPassword(const CONFIG_HEADER& settings) {
     GetCredentialStore().Remove(server, user);
 }
 
+// The open refuses a file it may not read and anything but a regular file
+// with one error number; only a look at the name tells the two apart.
+ConfigReadResult OpenFailure(const std::string& file_name, int error) {
+  switch (error) {
+    case kErrorFileNotFound:
+      return ConfigReadResult::kNoSuchFile;
+    case kErrorAccessDenied: {
+      struct stat st {};
+      const bool regular = ::stat(file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      return regular ? ConfigReadResult::kNoPermission : ConfigReadResult::kNotConfigFile;
+    }
+    case kErrorSharingViolation:
+      return ConfigReadResult::kLocked;
+    default:
+      return ConfigReadResult::kOtherError;
+  }
+}
+
 }  // namespace
 
 bool ReadConfigFile(const std::string& file_name, CONFIG_HEADER& settings, CONFIG_LIST& list) {
+  return ReadConfigFileExplained(file_name, settings, list) == ConfigReadResult::kRead;
+}
+
+ConfigReadResult ReadConfigFileExplained(const std::string& file_name, CONFIG_HEADER& settings, CONFIG_LIST& list) {
   // A shared lock: readers never exclude each other, and on NFS, which
   // grants no exclusive lock to a descriptor opened for reading, it still
   // holds.
-  auto file = FileStream::Open(file_name, FileAccess::Read, kShareDenyWrite);
-  if (!file) return false;
-  if (file->Read(&settings, sizeof settings) != sizeof settings) return false;
-  TerminateTexts(settings);
-  if (settings.marker != kConfigMarker) return false;
+  int error = 0;
+  auto file = FileStream::Open(file_name, FileAccess::Read, kShareDenyWrite, &error);
+  if (!file) return OpenFailure(file_name, error);
+  const int64_t head = file->Read(&settings, sizeof settings);
+  if (head == sizeof settings) TerminateTexts(settings);
+  // The marker is the first byte: a file that starts with it and ends early
+  // is one of ours, cut short.
+  if (head <= 0 || settings.marker != kConfigMarker) return ConfigReadResult::kNotConfigFile;
+  if (head != sizeof settings) return ConfigReadResult::kCutShort;
 
   CONFIG_DATA scratch;
   for (uint32_t read = 0; read < settings.count; ++read) {
-    if (file->Read(&scratch, sizeof scratch) != sizeof scratch) return false;
+    if (file->Read(&scratch, sizeof scratch) != sizeof scratch) return ConfigReadResult::kCutShort;
     TerminateTexts(scratch);
     list.Append(scratch);
   }
   RestoreStoredPassword(settings);
-  return true;
+  return ConfigReadResult::kRead;
 }
 
 bool WriteConfigFile(const std::string& file_name, const CONFIG_HEADER& settings, const CONFIG_LIST& list) {

@@ -19,6 +19,20 @@ extern const char* const ConfigFileName;
 // does not answer. Anything but a regular file is refused without waiting.
 bool ReadConfigFile(const std::string& file_name, CONFIG_HEADER& settings, CONFIG_LIST& list);
 
+// How a read of the configuration file ended: kRead, or why it failed.
+enum class ConfigReadResult {
+  kRead,
+  kNoSuchFile,
+  kNoPermission,
+  kCutShort,       // the file starts as one of ours but ends inside a record
+  kNotConfigFile,  // another kind of file, an empty one, or no regular file
+  kLocked,         // another program holds the file's lock
+  kOtherError,     // the system refused the open for another reason
+};
+
+// ReadConfigFile, telling why a read failed.
+ConfigReadResult ReadConfigFileExplained(const std::string& file_name, CONFIG_HEADER& settings, CONFIG_LIST& list);
+
 // Writes the head (marker 1, password field zero, password_saved set when the
 // password is not empty) and every entry of `list`. The file is replaced only
 // once the new one is complete on disk: after a failure, and for a file the

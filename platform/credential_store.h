@@ -15,6 +15,10 @@ class CredentialStore {
   virtual bool Put(const std::string& server, const std::string& user, const std::string& password) = 0;
   virtual std::optional<std::string> Lookup(const std::string& server, const std::string& user) = 0;
   virtual bool Remove(const std::string& server, const std::string& user) = 0;
+  // Whether a Put now would reach the store: false when there is none to
+  // ask, or it refuses to be asked. It asks the store, which may take a
+  // moment.
+  virtual bool Reachable() = 0;
 };
 
 // Keeps passwords for the life of the object only.
@@ -23,6 +27,7 @@ class MemoryCredentialStore : public CredentialStore {
   bool Put(const std::string& server, const std::string& user, const std::string& password) override;
   std::optional<std::string> Lookup(const std::string& server, const std::string& user) override;
   bool Remove(const std::string& server, const std::string& user) override;
+  bool Reachable() override { return true; }
 
  private:
   std::map<std::pair<std::string, std::string>, std::string> entries_;

@@ -74,3 +74,10 @@ bool KeychainCredentialStore::Remove(const std::string& server, const std::strin
   // Removing what was never stored is no failure.
   return RunJob(job) || job.error() == QKeychain::EntryNotFound;
 }
+
+bool KeychainCredentialStore::Reachable() {
+  QKeychain::ReadPasswordJob job(kService);
+  job.setInsecureFallback(false);
+  job.setKey(QStringLiteral("reachability probe, never stored"));
+  return RunJob(job) || job.error() == QKeychain::EntryNotFound;
+}

@@ -11,6 +11,9 @@ class KeychainCredentialStore : public CredentialStore {
   bool Put(const std::string& server, const std::string& user, const std::string& password) override;
   std::optional<std::string> Lookup(const std::string& server, const std::string& user) override;
   bool Remove(const std::string& server, const std::string& user) override;
+  // Looks up an entry that is never stored: "not found" is an answer from
+  // the store, anything else says it cannot be reached.
+  bool Reachable() override;
 
   static std::string KeyFor(const std::string& server, const std::string& user);
 };

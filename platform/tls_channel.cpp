@@ -25,6 +25,31 @@ int SessionCacheIndex() {
 
 int OnNewSession(SSL* ssl, SSL_SESSION* session);
 
+// Where a connection's verification puts what it finds.
+int FaultListIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// OpenSSL stops checking at the first fault unless told to go on. Going on
+// lets a person see every reason at once (a self-signed certificate for
+// another name is both); whether to trust it is decided after the handshake
+// anyway.
+int RecordFault(int ok, X509_STORE_CTX* store) {
+  if (ok) return 1;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* faults = ssl ? static_cast<std::vector<TlsCertificateFault>*>(SSL_get_ex_data(ssl, FaultListIndex()))
+                     : nullptr;
+  if (!faults) return 1;
+  const int code = X509_STORE_CTX_get_error(store);
+  const int depth = X509_STORE_CTX_get_error_depth(store);
+  const bool known = std::any_of(faults->begin(), faults->end(), [&](const TlsCertificateFault& fault) {
+    return fault.code == code && fault.depth == depth;
+  });
+  if (!known) faults->push_back({code, depth, X509_verify_cert_error_string(code)});
+  return 1;
+}
+
 // A context per FTP session: the trust store is read when the session
 // starts, so a changed store (or SSL_CERT_FILE) counts from the next one.
 SSL_CTX* NewClientContext() {
@@ -75,6 +100,49 @@ std::string Sha256Fingerprint(X509* certificate) {
     text += kHex[digest[i] & 15];
   }
   return text;
+}
+
+std::string AddressText(const ASN1_OCTET_STRING* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const int length = ASN1_STRING_length(address);
+  const int family = length == 4 ? AF_INET : length == 16 ? AF_INET6 : 0;
+  if (family == 0 || !inet_ntop(family, ASN1_STRING_get0_data(address), text, sizeof text)) return "?";
+  return text;
+}
+
+std::string CommonName(X509* certificate) {
+  X509_NAME* subject = X509_get_subject_name(certificate);
+  const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (at < 0) return {};
+  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at));
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                     static_cast<size_t>(ASN1_STRING_length(value)));
+}
+
+// The names a host is checked against: the subject alternative names, or,
+// in a certificate without any, the common name.
+std::vector<std::string> NamesOf(X509* certificate) {
+  std::vector<std::string> names;
+  auto* alternatives =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; i < sk_GENERAL_NAME_num(alternatives); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives, i);
+    if (name->type == GEN_DNS)
+      names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
+                         static_cast<size_t>(ASN1_STRING_length(name->d.dNSName)));
+    else if (name->type == GEN_IPADD)
+      names.push_back(AddressText(name->d.iPAddress));
+  }
+  GENERAL_NAMES_free(alternatives);
+  if (names.empty())
+    if (std::string common = CommonName(certificate); !common.empty()) names.push_back(std::move(common));
+  return names;
+}
+
+std::string JoinedTexts(const std::vector<TlsCertificateFault>& faults) {
+  std::string joined;
+  for (const TlsCertificateFault& fault : faults) joined += (joined.empty() ? "" : "; ") + fault.text;
+  return joined;
 }
 
 TlsCertificateProblem ProblemOf(long verify_result) {
@@ -192,6 +260,9 @@ TlsChannel::TlsChannel(const std::string& server_name, std::shared_ptr<TlsSessio
   BIO_set_mem_eof_return(ssl_->in, -1);  // empty means "wait", not end of stream
   SSL_set_bio(ssl_->ssl, ssl_->in, ssl_->out);
   SSL_set_connect_state(ssl_->ssl);
+  certificate_.checked_name = server_name;
+  SSL_set_verify(ssl_->ssl, SSL_VERIFY_NONE, RecordFault);
+  SSL_set_ex_data(ssl_->ssl, FaultListIndex(), &certificate_.faults);
   if (IsIpAddress(server_name)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_->ssl), server_name.c_str());
   } else {
@@ -231,7 +302,8 @@ void TlsChannel::Established() {
   X509* peer = SSL_get1_peer_certificate(ssl_->ssl);
   if (!peer) {
     certificate_.problem = TlsCertificateProblem::kOther;
-    certificate_.problem_text = "the server sent no certificate";
+    certificate_.faults = {{kTlsNoCertificate, 0, "the server sent no certificate"}};
+    certificate_.problem_text = JoinedTexts(certificate_.faults);
     return;
   }
   certificate_.subject = NameText(X509_get_subject_name(peer));
@@ -239,9 +311,15 @@ void TlsChannel::Established() {
   certificate_.not_before = TimeText(X509_get0_notBefore(peer));
   certificate_.not_after = TimeText(X509_get0_notAfter(peer));
   certificate_.fingerprint = Sha256Fingerprint(peer);
+  certificate_.names = NamesOf(peer);
+  // A resumed session is not verified again: only the verdict kept with the
+  // session (its last fault) tells what the first connection found.
   const long verdict = SSL_get_verify_result(ssl_->ssl);
-  certificate_.problem = ProblemOf(verdict);
-  if (verdict != X509_V_OK) certificate_.problem_text = X509_verify_cert_error_string(verdict);
+  if (certificate_.faults.empty() && verdict != X509_V_OK)
+    certificate_.faults.push_back({static_cast<int>(verdict), 0, X509_verify_cert_error_string(verdict)});
+  certificate_.problem = certificate_.faults.empty() ? TlsCertificateProblem::kNone
+                                                     : ProblemOf(certificate_.faults.front().code);
+  certificate_.problem_text = JoinedTexts(certificate_.faults);
   X509_free(peer);
 }
 

@@ -8,7 +8,8 @@
 // SSL_CERT_DIR are honoured); the server's name or address checked against the
 // certificate. A certificate that fails those checks does NOT fail the
 // handshake: the handshake completes, nothing of ours has been sent, and the
-// owner reads Certificate().problem and decides (a person may trust it).
+// owner reads Certificate().problem and decides (a person may trust it). The
+// checks go on past a fault, so Certificate().faults holds every one found.
 #include <memory>
 #include <string>
 

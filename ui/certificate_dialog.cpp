@@ -11,6 +11,7 @@
 
 #include "model/known_hosts.h"
 #include "ui/accessible_names.h"
+#include "ui/certificate_reasons.h"
 
 namespace {
 
@@ -19,24 +20,6 @@ constexpr int kAlwaysResult = 11;
 constexpr int kPairsPerLine = 16;
 
 CertificateDialog::Answerer g_answerer;
-
-QString ProblemText(TlsCertificateProblem problem) {
-  switch (problem) {
-    case TlsCertificateProblem::kUntrustedIssuer:
-      return QStringLiteral(
-          "Der Aussteller des Zertifikats ist nicht vertrauenswürdig (selbst signiert oder unbekannte "
-          "Zertifizierungsstelle).");
-    case TlsCertificateProblem::kExpired:
-      return QStringLiteral("Das Zertifikat ist abgelaufen oder noch nicht gültig.");
-    case TlsCertificateProblem::kNameMismatch:
-      return QStringLiteral("Das Zertifikat gilt für einen anderen Namen.");
-    case TlsCertificateProblem::kOther:
-      return QStringLiteral("Das System erkennt das Zertifikat nicht an.");
-    case TlsCertificateProblem::kNone:
-      break;
-  }
-  return {};
-}
 
 // A label whose text comes from the server: shown as plain text (a subject
 // may hold "<"), wrapped, and selectable so it can be copied.
@@ -60,6 +43,20 @@ void AddRow(QGridLayout* form, const QString& caption, QLabel* value) {
   const int row = form->rowCount();
   form->addWidget(new QLabel(caption, value->parentWidget()), row, 0, Qt::AlignLeft | Qt::AlignTop);
   form->addWidget(value, row, 1);
+}
+
+// One reason alone reads as a sentence; several as a list.
+QString ReasonLines(const QStringList& reasons) {
+  if (reasons.size() == 1) return reasons.front();
+  return QStringLiteral("• ") + reasons.join(QStringLiteral("\n• "));
+}
+
+// The system's English, one fault a line.
+QString SystemWords(const TlsCertificate& certificate) {
+  QStringList lines;
+  for (const TlsCertificateFault& fault : certificate.faults) lines << QString::fromStdString(fault.text);
+  if (lines.isEmpty()) lines << QString::fromStdString(certificate.problem_text);
+  return lines.join(u'\n');
 }
 
 QLayout* NewWarningRow(QLabel* warning, QWidget* parent) {
@@ -178,11 +175,8 @@ CertificateDialog::CertificateDialog(const CertificateQuestion& question, QWidge
 
 void CertificateDialog::AddCertificateDetails(const CertificateQuestion& question, QBoxLayout* layout) {
   const TlsCertificate& certificate = question.certificate;
-  QString problem = ProblemText(certificate.problem);
-  if (!certificate.problem_text.empty())
-    problem += (problem.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("Meldung des Systems: ") +
-               QString::fromStdString(certificate.problem_text);
-  if (!problem.isEmpty()) layout->addWidget(NewValueLabel(problem, this));
+  const QStringList reasons = CertificateReasons(certificate);
+  if (!reasons.isEmpty()) layout->addWidget(NewValueLabel(ReasonLines(reasons), this));
 
   auto* form = new QGridLayout;
   form->setColumnStretch(1, 1);
@@ -194,6 +188,8 @@ void CertificateDialog::AddCertificateDetails(const CertificateQuestion& questio
   Fingerprint->setWordWrap(false);  // the lines are broken between pairs already
   UseFixedFont(Fingerprint);
   AddRow(form, QStringLiteral("SHA-256-Fingerabdruck:"), Fingerprint);
+  if (!certificate.problem_text.empty())
+    AddRow(form, QStringLiteral("Meldung des Systems:"), NewValueLabel(SystemWords(certificate), this));
   layout->addLayout(form);
 }
 

@@ -112,6 +112,18 @@ void TForm2::CreateActions() {
   ActionEinstellungen = NewAction(QStringLiteral("ActionEinstellungen"), QStringLiteral("Einstellungen"),
                                   &TForm2::ActionEinstellungenExecute);
   ActionInfo = NewAction(QStringLiteral("ActionInfo"), QStringLiteral("Info"), &TForm2::ActionInfoExecute);
+  // The keys a list is edited with elsewhere too.
+  GiveWindowKeys(ActionEintragNeu, {QKeySequence(Qt::Key_Insert)});
+  GiveWindowKeys(ActionEintragBearbeiten, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+  GiveWindowKeys(ActionEintragEntfernen, {QKeySequence(Qt::Key_Delete)});
+}
+
+// Keys that run `command` wherever the focus is in the window. Disabling the
+// command, as an upload does, frees them for the focused control.
+void TForm2::GiveWindowKeys(QAction* command, const QList<QKeySequence>& keys) {
+  command->setShortcuts(keys);
+  command->setShortcutContext(Qt::WindowShortcut);
+  addAction(command);
 }
 
 // Picture-only buttons that run their command and show its hint.
@@ -155,15 +167,25 @@ void TForm2::CreateMenu() {
     auto* item = new QAction(caption, menu);
     QObject::connect(item, &QAction::triggered, command, &QAction::trigger);
     menu->addAction(item);
+    return item;
   };
   entry(MainMenu1, QStringLiteral("Ende"), ActionBeenden);
   QMenu* entries = MainMenu1->addMenu(QStringLiteral("Eintrag"));
-  entry(entries, QStringLiteral("Neu"), ActionEintragNeu);
-  entry(entries, QStringLiteral("Bearbeiten"), ActionEintragBearbeiten);
+  ShowKeysOf(ActionEintragNeu, entry(entries, QStringLiteral("Neu"), ActionEintragNeu));
+  ShowKeysOf(ActionEintragBearbeiten, entry(entries, QStringLiteral("Bearbeiten"), ActionEintragBearbeiten));
+  // Its own command: the menu shows the command's key beside it.
   entries->addAction(ActionEintragEntfernen);
   entry(MainMenu1, QStringLiteral("Uploaden F6"), ActionUploaden);
   entry(MainMenu1, QStringLiteral("Einstellungen"), ActionEinstellungen);
   entry(MainMenu1, QStringLiteral("Info"), ActionInfo);
+}
+
+// The menu names the command's keys beside the entry. The entry's own copy
+// of them counts only while its menu is open, so it never competes with the
+// command's in the window.
+void TForm2::ShowKeysOf(QAction* command, QAction* entry) {
+  entry->setShortcuts(command->shortcuts());
+  entry->setShortcutContext(Qt::WidgetShortcut);
 }
 
 void TForm2::CreateListView() {

@@ -1,13 +1,16 @@
 #pragma once
 // TForm2, the main window of the interactive mode: the upload list with its
 // check marks and the seven commands (end, new, edit, remove, upload,
-// settings, info). It owns the settings record and the list for the whole
+// settings, info); Insert, Enter and Delete run new, edit and remove, F6
+// uploads. It owns the settings record and the list for the whole
 // run, reads them from the configuration file when it is created and writes
 // them back when it closes; a file it could not read is first kept as
 // trelmo.cfg.bak (see model/interactive_config.h). While it is open its rows,
 // not List, are the current state; List is rebuilt from them before an
 // upload and at the close.
 #include <QIcon>
+#include <QKeySequence>
+#include <QList>
 #include <QMainWindow>
 #include <vector>
 
@@ -86,6 +89,8 @@ class TForm2 : public QMainWindow {
   void CreateMenu();
   void CreateListView();
   QAction* NewAction(const QString& caption, const QString& hint, void (TForm2::*handler)());
+  void GiveWindowKeys(QAction* command, const QList<QKeySequence>& keys);
+  static void ShowKeysOf(QAction* command, QAction* entry);
   QToolButton* NewToolButton(int image, QAction* command);
   QTreeWidgetItem* AppendRow(const QString& local_file, const QString& server_dir, bool marked);
   void RunUpload();

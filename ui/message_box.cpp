@@ -7,9 +7,9 @@ namespace {
 
 MessageBoxes::Recorder g_recorder;
 
-void Present(MessageBoxKind kind, const QString& caption, const QString& text) {
+void Present(MessageBoxKind kind, const QString& caption, const QString& text, const QString& details = {}) {
   if (g_recorder) {
-    g_recorder({kind, caption, text});
+    g_recorder({kind, caption, text, details});
     return;
   }
   QWidget* owner = kind == MessageBoxKind::Application ? QApplication::activeWindow() : nullptr;
@@ -17,6 +17,7 @@ void Present(MessageBoxKind kind, const QString& caption, const QString& text) {
   QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
   // Texts carry file names, which may look like markup ("a<b>x.html").
   box.setTextFormat(Qt::PlainText);
+  if (!details.isEmpty()) box.setDetailedText(details);
   if (kind != MessageBoxKind::Application) {
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, kind == MessageBoxKind::SystemModal);
@@ -29,6 +30,10 @@ void Present(MessageBoxKind kind, const QString& caption, const QString& text) {
 namespace MessageBoxes {
 
 void Show(const QString& text, const QString& caption) { Present(MessageBoxKind::Application, caption, text); }
+
+void ShowWithDetails(const QString& text, const QString& caption, const QString& details) {
+  Present(MessageBoxKind::Application, caption, text, details);
+}
 
 void ShowSystemModal(const QString& text, const QString& caption) {
   Present(MessageBoxKind::SystemModal, caption, text);

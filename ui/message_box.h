@@ -14,11 +14,14 @@ struct ShownMessage {
   MessageBoxKind kind;
   QString caption;
   QString text;
+  QString details{};  // behind the box's "Details" button; empty: none
 };
 
 namespace MessageBoxes {
 
 void Show(const QString& text, const QString& caption);
+// As Show, with `details` behind a "Details" button of the box.
+void ShowWithDetails(const QString& text, const QString& caption, const QString& details);
 void ShowSystemModal(const QString& text, const QString& caption);
 // Shows `message` by the exception box's rule: a full stop is appended unless
 // the text already ends in "." or a character with a lower code.

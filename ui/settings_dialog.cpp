@@ -11,6 +11,7 @@
 #include "model/config_header.h"
 #include "model/server_address.h"
 #include "model/text_field.h"
+#include "platform/credential_store.h"
 #include "ui/accessible_names.h"
 #include "ui/connect_texts.h"
 #include "ui/field_edit.h"
@@ -128,5 +129,18 @@ void TSelvaronEinstellungenDlg::Button1Click() {
     SetFieldText(Settings->password, Edit2->text().toStdString());
     Settings->password_saved = Edit2->text().isEmpty() ? 0 : 1;
   }
+  if (!Edit2->text().isEmpty()) WarnOnceWithoutKeyring();
   done(mrOk);
+}
+
+// The dialog promises that a password set here is kept; without a keyring
+// to keep it in, it is asked for at each upload instead, and the user hears
+// that here rather than at the next start. Once a run is enough: the
+// keyring rarely comes and goes while the program runs.
+void TSelvaronEinstellungenDlg::WarnOnceWithoutKeyring() {
+  if (keyring_warned_ || GetCredentialStore().Reachable()) return;
+  keyring_warned_ = true;
+  MessageBoxes::Show(
+      QStringLiteral("Kein Schlüsselbund erreichbar: das Passwort wird nicht gespeichert und beim Upload erfragt."),
+      QStringLiteral("Meldung"));
 }

@@ -3,7 +3,8 @@
 // password of the main window's settings record. OK writes the three texts
 // back unchanged; cancel and the close box write nothing. A password set here
 // is kept (in the credential store, when the configuration is written); an
-// empty one makes every upload ask for it.
+// empty one makes every upload ask for it. When no keyring answers, OK says
+// once per run that the password cannot be kept.
 #include "ui/modal_form.h"
 
 class QGroupBox;
@@ -37,6 +38,10 @@ class TSelvaronEinstellungenDlg : public ModalForm {
 
  protected:
   void showEvent(QShowEvent* event) override;
+
+ private:
+  void WarnOnceWithoutKeyring();
+  bool keyring_warned_ = false;
 };
 
 extern TSelvaronEinstellungenDlg* SelvaronEinstellungenDlg;

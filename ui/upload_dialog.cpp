@@ -21,6 +21,7 @@
 #include "ui/certificate_dialog.h"
 #include "ui/connect_texts.h"
 #include "ui/cursor_override.h"
+#include "ui/directory_failure_details.h"
 #include "ui/form_layout.h"
 #include "ui/login_prompt.h"
 #include "ui/message_box.h"
@@ -260,7 +261,11 @@ bool TForm4::PrepareNextEntry() {
     FtpClient1->SetHostFileName(name);
     if (!FtpClient1->Cwd()) {
       EndConnecting();
-      if (running_) MessageBoxes::Show(QStringLiteral("Fehler beim Wechseln des FTP-Verzeichnisses"), kErrorCaption);
+      if (running_)
+        MessageBoxes::ShowWithDetails(QStringLiteral("Fehler beim Wechseln des FTP-Verzeichnisses"), kErrorCaption,
+                                      DirectoryFailureDetails(FieldText(entry.server_dir),
+                                                              CommandFailureReply(*FtpClient1),
+                                                              MarkedFilesFrom(run_list_, CurrentEntry)));
       return false;
     }
   }

@@ -12,6 +12,7 @@
 #include "ui/certificate_dialog.h"
 #include "ui/connect_texts.h"
 #include "ui/cursor_override.h"
+#include "ui/directory_failure_details.h"
 #include "ui/login_prompt.h"
 #include "ui/message_box.h"
 #include "ui/passphrase_prompt.h"
@@ -117,9 +118,10 @@ bool TForm4::ChangeDirThroughSession(const std::string& dir) {
   if (result.Done()) return running_;
   EndConnecting();
   if (running_)
-    MessageBoxes::Show(QStringLiteral("Fehler beim Wechseln des Server-Verzeichnisses\n%1: %2")
-                           .arg(QString::fromStdString(dir), QString::fromStdString(result.said)),
-                       kErrorCaption);
+    MessageBoxes::ShowWithDetails(QStringLiteral("Fehler beim Wechseln des Server-Verzeichnisses\n%1: %2")
+                                      .arg(QString::fromStdString(dir), QString::fromStdString(result.said)),
+                                  kErrorCaption,
+                                  DirectoryFailureDetails(dir, result.said, MarkedFilesFrom(run_list_, CurrentEntry)));
   return false;
 }
 

@@ -872,6 +872,39 @@ class StartFailureTest(BatchRunMixin, unittest.TestCase):
                 self.assertIn('invalid port in the server setting "%s"' % server, err)
                 self.assertNotIn("cannot connect", err)
 
+    def test_site_file_that_cannot_be_read_is_named_with_the_reason(self):
+        site = config.config([("/", self.local("a.txt", b"a"), 1)], server="127.0.0.1:%d" % closed_port(),
+                             user="user")
+        cases = [
+            ("none.cfg", None, "no such file"),
+            ("head.cfg", site[:700], "cut short"),
+            ("record.cfg", site[:-1], "cut short"),
+            ("text.cfg", b"server=ftp.example.com\n", "not a site file"),
+            ("empty.cfg", b"", "not a site file"),
+            ("folder.cfg", os.mkdir, "not a site file"),
+        ]
+        for name, content, reason in cases:
+            with self.subTest(name):
+                path = os.path.join(self.dir, name)
+                if callable(content):
+                    content(path)
+                elif content is not None:
+                    self.local(name, content)
+                code, out, err = self.run_batch(name, password="pw")
+                self.assertEqual((code, err), (2, "selvaron: cannot read site file %s: %s\n" % (name, reason)), out)
+
+    def test_site_file_others_may_not_read_is_named_with_the_reason_as_nobody(self):
+        # Root reads every file whatever its mode, so the program runs as
+        # nobody, in a folder it may enter, on a file only root may read.
+        os.chmod(self.dir, 0o755)
+        self.write_config([("/", "/etc/hostname", 1)], "127.0.0.1:%d" % closed_port(), "user")
+        os.chmod(os.path.join(self.dir, "site.cfg"), 0o600)
+        proc = subprocess.run(["runuser", "-u", "nobody", "--", BINARY, "--batch", "--password-stdin", "site.cfg"],
+                              input="pw\n", capture_output=True, text=True, timeout=RUN_SECONDS,
+                              env=self.run_env(), cwd=self.dir)
+        self.assertEqual((proc.returncode, proc.stderr),
+                         (2, "selvaron: cannot read site file site.cfg: no permission\n"), proc.stdout)
+
     def test_log_file_that_cannot_be_opened_gives_exit_2_before_connecting(self):
         path = self.local("a.txt", b"a")
         cfg = self.write_config([("/", path, 1)], "127.0.0.1:%d" % closed_port(), "user")
@@ -883,7 +916,7 @@ class StartFailureTest(BatchRunMixin, unittest.TestCase):
     def test_missing_file_and_missing_password_give_exit_2_without_a_prompt(self):
         code, _, err = self.run_batch(os.path.join(self.dir, "none.cfg"), password="pw")
         self.assertEqual(code, 2)
-        self.assertIn("Config-Datei nicht gefunden!", err)
+        self.assertIn("cannot read site file", err)
         path = self.local("a.txt", b"a")
         cfg = self.write_config([("/", path, 1)], "127.0.0.1:%d" % closed_port(), "user")
         # No password in the file, none on standard input (the keyring is
@@ -927,6 +960,19 @@ class HeadlessCommandLineTest(unittest.TestCase):
                                       env=headless_env())
                 self.assertEqual(proc.returncode, code, proc.stderr)
                 self.assertRegex(getattr(proc, stream), pattern)
+
+    def test_windowed_modes_without_a_display_say_so_in_one_line(self):
+        line = ("selvaron: no display (DISPLAY/WAYLAND_DISPLAY unset); "
+                "use --batch for uploads without a window\n")
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "site.cfg"), "wb") as f:
+                f.write(config.config([("/", "/etc/hostname", 1)]))
+            # An empty variable names no display either.
+            for args, extra in (([], {}), (["site.cfg"], {}), ([], {"DISPLAY": "", "WAYLAND_DISPLAY": ""})):
+                with self.subTest(args=args, env=extra):
+                    proc = subprocess.run([BINARY] + args, capture_output=True, text=True, timeout=RUN_SECONDS,
+                                          env=dict(headless_env(), **extra), cwd=folder)
+                    self.assertEqual((proc.returncode, proc.stderr, proc.stdout), (2, line, ""))
 
 
 class TlsBatchTest(BatchRunMixin, unittest.TestCase):

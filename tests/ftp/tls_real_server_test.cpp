@@ -9,9 +9,13 @@
 // certificates end the open with a clear error before anything of the log-in
 // is sent.
 #include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
 
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ftp/ftp_client.h"
 #include "platform/wsocket_errors.h"
@@ -219,6 +223,28 @@ INSTANTIATE_TEST_SUITE_P(Certificates, RealTlsRefusal,
                                                      .certificate = TestCertificateKind::WrongName,
                                                      .problem = TlsCertificateProblem::kNameMismatch}),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// The checks go on past the first fault: a self-signed certificate for
+// another name is refused for both, and the names it is for are told beside
+// the one the client asked for.
+TEST(RealTls, EveryFaultOfACertificateIsFoundWithTheNamesItIsFor) {
+  TlsSession session(FtpServerKind::Vsftpd, FtpTlsMode::Explicit, TestCertificateKind::SelfSignedWrongName);
+  std::optional<TlsCertificate> seen;
+  session.client_.OnCertificateCheck = [&](TCustomFtpCli*, const TlsCertificate& certificate, TlsTrust& trust) {
+    seen = certificate;
+    trust = TlsTrust::kCancel;
+  };
+  EXPECT_EQ(session.Run(&TCustomFtpCli::ConnectAsync), wsock::kTlsCertificateRejected);
+  ASSERT_TRUE(seen);
+  std::vector<std::pair<int, int>> faults;
+  for (const TlsCertificateFault& fault : seen->faults) faults.emplace_back(fault.code, fault.depth);
+  EXPECT_EQ(faults, (std::vector<std::pair<int, int>>{{X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, 0},
+                                                      {X509_V_ERR_IP_ADDRESS_MISMATCH, 0}}));
+  EXPECT_EQ(seen->problem, TlsCertificateProblem::kUntrustedIssuer);
+  EXPECT_EQ(seen->problem_text, "self-signed certificate; IP address mismatch");
+  EXPECT_EQ(seen->names, std::vector<std::string>{"selvaron-test.local"});
+  EXPECT_EQ(seen->checked_name, "127.0.0.1");
+}
 
 // The relay on the control connection shows that nothing of the log-in of a
 // verified session crossed in clear, whatever the server and the mode.

@@ -23,6 +23,7 @@ bool InKeyringSession() { return std::getenv("SELVARON_KEYRING_SESSION") != null
 TEST(KeychainStore, PutLookupRemoveAgainstGnomeKeyring) {
   ASSERT_TRUE(InKeyringSession()) << "run through scripts/with-keyring.sh";
   KeychainCredentialStore store;
+  EXPECT_TRUE(store.Reachable());
   ASSERT_TRUE(store.Put("ftp.example.org", "anna", "pässwort 1"));
   ASSERT_TRUE(store.Put("ftp.example.org", "bob", "other"));
   EXPECT_EQ(store.Lookup("ftp.example.org", "anna"), "pässwort 1");
@@ -92,6 +93,7 @@ TEST(KeychainStore, NoReachableStoreKeepsNothing) {
   qputenv("XDG_CONFIG_HOME", config_home.path().c_str());
   qputenv("HOME", config_home.path().c_str());
   KeychainCredentialStore store;
+  EXPECT_FALSE(store.Reachable());
   EXPECT_FALSE(store.Put("host", "user", "secret"));
   EXPECT_EQ(store.Lookup("host", "user"), std::nullopt);
 

@@ -59,7 +59,8 @@ std::optional<RealFtpServer::Options> ParseOptions(int argc, char** argv) {
         if (FtpTlsModeName(mode) == value) options.tls = mode, known = true;
     } else if (option == "--certificate") {
       for (TestCertificateKind kind : {TestCertificateKind::SignedByTestCa, TestCertificateKind::SelfSigned,
-                                       TestCertificateKind::Expired, TestCertificateKind::WrongName})
+                                       TestCertificateKind::Expired, TestCertificateKind::WrongName,
+                                       TestCertificateKind::SelfSignedWrongName})
         if (TestCertificateKindName(kind) == value) options.certificate = kind, known = true;
     } else if (option == "--renames" && !value.empty()) {
       options.renames = value;

@@ -112,6 +112,7 @@ std::string TestCertificateKindName(TestCertificateKind kind) {
     case TestCertificateKind::SelfSigned: return "self_signed";
     case TestCertificateKind::Expired: return "expired";
     case TestCertificateKind::WrongName: return "wrong_name";
+    case TestCertificateKind::SelfSignedWrongName: return "self_signed_wrong_name";
   }
   return "unknown";
 }
@@ -136,6 +137,10 @@ TestCertificate MakeTestCertificate(TestCertificateKind kind, const std::string&
       break;
     case TestCertificateKind::WrongName:
       SignByCa(folder, files, ca_key, SubjectOptions("wrong.example", "DNS:wrong.example"), valid_now);
+      break;
+    case TestCertificateKind::SelfSignedWrongName:
+      OpenSsl(folder, "req -x509 " + NewKeyOptions(files.key) + " -out " + Quote(files.certificate) + " -days " +
+                          kValidDays + SubjectOptions("selvaron-test.local", "DNS:selvaron-test.local"));
       break;
   }
   Write(files.key_and_certificate, ReadAll(files.key) + ReadAll(files.certificate));

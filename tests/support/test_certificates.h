@@ -21,9 +21,13 @@ enum class TestCertificateKind {
   Expired,
   // Valid now and issued by the test CA, but for wrong.example only.
   WrongName,
+  // Valid now, but issued by itself and for selvaron-test.local only: two
+  // reasons to refuse it, both of which the checks must find.
+  SelfSignedWrongName,
 };
 
-// "ca_signed", "self_signed", "expired", "wrong_name": usable in test names.
+// "ca_signed", "self_signed", "expired", "wrong_name",
+// "self_signed_wrong_name": usable in test names.
 std::string TestCertificateKindName(TestCertificateKind kind);
 
 struct TestCertificate {

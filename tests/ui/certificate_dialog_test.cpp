@@ -1,6 +1,7 @@
 #include "ui/certificate_dialog.h"
 
 #include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
 
 #include <QAccessible>
 #include <QApplication>
@@ -51,7 +52,7 @@ TEST(CertificateDialog, ShowsServerProblemCertificateAndReadableFingerprint) {
   EXPECT_TRUE(dialog.Fingerprint->textInteractionFlags() & Qt::TextSelectableByMouse);
   const QString texts = ShownTexts(dialog);
   for (const char* part :
-       {"[2001:db8::1]:990", "selbst signiert", "Meldung des Systems: self-signed certificate",
+       {"[2001:db8::1]:990", "selbst signiert", "Meldung des Systems:", "self-signed certificate",
         "CN=ftp.example.org, O=Example <Test>", "2026-12-15 10:54:25 UTC", "2027-12-15 10:54:25 UTC"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(part))) << part;
   EXPECT_EQ(dialog.Warning, nullptr);
@@ -65,6 +66,23 @@ TEST(CertificateDialog, ShowsServerProblemCertificateAndReadableFingerprint) {
   CertificateQuestion odd = Question(false);
   odd.certificate.fingerprint = "SHA1:ab";
   EXPECT_EQ(CertificateDialog(odd).Fingerprint->text(), "SHA1:ab");
+}
+
+// Each fault the checks found is a German sentence above the certificate;
+// the system's English stays in its details.
+TEST(CertificateDialog, NamesEveryFaultInGermanAndKeepsTheSystemsWords) {
+  CertificateQuestion question = Question(false);
+  question.certificate.faults = {{X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, 0, "self-signed certificate"},
+                                 {X509_V_ERR_IP_ADDRESS_MISMATCH, 0, "IP address mismatch"}};
+  question.certificate.problem_text = "self-signed certificate; IP address mismatch";
+  question.certificate.names = {"selvaron-test.local"};
+  question.certificate.checked_name = "2001:db8::1";
+  const QString texts = ShownTexts(CertificateDialog(question));
+  for (const char* line :
+       {"• Das Zertifikat ist selbst signiert: keine Stelle, der das System vertraut, bürgt dafür.\n"
+        "• Das Zertifikat ist ausgestellt für selvaron-test.local, nicht für 2001:db8::1.\n",
+        "Meldung des Systems:", "self-signed certificate\nIP address mismatch\n"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(line))) << texts.toStdString();
 }
 
 // Access keys are shortcuts, which go to the active window only; the button

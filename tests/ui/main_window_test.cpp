@@ -19,6 +19,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "model/text_field.h"
@@ -165,6 +166,45 @@ TEST_F(MainWindowTest, RemoveDeletesTheSelectedRowAtOnceAndTheButtonsFollowTheSe
 
   Select(0);
   EXPECT_TRUE(main_->ToolButton4->isEnabled());
+}
+
+// Insert, Enter and Delete on the list run "Neu", "Bearbeiten" and
+// "Entfernen", as the menu beside those entries says.
+TEST_F(MainWindowTest, InsertEnterAndDeleteRunTheirCommandsAndTheMenuNamesThem) {
+  const QString file = QString::fromStdString(ExistingFile("page.html"));
+  const std::string first = ExistingFile("index.html");
+  OpenWith({Entry("/a", first, 1)});
+  // Keys of the window reach only the active window; the offscreen platform
+  // does not give the activation back when a dialog closes.
+  const auto activate = [this] {
+    main_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+    rows().setFocus();
+  };
+
+  activate();
+  AnswerEditor(file, "/news");
+  QTest::keyClick(&rows(), Qt::Key_Insert);
+  EXPECT_THAT(RowTexts(), ElementsAre(first + "|/a|x", (file + "|/news|x").toStdString()));
+
+  for (Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) {
+    Select(0);
+    activate();
+    AnswerEditor(QString::fromStdString(first), enter == Qt::Key_Return ? "/b" : "/c");
+    QTest::keyClick(&rows(), enter);
+    EXPECT_EQ(rows().topLevelItem(0)->text(1), enter == Qt::Key_Return ? "/b" : "/c");
+  }
+
+  Select(1);
+  activate();
+  QTest::keyClick(&rows(), Qt::Key_Delete);
+  EXPECT_THAT(RowTexts(), ElementsAre(first + "|/c|x"));
+
+  std::map<QString, QKeySequence> shown;
+  for (QAction* item : main_->MainMenu1->actions()[1]->menu()->actions()) shown[item->text()] = item->shortcut();
+  EXPECT_EQ(shown["Neu"], QKeySequence(Qt::Key_Insert));
+  EXPECT_EQ(shown["Bearbeiten"], QKeySequence(Qt::Key_Return));
+  EXPECT_EQ(shown["Entfernen"], QKeySequence(Qt::Key_Delete));
 }
 
 TEST_F(MainWindowTest, UploadWithNothingTickedSaysSoAndShowsNoDialog) {

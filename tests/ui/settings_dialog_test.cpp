@@ -119,4 +119,22 @@ TEST_F(SettingsDialogTest, ThePasswordNoteReadsAsWritten) {
             " ");
 }
 
+// The desktop's own store, on a session bus that does not exist: a password
+// set here cannot be kept, and OK says so once. The setting itself is taken
+// as always. (The bus is chosen before this process first uses D-Bus.)
+TEST_F(SettingsDialogTest, WithoutAKeyringOkSaysOnceThatThePasswordIsNotKept) {
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/selvaron-bus");
+  SetCredentialStore(nullptr);
+  EXPECT_EQ(ShowAndAnswer("ftp.example.org", "anna", "", kOk), mrOk);
+  EXPECT_TRUE(messages_.empty()) << "no password, nothing to keep";
+
+  for (int showing = 0; showing < 2; ++showing) EXPECT_EQ(ShowAndAnswer("ftp.example.org", "anna", "pw", kOk), mrOk);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].caption, "Meldung");
+  EXPECT_EQ(messages_[0].text,
+            "Kein Schlüsselbund erreichbar: das Passwort wird nicht gespeichert und beim Upload erfragt.");
+  EXPECT_EQ(FieldText(record_->password), "pw");
+  EXPECT_EQ(record_->password_saved, 1);
+}
+
 }  // namespace

@@ -340,6 +340,34 @@ TEST_F(UploadDialogTest, FailedStoresAreNamedWhateverFailureEndsTheRun) {
   }
 }
 
+// A directory the server does not have ends the run with the message as it
+// always was; its details name the directory, the server's refusal and the
+// marked files from there on, none of which was sent.
+TEST_F(UploadDialogTest, AMissingDirectoryIsNamedWithTheReplyAndTheFilesNotSent) {
+  RealFtpServer server(FtpServerKind::Pyftpdlib);
+  UseServer("127.0.0.1:" + std::to_string(server.port()), server.user(), server.password());
+  AddEntry("/", "a.txt", "sent");
+  AddEntry("/no/such/dir", "b.txt", "not sent");
+  AddEntry("/", "c.txt", "not sent");
+  CONFIG_DATA unmarked{};
+  SetFieldText(unmarked.server_dir, "/");
+  SetFieldText(unmarked.local_file, local_.File("d.txt"));
+  list_.Append(unmarked);
+
+  EXPECT_EQ(dialog_->ShowModal(), mrCancel);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].caption, "Fehler");
+  EXPECT_EQ(messages_[0].text, "Fehler beim Wechseln des FTP-Verzeichnisses");
+  const QStringList details = messages_[0].details.split(u'\n');
+  ASSERT_EQ(details.size(), 5) << messages_[0].details.toStdString();
+  EXPECT_EQ(details[0], "Server-Verzeichnis: /no/such/dir");
+  EXPECT_TRUE(details[1].startsWith("Antwort des Servers: 550 ")) << details[1].toStdString();
+  EXPECT_EQ(details[2], "Nicht hochgeladen:");
+  EXPECT_EQ(details[3].toStdString(), local_.File("b.txt"));
+  EXPECT_EQ(details[4].toStdString(), local_.File("c.txt"));
+  EXPECT_EQ(TempDirRead(server.root() + "/a.txt"), "sent");
+}
+
 // A server that says it is closing (421) and hangs up, at the second
 // directory change: the run ends on that close at once and says so. (A
 // hang here would last the 180 s reply limit; the guard ends it sooner.)
