@@ -6,31 +6,15 @@
 #include <algorithm>
 
 #include "sftp/sftp_packet.h"
+#include "sftp/sftp_wire.h"
 
 namespace {
 
-constexpr unsigned char kExtended = 200;
 constexpr const char* kExtension = "posix-rename@openssh.com";
 constexpr int kOperationUnsupported = 8;
 // An answer to a read libssh2 gave up on may carry a whole buffer of data;
 // anything larger is not SFTP.
 constexpr uint32_t kLargestPacket = 1024 * 1024;
-
-void PutUint32(std::string& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
-}
-
-void PutString(std::string& out, const std::string& text) {
-  PutUint32(out, static_cast<uint32_t>(text.size()));
-  out += text;
-}
-
-// The length in front, as every SFTP packet has it.
-std::string Framed(const std::string& body) {
-  std::string packet;
-  PutUint32(packet, static_cast<uint32_t>(body.size()));
-  return packet + body;
-}
 
 }  // namespace
 
@@ -59,12 +43,10 @@ PosixRename::Result PosixRename::Advance(const std::string& from, const std::str
 }
 
 PosixRename::Result PosixRename::Queue(const std::string& from, const std::string& to) {
-  std::string body(1, static_cast<char>(kExtended));
-  PutUint32(body, ++next_id_);
-  PutString(body, kExtension);
-  PutString(body, from);
-  PutString(body, to);
-  outgoing_ = Framed(body);
+  std::string names;
+  sftp_wire::PutString(names, from);
+  sftp_wire::PutString(names, to);
+  outgoing_ = sftp_wire::ExtendedRequest(++next_id_, kExtension, names);
   sent_ = 0;
   packet_.clear();
   state_ = State::kSending;

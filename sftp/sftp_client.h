@@ -23,7 +23,7 @@
 // on its way).
 //
 // OnOpenStage, OnHostKey, OnKnownHostsOpenToOthers, OnHostKeyNotKept,
-// OnPassphrase and OnProgress run in the middle of a request; they must not
+// OnPassphrase, OnProgress and OnFileDone run in the middle of a request; they must not
 // start requests or call Abort. The idle time limit does not run while one
 // of the host-key events or OnPassphrase waits for a person.
 #include <sys/types.h>
@@ -36,6 +36,7 @@
 
 #include "platform/trust_file.h"
 #include "sftp/sftp_errors.h"
+#include "sftp/upload_list.h"
 
 class MessageWindow;
 class PosixRename;
@@ -49,7 +50,7 @@ struct libssh2_agent_publickey;
 struct _LIBSSH2_USERAUTH_KBDINT_PROMPT;
 struct _LIBSSH2_USERAUTH_KBDINT_RESPONSE;
 
-enum class SftpRequest { kNone, kOpen, kCheckDir, kMakeDir, kStat, kPut, kSetTime, kRename, kRemove, kQuit };
+enum class SftpRequest { kNone, kOpen, kCheckDir, kMakeDir, kStat, kPut, kSetTime, kRename, kRemove, kQuit, kPutList };
 
 // "Open", "Put", ...: for messages and test names.
 const char* SftpRequestName(SftpRequest request);
@@ -155,6 +156,15 @@ class SftpClient {
   // `replaces`, the file this one is to be renamed over: where that exists,
   // its mode instead, set exactly.
   SftpStart Put(const std::string& local_path, const std::string& remote_path, const std::string& replaces = {});
+  // Uploads a list of files with their requests kept in flight together
+  // (see upload_list.h): each file's outcome comes through OnFileDone, once
+  // per file, as its answers arrive; OnProgress follows the bytes the server
+  // has confirmed for the whole list. The request succeeds once every file
+  // has ended, whatever each one's outcome, while the connection stands; a
+  // failure of the connection ends every file not ended yet with it, then
+  // the request. A file the list creates gets the local file's permission
+  // bits, as Put gives it.
+  SftpStart PutList(std::vector<SftpListItem> items);
   SftpStart SetTime(const std::string& path, int64_t mtime);
   // Replaces `to` when it exists where the server allows it: in one step
   // with OpenSSH's posix-rename; else a plain rename, which a server may
@@ -172,9 +182,13 @@ class SftpClient {
   // The log-in method that succeeded: "publickey (agent)", "publickey
   // (/path/key)", "password" or "keyboard-interactive".
   const std::string& AuthenticatedWith() const { return login_.succeeded_with; }
+  // The cipher and MAC the connection settled on, towards the server:
+  // "aes128-ctr hmac-sha2-256"; empty when not connected.
+  std::string NegotiatedCipher() const;
 
   std::function<void(SftpRequest request, int error, const std::string& message)> OnRequestDone;
   std::function<void(int64_t confirmed_bytes, int64_t total_bytes)> OnProgress;
+  std::function<void(const SftpFileOutcome& outcome)> OnFileDone;
   std::function<void(SftpOpenStage stage)> OnOpenStage;
   // Unknown or changed host key (a key of another type than the one known
   // is a change). Without a handler both are refused. A key the known hosts
@@ -285,6 +299,12 @@ class SftpClient {
   Step CloseRemoteFile(const Step& outcome);
   bool FillBuffer(std::string& error);
 
+  // Upload list (sftp_upload_list.cpp).
+  void ResumeLater();
+  Step PumpList();
+  int SendRequests();
+  int ReadAnswers(bool& got_some);
+
   SftpRequest request_ = SftpRequest::kNone;
   StepFunction step_;
   bool driving_ = false;
@@ -307,6 +327,15 @@ class SftpClient {
 
   Login login_;
   Upload put_;
+  // The upload list's requests and answers as they cross the SFTP channel.
+  struct ListTraffic {
+    std::unique_ptr<UploadList> list;
+    std::string outgoing;
+    size_t sent = 0;
+    std::string incoming;
+    int64_t reported_bytes = -1;
+  };
+  ListTraffic list_;
   SftpFileInfo stat_result_;
 };
 

@@ -1,0 +1,106 @@
+// PutList: the upload list's requests written to the session's SFTP channel
+// and its answers read back here, beside libssh2's own SFTP layer, which has
+// nothing in flight meanwhile (one request at a time) and cannot keep
+// requests of several files in flight. The channel's window and the list's
+// own bound what waits in the socket.
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include "sftp/sftp_client.h"
+#include "sftp/sftp_errors.h"
+
+namespace {
+
+// Requests are gathered up to this many bytes before they go to libssh2,
+// which cuts them into SSH packets as large as the server takes: a write's
+// few header bytes never travel in a packet of their own.
+constexpr size_t kOutgoingRoom = 256 * 1024;
+constexpr size_t kReadChunk = 64 * 1024;
+// An answer to a read libssh2 gave up on may carry a whole buffer of data;
+// anything larger is not SFTP.
+constexpr uint32_t kLargestPacket = 1024 * 1024;
+
+}  // namespace
+
+SftpStart SftpClient::PutList(std::vector<SftpListItem> items) {
+  auto list = std::make_shared<std::vector<SftpListItem>>(std::move(items));
+  return Begin(SftpRequest::kPutList, [this, list]() -> Step {
+    list_ = {};
+    list_.list = std::make_unique<UploadList>(std::move(*list), UploadWindow{}, [this](const SftpFileOutcome& outcome) {
+      if (OnFileDone) OnFileDone(outcome);
+    });
+    // A local file that cannot be read ends at once: not inside this call.
+    ResumeLater();
+    return Step::Then([this, started = false]() mutable -> Step {
+      if (!started) {
+        started = true;
+        return Step::Wait();
+      }
+      return Step::Then([this] { return PumpList(); });
+    });
+  });
+}
+
+SftpClient::Step SftpClient::PumpList() {
+  for (;;) {
+    const size_t sent_before = list_.sent;
+    if (const int rc = SendRequests()) return TransportFailure(rc);
+    bool got_answers = false;
+    if (const int rc = ReadAnswers(got_answers)) return TransportFailure(rc);
+    UploadList& list = *list_.list;
+    if (OnProgress && list.confirmed_bytes() != list_.reported_bytes) {
+      list_.reported_bytes = list.confirmed_bytes();
+      OnProgress(list.confirmed_bytes(), list.total_bytes());
+    }
+    if (list.Finished()) return Step::Succeeded();
+    if (!got_answers && list_.sent == sent_before) return Step::Wait();
+  }
+}
+
+// 0 when all that could go went (the rest waits for room in the channel's
+// window or the list's), else libssh2's error.
+int SftpClient::SendRequests() {
+  LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);
+  for (;;) {
+    if (list_.sent == list_.outgoing.size()) {
+      list_.outgoing.clear();
+      list_.sent = 0;
+      if (!list_.list->Produce(list_.outgoing, kOutgoingRoom) && list_.outgoing.empty()) return 0;
+      if (list_.outgoing.empty()) continue;  // files ended without sending anything
+    }
+    const ssize_t rc = libssh2_channel_write(channel, list_.outgoing.data() + list_.sent,
+                                             list_.outgoing.size() - list_.sent);
+    if (rc == LIBSSH2_ERROR_EAGAIN) return 0;
+    if (rc < 0) return static_cast<int>(rc);
+    list_.sent += static_cast<size_t>(rc);
+  }
+}
+
+// Takes in what the channel holds and hands every whole answer to the list;
+// the start of the next one waits in `incoming`.
+int SftpClient::ReadAnswers(bool& got_some) {
+  LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);
+  std::string& incoming = list_.incoming;
+  for (;;) {
+    const size_t had = incoming.size();
+    incoming.resize(had + kReadChunk);
+    const ssize_t rc = libssh2_channel_read(channel, incoming.data() + had, kReadChunk);
+    incoming.resize(had + static_cast<size_t>(std::max<ssize_t>(rc, 0)));
+    if (rc == LIBSSH2_ERROR_EAGAIN) break;
+    if (rc < 0) return static_cast<int>(rc);
+    if (rc == 0) {
+      if (libssh2_channel_eof(channel)) return LIBSSH2_ERROR_CHANNEL_CLOSED;
+      break;
+    }
+    got_some = true;
+  }
+  size_t at = 0;
+  while (const std::optional<uint32_t> length = sftp_wire::AnnouncedLength(incoming.data() + at, incoming.size() - at)) {
+    if (*length == 0 || *length > kLargestPacket) return LIBSSH2_ERROR_SFTP_PROTOCOL;
+    if (incoming.size() - at < 4 + size_t{*length}) break;
+    if (!list_.list->Take(incoming.data() + at, 4 + size_t{*length})) return LIBSSH2_ERROR_SFTP_PROTOCOL;
+    at += 4 + *length;
+  }
+  incoming.erase(0, at);
+  return 0;
+}
