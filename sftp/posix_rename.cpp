@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr const char* kExtension = "posix-rename@openssh.com";
 constexpr int kOperationUnsupported = 8;
 // An answer to a read libssh2 gave up on may carry a whole buffer of data;
 // anything larger is not SFTP.
@@ -43,10 +42,7 @@ PosixRename::Result PosixRename::Advance(const std::string& from, const std::str
 }
 
 PosixRename::Result PosixRename::Queue(const std::string& from, const std::string& to) {
-  std::string names;
-  sftp_wire::PutString(names, from);
-  sftp_wire::PutString(names, to);
-  outgoing_ = sftp_wire::ExtendedRequest(++next_id_, kExtension, names);
+  outgoing_ = sftp_wire::PosixRenameRequest(++next_id_, from, to);
   sent_ = 0;
   packet_.clear();
   state_ = State::kSending;

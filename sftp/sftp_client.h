@@ -302,7 +302,7 @@ class SftpClient {
   // Upload list (sftp_upload_list.cpp).
   void ResumeLater();
   Step PumpList();
-  int SendRequests();
+  int SendRequests(bool& sent_some);
   int ReadAnswers(bool& got_some);
 
   SftpRequest request_ = SftpRequest::kNone;

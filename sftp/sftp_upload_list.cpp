@@ -41,38 +41,42 @@ SftpStart SftpClient::PutList(std::vector<SftpListItem> items) {
   });
 }
 
+// Answers first: taking them in also takes in the server's window
+// adjustments, which may let more requests go at once. Waits only once
+// neither direction moved.
 SftpClient::Step SftpClient::PumpList() {
   for (;;) {
-    const size_t sent_before = list_.sent;
-    if (const int rc = SendRequests()) return TransportFailure(rc);
-    bool got_answers = false;
+    bool got_answers = false, sent = false;
     if (const int rc = ReadAnswers(got_answers)) return TransportFailure(rc);
+    if (const int rc = SendRequests(sent)) return TransportFailure(rc);
     UploadList& list = *list_.list;
     if (OnProgress && list.confirmed_bytes() != list_.reported_bytes) {
       list_.reported_bytes = list.confirmed_bytes();
       OnProgress(list.confirmed_bytes(), list.total_bytes());
     }
     if (list.Finished()) return Step::Succeeded();
-    if (!got_answers && list_.sent == sent_before) return Step::Wait();
+    if (!got_answers && !sent) return Step::Wait();
   }
 }
 
 // 0 when all that could go went (the rest waits for room in the channel's
 // window or the list's), else libssh2's error.
-int SftpClient::SendRequests() {
+int SftpClient::SendRequests(bool& sent_some) {
   LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(sftp_);
   for (;;) {
     if (list_.sent == list_.outgoing.size()) {
       list_.outgoing.clear();
       list_.sent = 0;
-      if (!list_.list->Produce(list_.outgoing, kOutgoingRoom) && list_.outgoing.empty()) return 0;
-      if (list_.outgoing.empty()) continue;  // files ended without sending anything
+      if (!list_.list->Produce(list_.outgoing, kOutgoingRoom)) return 0;
+      sent_some = true;  // files may have ended without sending anything
+      if (list_.outgoing.empty()) continue;
     }
     const ssize_t rc = libssh2_channel_write(channel, list_.outgoing.data() + list_.sent,
                                              list_.outgoing.size() - list_.sent);
     if (rc == LIBSSH2_ERROR_EAGAIN) return 0;
     if (rc < 0) return static_cast<int>(rc);
     list_.sent += static_cast<size_t>(rc);
+    sent_some = true;
   }
 }
 

@@ -86,19 +86,38 @@ std::string MkdirRequest(uint32_t id, const std::string& path, uint32_t permissi
   return Packet(kMkdir, id, fields);
 }
 
-std::string SetTimesRequest(uint32_t id, const std::string& handle, uint32_t mtime) {
+std::string StatRequest(uint32_t id, const std::string& path) {
   std::string fields;
-  PutString(fields, handle);
-  PutUint32(fields, kAttrTimes);
-  PutUint32(fields, mtime);  // access time
-  PutUint32(fields, mtime);
-  return Packet(kFSetStat, id, fields);
+  PutString(fields, path);
+  return Packet(kStat, id, fields);
 }
 
-std::string ExtendedRequest(uint32_t id, const std::string& name, const std::string& fields) {
-  std::string all;
-  PutString(all, name);
-  return Packet(kExtended, id, all + fields);
+std::string RenameRequest(uint32_t id, const std::string& from, const std::string& to) {
+  std::string fields;
+  PutString(fields, from);
+  PutString(fields, to);
+  return Packet(kRename, id, fields);
+}
+
+std::string PosixRenameRequest(uint32_t id, const std::string& from, const std::string& to) {
+  std::string fields;
+  PutString(fields, "posix-rename@openssh.com");
+  PutString(fields, from);
+  PutString(fields, to);
+  return Packet(kExtended, id, fields);
+}
+
+std::string SetAttributesRequest(uint32_t id, const std::string& handle, std::optional<uint32_t> permissions,
+                                 std::optional<uint32_t> mtime) {
+  std::string fields;
+  PutString(fields, handle);
+  PutUint32(fields, (permissions ? kAttrPermissions : 0) | (mtime ? kAttrTimes : 0));
+  if (permissions) PutUint32(fields, *permissions);
+  if (mtime) {
+    PutUint32(fields, *mtime);  // access time
+    PutUint32(fields, *mtime);
+  }
+  return Packet(kFSetStat, id, fields);
 }
 
 // length, type, id, handle (length and bytes), offset, data length
@@ -131,6 +150,16 @@ std::optional<Answer> ReadAnswer(const char* packet, size_t size) {
   if (!reader.Uint32(answer.id)) return std::nullopt;
   if (answer.type == kStatus && !reader.Uint32(answer.status)) return std::nullopt;
   if (answer.type == kHandle && !reader.String(answer.handle)) return std::nullopt;
+  if (answer.type == kAttrs) {
+    uint32_t flags = 0, skipped = 0, permissions = 0;
+    if (!reader.Uint32(flags)) return std::nullopt;
+    if ((flags & kAttrSize) && !(reader.Uint32(skipped) && reader.Uint32(skipped))) return std::nullopt;
+    if ((flags & kAttrOwners) && !(reader.Uint32(skipped) && reader.Uint32(skipped))) return std::nullopt;
+    if (flags & kAttrPermissions) {
+      if (!reader.Uint32(permissions)) return std::nullopt;
+      answer.permissions = permissions;
+    }
+  }
   return answer;
 }
 

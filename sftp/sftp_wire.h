@@ -17,9 +17,12 @@ constexpr unsigned char kClose = 4;
 constexpr unsigned char kWrite = 6;
 constexpr unsigned char kFSetStat = 10;
 constexpr unsigned char kMkdir = 14;
+constexpr unsigned char kStat = 17;
+constexpr unsigned char kRename = 18;
 constexpr unsigned char kExtended = 200;
 constexpr unsigned char kStatus = 101;
 constexpr unsigned char kHandle = 102;
+constexpr unsigned char kAttrs = 105;
 
 // Open flags.
 constexpr uint32_t kOpenWrite = 0x02;
@@ -27,6 +30,8 @@ constexpr uint32_t kOpenCreate = 0x08;
 constexpr uint32_t kOpenTruncate = 0x10;
 
 // Attribute flags.
+constexpr uint32_t kAttrSize = 0x01;
+constexpr uint32_t kAttrOwners = 0x02;
 constexpr uint32_t kAttrPermissions = 0x04;
 constexpr uint32_t kAttrTimes = 0x08;
 
@@ -42,9 +47,14 @@ void PutString(std::string& out, const std::string& text);
 std::string OpenRequest(uint32_t id, const std::string& path, uint32_t flags, uint32_t permissions);
 std::string CloseRequest(uint32_t id, const std::string& handle);
 std::string MkdirRequest(uint32_t id, const std::string& path, uint32_t permissions);
-// Both times set to `mtime` (version 3 carries both or neither).
-std::string SetTimesRequest(uint32_t id, const std::string& handle, uint32_t mtime);
-std::string ExtendedRequest(uint32_t id, const std::string& name, const std::string& fields);
+std::string StatRequest(uint32_t id, const std::string& path);
+std::string RenameRequest(uint32_t id, const std::string& from, const std::string& to);
+// OpenSSH's posix-rename extension: replaces `to` in one step.
+std::string PosixRenameRequest(uint32_t id, const std::string& from, const std::string& to);
+// Sets what is given on an open handle: the permission bits, and both times
+// to `mtime` (version 3 carries both or neither).
+std::string SetAttributesRequest(uint32_t id, const std::string& handle, std::optional<uint32_t> permissions,
+                                 std::optional<uint32_t> mtime);
 
 // A write's packet is built in place: its header goes in front of the data,
 // which the caller reads straight into the bytes after it.
@@ -54,12 +64,14 @@ size_t WriteHeaderSize(const std::string& handle);
 void PutWriteHeader(char* at, uint32_t id, const std::string& handle, uint64_t offset, uint32_t length);
 
 // An answer read from the wire: its type and request id, and for a STATUS
-// its code, for a HANDLE the handle.
+// its code, for a HANDLE the handle, for ATTRS the permission bits when
+// they are given.
 struct Answer {
   unsigned char type = 0;
   uint32_t id = 0;
   uint32_t status = 0;
   std::string handle;
+  std::optional<uint32_t> permissions;
 };
 
 // The body length `bytes` announce in their first 4 bytes; none before 4.

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr uint32_t kDirectoryMode = 0755;
+constexpr uint32_t kOwnerOnly = 0600;
+constexpr uint32_t kOperationUnsupported = 8;
 
 std::string LocalFailure(const std::string& path, int error) {
   return sftp_error::OwnErrorText(sftp_error::kLocalFileUnreadable, path + ": " + std::strerror(error));
@@ -46,8 +48,13 @@ bool UploadList::ProduceOne(std::string& out) {
   while (first_open_ < files_.size() && files_[first_open_].stage == Stage::kDone) ++first_open_;
   for (size_t i = first_open_; i < next_file_; ++i) {
     File& file = files_[i];
+    if (file.stage == Stage::kPublishing) {
+      SendRename(i, out);
+      return true;
+    }
     if (file.stage != Stage::kWriting) continue;
     if (file.outcome.code != 0 || file.local_end) {
+      if (file.replaced_mode_pending) continue;
       SendClose(i, out);
       return true;
     }
@@ -79,8 +86,13 @@ bool UploadList::StartNextFile(std::string& out) {
     made_directories_.push_back(directory);
     out += sftp_wire::MkdirRequest(Send(Kind::kMkdir, index), directory, kDirectoryMode);
   }
+  if (!item.replaces.empty()) {
+    out += sftp_wire::StatRequest(Send(Kind::kStat, index), item.replaces);
+    file.replaced_mode_pending = true;
+  }
   out += sftp_wire::OpenRequest(Send(Kind::kOpen, index), item.remote_path,
-                                sftp_wire::kOpenWrite | sftp_wire::kOpenCreate | sftp_wire::kOpenTruncate, file.mode);
+                                sftp_wire::kOpenWrite | sftp_wire::kOpenCreate | sftp_wire::kOpenTruncate,
+                                item.replaces.empty() ? file.mode : kOwnerOnly);
   file.stage = Stage::kOpening;
   ++open_files_;
   return true;
@@ -109,15 +121,30 @@ void UploadList::SendWrite(size_t index, std::string& out) {
   bytes_in_flight_ += length;
 }
 
-// The time goes before the close, on the handle: its writes are all in by
-// then, and nothing after it changes the file.
+// The time (and the mode of a file that replaces another) goes before the
+// close, on the handle: its writes are all in by then, and nothing after it
+// changes the file.
 void UploadList::SendClose(size_t index, std::string& out) {
   File& file = files_[index];
-  const int64_t mtime = items_[index].mtime;
-  if (file.outcome.code == 0 && mtime >= 0 && mtime <= 0xFFFFFFFFLL)
-    out += sftp_wire::SetTimesRequest(Send(Kind::kTimes, index), file.handle, static_cast<uint32_t>(mtime));
+  const SftpListItem& item = items_[index];
+  std::optional<uint32_t> mode, mtime;
+  if (file.outcome.code == 0 && !item.replaces.empty()) mode = file.mode;
+  if (file.outcome.code == 0 && item.mtime >= 0 && item.mtime <= 0xFFFFFFFFLL)
+    mtime = static_cast<uint32_t>(item.mtime);
+  if (mode || mtime) out += sftp_wire::SetAttributesRequest(Send(Kind::kAttributes, index), file.handle, mode, mtime);
   out += sftp_wire::CloseRequest(Send(Kind::kClose, index), file.handle);
   file.stage = Stage::kClosing;
+}
+
+// Only after the close's answer: a file the server could not close whole
+// must never replace the one it was meant to.
+void UploadList::SendRename(size_t index, std::string& out) {
+  const SftpListItem& item = items_[index];
+  if (posix_rename_missing_)
+    out += sftp_wire::RenameRequest(Send(Kind::kPlainRename, index), item.remote_path, item.replaces);
+  else
+    out += sftp_wire::PosixRenameRequest(Send(Kind::kPosixRename, index), item.remote_path, item.replaces);
+  files_[index].stage = Stage::kRenaming;
 }
 
 uint32_t UploadList::Send(Kind kind, size_t file, uint32_t length) {
@@ -136,9 +163,16 @@ bool UploadList::Take(const char* packet, size_t size) {
   pending_.erase(found);
   --files_[request.file].outstanding;
   Answered(request, *answer);
-  File& file = files_[request.file];
-  if (file.stage == Stage::kClosing && file.outstanding == 0) EndFile(request.file);
+  if (files_[request.file].outstanding == 0) AfterLastAnswer(request.file);
   return true;
+}
+
+void UploadList::AfterLastAnswer(size_t index) {
+  File& file = files_[index];
+  if (file.stage == Stage::kClosing && file.outcome.code == 0 && !items_[index].replaces.empty())
+    file.stage = Stage::kPublishing;
+  else if (file.stage == Stage::kClosing || file.stage == Stage::kRenaming)
+    EndFile(index);
 }
 
 void UploadList::Answered(const Request& request, const sftp_wire::Answer& answer) {
@@ -146,6 +180,10 @@ void UploadList::Answered(const Request& request, const sftp_wire::Answer& answe
   const uint32_t status = answer.type == sftp_wire::kStatus ? answer.status : sftp_error::kFailure;
   switch (request.kind) {
     case Kind::kMkdir:
+      break;
+    case Kind::kStat:
+      file.replaced_mode_pending = false;
+      if (answer.type == sftp_wire::kAttrs && answer.permissions) file.mode = *answer.permissions & 0777;
       break;
     case Kind::kOpen:
       if (answer.type == sftp_wire::kHandle) {
@@ -165,11 +203,20 @@ void UploadList::Answered(const Request& request, const sftp_wire::Answer& answe
         confirmed_bytes_ += request.length;
       }
       break;
-    case Kind::kTimes:
+    case Kind::kAttributes:
       file.outcome.time_code = static_cast<int>(status);
       break;
     case Kind::kClose:
+    case Kind::kPlainRename:
       if (status) RecordStatus(file, status);
+      break;
+    case Kind::kPosixRename:
+      if (status == kOperationUnsupported) {
+        posix_rename_missing_ = true;
+        file.stage = Stage::kPublishing;  // once more, plainly
+      } else if (status) {
+        RecordStatus(file, status);
+      }
       break;
   }
 }

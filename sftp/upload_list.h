@@ -13,8 +13,9 @@
 //
 // Each file ends exactly once, through `on_file_done` (raised inside Produce,
 // Take or FailUnfinished): stored only once the server has answered its
-// close and every write before it, else with the first failure among its
-// requests (the server's status, or a local file that could not be read).
+// close and every write before it (and, for a file published by a rename,
+// that rename), else with the first failure among its requests (the
+// server's status, or a local file that could not be read).
 // A failure ends only its own file. The server is trusted to work through
 // the requests in the order they came, as SFTP servers do: a directory is
 // made before a file in it is opened, and a file's writes and time before
@@ -39,6 +40,15 @@ struct SftpListItem {
   // Set on the file (access and modification) before its close; none when
   // negative. Seconds since 1970 UTC.
   int64_t mtime = -1;
+  // When set, `remote_path` is a temporary name: once the file is closed
+  // there whole, it is renamed over this one in one step (OpenSSH's
+  // posix-rename), so nobody ever sees it missing or half written. Where the
+  // server lacks that, a plain rename, which a server may refuse over an
+  // existing file: the file then fails with that status and stays under its
+  // temporary name. It is opened readable by its owner only, and gets the
+  // replaced file's permission bits exactly (the local file's where none
+  // is replaced) before its close.
+  std::string replaces = {};
 };
 
 struct SftpFileOutcome {
@@ -46,8 +56,9 @@ struct SftpFileOutcome {
   int code = 0;      // 0: stored whole; else an SFTP status or sftp_error's own number
   std::string message = {};
   int64_t bytes = 0;  // confirmed by the server
-  // The time set's status: 0 when it was set or not asked; a server may
-  // refuse it while it stores the file.
+  // The status of setting the time (and the mode of a file that replaces
+  // another): 0 when set or not asked; a server may refuse it while it
+  // stores the file.
   int time_code = 0;
 };
 
@@ -81,12 +92,13 @@ class UploadList {
   int64_t total_bytes() const { return total_bytes_; }
 
  private:
-  enum class Stage { kWaiting, kOpening, kWriting, kClosing, kDone };
-  enum class Kind { kMkdir, kOpen, kWrite, kTimes, kClose };
+  enum class Stage { kWaiting, kOpening, kWriting, kClosing, kPublishing, kRenaming, kDone };
+  enum class Kind { kMkdir, kStat, kOpen, kWrite, kAttributes, kClose, kPosixRename, kPlainRename };
   struct File {
     Stage stage = Stage::kWaiting;
     int fd = -1;
     uint32_t mode = 0644;
+    bool replaced_mode_pending = false;  // its stat has not answered
     std::string handle;
     uint64_t offset = 0;  // of the next write
     bool local_end = false;
@@ -105,6 +117,9 @@ class UploadList {
   bool StartNextFile(std::string& out);
   void SendWrite(size_t index, std::string& out);
   void SendClose(size_t index, std::string& out);
+  void SendRename(size_t index, std::string& out);
+  // After a file's last answer: the rename that publishes it, or its end.
+  void AfterLastAnswer(size_t index);
   uint32_t Send(Kind kind, size_t file, uint32_t length = 0);
   void Answered(const Request& request, const sftp_wire::Answer& answer);
   void RecordFailure(File& file, int code, const std::string& message);
@@ -124,6 +139,7 @@ class UploadList {
   int64_t bytes_in_flight_ = 0;
   int64_t confirmed_bytes_ = 0;
   int64_t total_bytes_ = 0;
+  bool posix_rename_missing_ = false;  // the server said so
   // Far from the numbers libssh2 (from 0) and the rename extension
   // (0xF0000000 on) give their requests on the same channel.
   uint32_t next_id_ = 0x80000000u;

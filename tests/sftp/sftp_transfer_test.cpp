@@ -273,6 +273,33 @@ TEST_P(SftpTransferTest, RefusedFilesInAListAreNamedAndTheRestStored) {
   EXPECT_EQ(Run(client_.Stat(Remote("three"))).code, 0);
 }
 
+// Files published by a rename over the ones they replace: the new bytes
+// under the old name with the old file's mode, or the local file's where
+// there was none, and no temporary name left.
+TEST_P(SftpTransferTest, ListPublishesFilesOverTheOnesTheyReplace) {
+  std::ofstream(Remote("page.html")) << "old";
+  ::chmod(Remote("page.html").c_str(), 0640);
+  local_.Write("new", "new content");
+  ::chmod(local_.File("new").c_str(), 0604);
+  std::vector<SftpListItem> items{Item("new", "page.html.part"), Item("new", "fresh.html.part")};
+  items[0].replaces = Remote("page.html");
+  items[0].mtime = 1234567890;
+  items[1].replaces = Remote("fresh.html");
+  const RequestOutcome outcome = RunList(items);
+  ASSERT_EQ(outcome.code, 0) << outcome.message;
+  for (const SftpFileOutcome& file : outcomes_) EXPECT_EQ(file.code, 0) << file.message;
+  EXPECT_EQ(ReadRemote("page.html"), "new content");
+  EXPECT_EQ(ReadRemote("fresh.html"), "new content");
+  EXPECT_FALSE(std::filesystem::exists(Remote("page.html.part")));
+  EXPECT_FALSE(std::filesystem::exists(Remote("fresh.html.part")));
+  struct stat info {};
+  ASSERT_EQ(::stat(Remote("page.html").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(info.st_mtime, 1234567890);
+  ASSERT_EQ(::stat(Remote("fresh.html").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0604u);
+}
+
 // The server dies with a window of writes in flight: no file is reported
 // stored that the server has not closed, and every file still gets its one
 // outcome, the connection's failure, before the request ends with it.
