@@ -4,7 +4,6 @@
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
-#include <unistd.h>
 
 #include "platform/message_window.h"
 #include "platform/watchdog.h"
@@ -165,7 +164,6 @@ void SftpClient::Abort() {
 void SftpClient::TearDown() {
   keepalive_timer_->Disarm();
   socket_connected_ = false;
-  CloseUpload();
   if (login_.agent) {
     libssh2_agent_disconnect(login_.agent);
     libssh2_agent_free(login_.agent);
@@ -183,14 +181,4 @@ void SftpClient::TearDown() {
   if (socket_->State() != wsClosed) socket_->Abort();
   peer_closed_ = false;
   socket_error_ = 0;
-}
-
-// A handle still open is closed without waiting: the connection is already
-// refused to libssh2, so the close request fails at once and only frees it.
-void SftpClient::CloseUpload() {
-  if (put_.fd >= 0) ::close(put_.fd);
-  put_.fd = -1;
-  if (put_.handle && !socket_connected_) libssh2_sftp_close_handle(put_.handle);
-  put_.handle = nullptr;
-  put_.buffer = {};
 }

@@ -1,10 +1,13 @@
-// PutList: the upload list's requests written to the session's SFTP channel
-// and its answers read back here, beside libssh2's own SFTP layer, which has
-// nothing in flight meanwhile (one request at a time) and cannot keep
-// requests of several files in flight. The channel's window and the list's
-// own bound what waits in the socket.
+// PutList and Put: the upload list's requests written to the session's SFTP
+// channel and its answers read back here, beside libssh2's own SFTP layer,
+// which has nothing in flight meanwhile (one request at a time) and cannot
+// keep requests of several files in flight. The channel's window and the
+// list's own bound what waits in the socket. The local file is read straight
+// into the outgoing write requests: no buffer of its own, no copy between.
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+
+#include <algorithm>
 
 #include "sftp/sftp_client.h"
 #include "sftp/sftp_errors.h"
@@ -23,10 +26,26 @@ constexpr uint32_t kLargestPacket = 1024 * 1024;
 }  // namespace
 
 SftpStart SftpClient::PutList(std::vector<SftpListItem> items) {
+  return StartList(SftpRequest::kPutList, std::move(items));
+}
+
+SftpStart SftpClient::Put(const std::string& local_path, const std::string& remote_path,
+                          const std::string& replaces) {
+  return StartList(SftpRequest::kPut, {{.local_path = local_path,
+                                        .remote_path = remote_path,
+                                        .replaces = replaces,
+                                        .publish = SftpPublish::kModeOnly}});
+}
+
+SftpStart SftpClient::StartList(SftpRequest request, std::vector<SftpListItem> items) {
   auto list = std::make_shared<std::vector<SftpListItem>>(std::move(items));
-  return Begin(SftpRequest::kPutList, [this, list]() -> Step {
+  return Begin(request, [this, list]() -> Step {
     list_ = {};
-    list_.list = std::make_unique<UploadList>(std::move(*list), UploadWindow{}, [this](const SftpFileOutcome& outcome) {
+    transferred_bytes_ = 0;
+    UploadWindow window;
+    window.bytes = std::max<int64_t>(settings.write_buffer_bytes, window.write_size);
+    list_.list = std::make_unique<UploadList>(std::move(*list), window, [this](const SftpFileOutcome& outcome) {
+      list_.last_outcome = outcome;
       if (OnFileDone) OnFileDone(outcome);
     });
     // A local file that cannot be read ends at once: not inside this call.
@@ -50,13 +69,20 @@ SftpClient::Step SftpClient::PumpList() {
     if (const int rc = ReadAnswers(got_answers)) return TransportFailure(rc);
     if (const int rc = SendRequests(sent)) return TransportFailure(rc);
     UploadList& list = *list_.list;
-    if (OnProgress && list.confirmed_bytes() != list_.reported_bytes) {
-      list_.reported_bytes = list.confirmed_bytes();
-      OnProgress(list.confirmed_bytes(), list.total_bytes());
+    if (list.confirmed_bytes() != list_.reported_bytes) {
+      list_.reported_bytes = transferred_bytes_ = list.confirmed_bytes();
+      if (OnProgress) OnProgress(list.confirmed_bytes(), list.total_bytes());
     }
-    if (list.Finished()) return Step::Succeeded();
+    if (list.Finished()) return ListEnding();
     if (!got_answers && !sent) return Step::Wait();
   }
+}
+
+// A list succeeds once every file has ended; a Put ends as its file did.
+SftpClient::Step SftpClient::ListEnding() {
+  const SftpFileOutcome& file = list_.last_outcome;
+  if (request_ != SftpRequest::kPut || file.code == 0) return Step::Succeeded();
+  return Step::Failed(file.code, file.message);
 }
 
 // 0 when all that could go went (the rest waits for room in the channel's

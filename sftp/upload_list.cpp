@@ -169,7 +169,9 @@ bool UploadList::Take(const char* packet, size_t size) {
 
 void UploadList::AfterLastAnswer(size_t index) {
   File& file = files_[index];
-  if (file.stage == Stage::kClosing && file.outcome.code == 0 && !items_[index].replaces.empty())
+  const SftpListItem& item = items_[index];
+  if (file.stage == Stage::kClosing && file.outcome.code == 0 && !item.replaces.empty() &&
+      item.publish == SftpPublish::kRenameOver)
     file.stage = Stage::kPublishing;
   else if (file.stage == Stage::kClosing || file.stage == Stage::kRenaming)
     EndFile(index);

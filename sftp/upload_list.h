@@ -29,6 +29,10 @@
 
 #include "sftp/sftp_wire.h"
 
+// What `replaces` asks for: the file renamed over it once closed, or only
+// its mode, the caller renaming later.
+enum class SftpPublish { kRenameOver, kModeOnly };
+
 // One file of an upload list.
 struct SftpListItem {
   std::string local_path = {};
@@ -49,6 +53,7 @@ struct SftpListItem {
   // replaced file's permission bits exactly (the local file's where none
   // is replaced) before its close.
   std::string replaces = {};
+  SftpPublish publish = SftpPublish::kRenameOver;
 };
 
 struct SftpFileOutcome {
