@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "sftp/sftp_packet.h"
 #include "sftp/sftp_wire.h"
 
 namespace {
@@ -91,7 +90,7 @@ int PosixRename::Flush() {
 int PosixRename::ReadPacket() {
   for (;;) {
     size_t wanted = 4;
-    if (const std::optional<uint32_t> length = AnnouncedLength(packet_)) {
+    if (const std::optional<uint32_t> length = sftp_wire::AnnouncedLength(packet_.data(), packet_.size())) {
       if (*length == 0 || *length > kLargestPacket) return LIBSSH2_ERROR_SFTP_PROTOCOL;
       wanted = 4 + *length;
     }
@@ -108,12 +107,12 @@ int PosixRename::ReadPacket() {
 bool PosixRename::TakeStatus() {
   const std::string packet = std::move(packet_);
   packet_.clear();
-  if (!AnswersRequest(packet, next_id_)) return false;
-  const std::optional<uint32_t> status = StatusAnswering(packet, next_id_);
-  if (!status) {
+  const std::optional<sftp_wire::Answer> answer = sftp_wire::ReadAnswer(packet.data(), packet.size());
+  if (answer && answer->id != next_id_) return false;
+  if (!answer || answer->type != sftp_wire::kStatus) {
     error_ = LIBSSH2_ERROR_SFTP_PROTOCOL;
     return false;
   }
-  status_ = static_cast<int>(*status);
+  status_ = static_cast<int>(answer->status);
   return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The SFTP version 3 packets the program writes and reads itself, beside
-// libssh2: the requests of an upload list and their answers. Pure bytes, no
-// I/O. Every packet is the 4-byte big-endian length of what follows, a type
+// libssh2: the requests of an upload list and the rename extension, and
+// their answers. Pure bytes, no I/O. Every packet is the 4-byte big-endian length of what follows, a type
 // byte, a request id, then the request's fields; strings are a 4-byte length
 // and the bytes.
 #include <cstddef>

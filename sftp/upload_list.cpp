@@ -39,9 +39,15 @@ UploadList::~UploadList() {
 
 bool UploadList::Produce(std::string& out, size_t room) {
   bool produced = false;
-  while (out.size() < room && pending_.size() < static_cast<size_t>(window_.requests) && ProduceOne(out))
-    produced = true;
+  while (out.size() < room && ProduceOne(out)) produced = true;
   return produced;
+}
+
+// A step that sends several requests at once (a file's directories, stat
+// and open; its attributes and close) waits until all fit, unless nothing
+// is in flight at all.
+bool UploadList::Room(size_t requests) const {
+  return pending_.empty() || pending_.size() + requests <= static_cast<size_t>(window_.requests);
 }
 
 bool UploadList::ProduceOne(std::string& out) {
@@ -49,21 +55,25 @@ bool UploadList::ProduceOne(std::string& out) {
   for (size_t i = first_open_; i < next_file_; ++i) {
     File& file = files_[i];
     if (file.stage == Stage::kPublishing) {
+      if (!Room(1)) return false;
       SendRename(i, out);
       return true;
     }
     if (file.stage != Stage::kWriting) continue;
     if (file.outcome.code != 0 || file.local_end) {
       if (file.replaced_mode_pending) continue;
+      if (!Room(2)) return false;
       SendClose(i, out);
       return true;
     }
     if (bytes_in_flight_ + window_.write_size <= window_.bytes) {
+      if (!Room(1)) return false;
       SendWrite(i, out);
       return true;
     }
   }
-  return open_files_ < window_.open_files && StartNextFile(out);
+  return open_files_ < window_.open_files && next_file_ < files_.size() &&
+         Room(items_[next_file_].directories.size() + 2) && StartNextFile(out);
 }
 
 // A local file that cannot be read ends before anything of it is sent.

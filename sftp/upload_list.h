@@ -7,8 +7,9 @@
 // Produce appends request packets, Take is given answer packets; local files
 // are read straight into the outgoing packets.
 //
-// The window bounds what is in flight: requests, bytes of writes, and files
-// open at once on the server. Writes go to the earliest open file first, so
+// The window bounds what is in flight: requests (a step that sends several
+// together goes alone when the window is smaller than it), bytes of writes,
+// and files open at once on the server. Writes go to the earliest open file first, so
 // files finish in list order as far as their answers allow.
 //
 // Each file ends exactly once, through `on_file_done` (raised inside Produce,
@@ -119,6 +120,7 @@ class UploadList {
   // The next request of the earliest file that has one, else the start of
   // the next file; false when the window or the list allows nothing.
   bool ProduceOne(std::string& out);
+  bool Room(size_t requests) const;
   bool StartNextFile(std::string& out);
   void SendWrite(size_t index, std::string& out);
   void SendClose(size_t index, std::string& out);
