@@ -5,16 +5,8 @@
 
 #include <algorithm>
 
+#include "sftp/sftp_errors.h"
 #include "sftp/sftp_wire.h"
-
-namespace {
-
-constexpr int kOperationUnsupported = 8;
-// An answer to a read libssh2 gave up on may carry a whole buffer of data;
-// anything larger is not SFTP.
-constexpr uint32_t kLargestPacket = 1024 * 1024;
-
-}  // namespace
 
 PosixRename::PosixRename(LIBSSH2_SFTP* sftp) : channel_(libssh2_sftp_get_channel(sftp)) {}
 
@@ -61,7 +53,7 @@ PosixRename::Result PosixRename::ReadStatus() {
     ours = TakeStatus();
     if (error_) return Failed(error_);
   }
-  if (status_ == kOperationUnsupported) {
+  if (status_ == sftp_error::kOperationUnsupported) {
     state_ = State::kNotOffered;
     return Result::kNotOffered;
   }
@@ -91,7 +83,7 @@ int PosixRename::ReadPacket() {
   for (;;) {
     size_t wanted = 4;
     if (const std::optional<uint32_t> length = sftp_wire::AnnouncedLength(packet_.data(), packet_.size())) {
-      if (*length == 0 || *length > kLargestPacket) return LIBSSH2_ERROR_SFTP_PROTOCOL;
+      if (*length == 0 || *length > sftp_wire::kLargestPacket) return LIBSSH2_ERROR_SFTP_PROTOCOL;
       wanted = 4 + *length;
     }
     if (packet_.size() == wanted && wanted > 4) return 0;

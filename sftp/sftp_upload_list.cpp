@@ -19,9 +19,6 @@ namespace {
 // few header bytes never travel in a packet of their own.
 constexpr size_t kOutgoingRoom = 256 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
-// An answer to a read libssh2 gave up on may carry a whole buffer of data;
-// anything larger is not SFTP.
-constexpr uint32_t kLargestPacket = 1024 * 1024;
 
 }  // namespace
 
@@ -126,7 +123,7 @@ int SftpClient::ReadAnswers(bool& got_some) {
   }
   size_t at = 0;
   while (const std::optional<uint32_t> length = sftp_wire::AnnouncedLength(incoming.data() + at, incoming.size() - at)) {
-    if (*length == 0 || *length > kLargestPacket) return LIBSSH2_ERROR_SFTP_PROTOCOL;
+    if (*length == 0 || *length > sftp_wire::kLargestPacket) return LIBSSH2_ERROR_SFTP_PROTOCOL;
     if (incoming.size() - at < 4 + size_t{*length}) break;
     if (!list_.list->Take(incoming.data() + at, 4 + size_t{*length})) return LIBSSH2_ERROR_SFTP_PROTOCOL;
     at += 4 + *length;

@@ -35,9 +35,9 @@ constexpr uint32_t kAttrOwners = 0x02;
 constexpr uint32_t kAttrPermissions = 0x04;
 constexpr uint32_t kAttrTimes = 0x08;
 
-// The largest answer taken: a handle or a status with its message. Anything
-// larger is not an answer to these requests.
-constexpr uint32_t kLargestAnswer = 256 * 1024;
+// The largest packet taken from the server: an answer to a read libssh2
+// gave up on may carry a whole buffer of data; anything larger is not SFTP.
+constexpr uint32_t kLargestPacket = 1024 * 1024;
 
 void PutUint32(std::string& out, uint32_t value);
 void PutUint64(std::string& out, uint64_t value);

@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kDirectoryMode = 0755;
 constexpr uint32_t kOwnerOnly = 0600;
-constexpr uint32_t kOperationUnsupported = 8;
 
 std::string LocalFailure(const std::string& path, int error) {
   return sftp_error::OwnErrorText(sftp_error::kLocalFileUnreadable, path + ": " + std::strerror(error));
@@ -223,7 +222,7 @@ void UploadList::Answered(const Request& request, const sftp_wire::Answer& answe
       if (status) RecordStatus(file, status);
       break;
     case Kind::kPosixRename:
-      if (status == kOperationUnsupported) {
+      if (status == sftp_error::kOperationUnsupported) {
         posix_rename_missing_ = true;
         file.stage = Stage::kPublishing;  // once more, plainly
       } else if (status) {
