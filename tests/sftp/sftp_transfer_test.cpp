@@ -329,4 +329,34 @@ TEST_P(SftpTransferTest, ServerKilledMidListStoresNothingUnclosed) {
 INSTANTIATE_TEST_SUITE_P(EveryServer, SftpTransferTest, ::testing::ValuesIn(kEverySftpServer),
                          SftpServerKindTestName());
 
+class SftpWithoutPosixRenameTest : public SftpTest {
+ protected:
+  SftpWithoutPosixRenameTest() : SftpTest({.kind = SftpServerKind::ProftpdSftp, .without_posix_rename = true}) {}
+  std::string Remote(const std::string& name) const { return server_.root() + "/" + name; }
+};
+
+// Without the extension the list renames plainly, and learns that once: a
+// file new on the server is published; over an existing one the server's
+// refusal fails the file with its status, the old file intact and the new
+// one kept under its temporary name.
+TEST_F(SftpWithoutPosixRenameTest, ListFallsBackToAPlainRename) {
+  OpenSession();
+  std::ofstream(Remote("page.html")) << "old";
+  local_.Write("new", "new content");
+  std::vector<SftpListItem> items{
+      {.local_path = local_.File("new"), .remote_path = Remote("fresh.part"), .replaces = Remote("fresh.html")},
+      {.local_path = local_.File("new"), .remote_path = Remote("page.part"), .replaces = Remote("page.html")}};
+  std::vector<SftpFileOutcome> outcomes(items.size());
+  client_.OnFileDone = [&](const SftpFileOutcome& outcome) { outcomes[outcome.index] = outcome; };
+  ASSERT_EQ(Run(client_.PutList(items)).code, 0);
+  EXPECT_EQ(outcomes[0].code, 0) << outcomes[0].message;
+  std::ifstream fresh(Remote("fresh.html"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fresh), {}), "new content");
+  EXPECT_EQ(outcomes[1].code, sftp_error::kFileAlreadyExists);
+  EXPECT_EQ(outcomes[1].message, sftp_error::StatusText(sftp_error::kFileAlreadyExists));
+  std::ifstream page(Remote("page.html")), part(Remote("page.part"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(page), {}), "old");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(part), {}), "new content");
+}
+
 }  // namespace

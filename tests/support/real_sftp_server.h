@@ -34,8 +34,11 @@ const char* SftpServerKindName(SftpServerKind kind);
 struct RealSftpServerOptions {
   SftpServerKind kind = SftpServerKind::OpenSsh;
   // Passwords only through keyboard-interactive (PAM asks "Password:"), the
-  // way many servers are set up.
+  // way many servers are set up (sshd).
   bool keyboard_interactive_only = false;
+  // Without OpenSSH's posix-rename extension, as older servers are
+  // (proftpd).
+  bool without_posix_rename = false;
 };
 
 class RealSftpServer {

@@ -123,7 +123,8 @@ std::vector<std::string> RealSftpServer::ProftpdCommand() const {
             "RequireValidShell off\nAllowOverwrite on\nUmask 022\nTransferLog none\n"
             "SFTPEngine on\nSFTPLog " + state_->File("server.log") + "\n" + host_keys +
             "SFTPAuthMethods publickey password\n"
-            "SFTPAuthorizedUserKeys file:" + AuthorizedKeysFile() + "\n"
+            "SFTPAuthorizedUserKeys file:" + AuthorizedKeysFile() + "\n" +
+                (options_.without_posix_rename ? "SFTPExtensions -posixRename\n" : "") +
             "</VirtualHost>\n",
             0644);
   return {UnpackedBinary("proftpd", "usr/sbin/proftpd"), "-n", "-c", config};
