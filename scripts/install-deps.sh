@@ -15,7 +15,7 @@ test_pkgs=(faketime libgtest-dev libgmock-dev googletest clang libclang-rt-14-de
            python3-pyftpdlib python3-twisted python3-openssl openssl
            xvfb xauth xdotool at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 python3-xlib
            gnome-keyring dbus dbus-x11 libsecret-tools python3-secretstorage
-           dante-server microsocks curl lftp time openssh-server openssh-client
+           dante-server microsocks curl lftp time openssh-server openssh-client dropbear-bin
            desktop-file-utils groff-base lintian file)
 package_pkgs=(dpkg-dev file lintian)
 

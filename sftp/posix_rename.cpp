@@ -5,34 +5,8 @@
 
 #include <algorithm>
 
-#include "sftp/sftp_packet.h"
-
-namespace {
-
-constexpr unsigned char kExtended = 200;
-constexpr const char* kExtension = "posix-rename@openssh.com";
-constexpr int kOperationUnsupported = 8;
-// An answer to a read libssh2 gave up on may carry a whole buffer of data;
-// anything larger is not SFTP.
-constexpr uint32_t kLargestPacket = 1024 * 1024;
-
-void PutUint32(std::string& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
-}
-
-void PutString(std::string& out, const std::string& text) {
-  PutUint32(out, static_cast<uint32_t>(text.size()));
-  out += text;
-}
-
-// The length in front, as every SFTP packet has it.
-std::string Framed(const std::string& body) {
-  std::string packet;
-  PutUint32(packet, static_cast<uint32_t>(body.size()));
-  return packet + body;
-}
-
-}  // namespace
+#include "sftp/sftp_errors.h"
+#include "sftp/sftp_wire.h"
 
 PosixRename::PosixRename(LIBSSH2_SFTP* sftp) : channel_(libssh2_sftp_get_channel(sftp)) {}
 
@@ -59,12 +33,7 @@ PosixRename::Result PosixRename::Advance(const std::string& from, const std::str
 }
 
 PosixRename::Result PosixRename::Queue(const std::string& from, const std::string& to) {
-  std::string body(1, static_cast<char>(kExtended));
-  PutUint32(body, ++next_id_);
-  PutString(body, kExtension);
-  PutString(body, from);
-  PutString(body, to);
-  outgoing_ = Framed(body);
+  outgoing_ = sftp_wire::PosixRenameRequest(++next_id_, from, to);
   sent_ = 0;
   packet_.clear();
   state_ = State::kSending;
@@ -84,7 +53,7 @@ PosixRename::Result PosixRename::ReadStatus() {
     ours = TakeStatus();
     if (error_) return Failed(error_);
   }
-  if (status_ == kOperationUnsupported) {
+  if (status_ == sftp_error::kOperationUnsupported) {
     state_ = State::kNotOffered;
     return Result::kNotOffered;
   }
@@ -113,8 +82,8 @@ int PosixRename::Flush() {
 int PosixRename::ReadPacket() {
   for (;;) {
     size_t wanted = 4;
-    if (const std::optional<uint32_t> length = AnnouncedLength(packet_)) {
-      if (*length == 0 || *length > kLargestPacket) return LIBSSH2_ERROR_SFTP_PROTOCOL;
+    if (const std::optional<uint32_t> length = sftp_wire::AnnouncedLength(packet_.data(), packet_.size())) {
+      if (*length == 0 || *length > sftp_wire::kLargestPacket) return LIBSSH2_ERROR_SFTP_PROTOCOL;
       wanted = 4 + *length;
     }
     if (packet_.size() == wanted && wanted > 4) return 0;
@@ -130,12 +99,12 @@ int PosixRename::ReadPacket() {
 bool PosixRename::TakeStatus() {
   const std::string packet = std::move(packet_);
   packet_.clear();
-  if (!AnswersRequest(packet, next_id_)) return false;
-  const std::optional<uint32_t> status = StatusAnswering(packet, next_id_);
-  if (!status) {
+  const std::optional<sftp_wire::Answer> answer = sftp_wire::ReadAnswer(packet.data(), packet.size());
+  if (answer && answer->id != next_id_) return false;
+  if (!answer || answer->type != sftp_wire::kStatus) {
     error_ = LIBSSH2_ERROR_SFTP_PROTOCOL;
     return false;
   }
-  status_ = static_cast<int>(*status);
+  status_ = static_cast<int>(answer->status);
   return true;
 }

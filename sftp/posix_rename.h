@@ -47,7 +47,8 @@ class PosixRename {
   int Flush();       // sends what is queued: 0 when all is out, else EAGAIN or an error
   int ReadPacket();  // 0 once `packet_` holds a whole packet, else EAGAIN or an error
   // True when `packet_` is the status this request waits for; false for an
-  // answer to something else. A malformed status sets `error_`.
+  // answer to something else. A packet that cannot be read, or an answer of
+  // another type, sets `error_`.
   bool TakeStatus();
 
   _LIBSSH2_CHANNEL* channel_;

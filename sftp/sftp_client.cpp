@@ -4,7 +4,6 @@
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
-#include <unistd.h>
 
 #include "platform/message_window.h"
 #include "platform/watchdog.h"
@@ -16,6 +15,7 @@
 namespace {
 
 constexpr unsigned kRequestDoneMessage = WM_USER + 1;
+constexpr unsigned kResumeMessage = WM_USER + 2;
 
 void InitialiseLibraryOnce() {
   static const bool initialised = libssh2_init(0) == 0;
@@ -43,6 +43,7 @@ const char* SftpRequestName(SftpRequest request) {
     case SftpRequest::kRename: return "Rename";
     case SftpRequest::kRemove: return "Remove";
     case SftpRequest::kQuit: return "Quit";
+    case SftpRequest::kPutList: return "PutList";
   }
   return "?";
 }
@@ -56,6 +57,7 @@ SftpClient::SftpClient()
     : socket_(std::make_unique<TWSocket>()),
       messages_(std::make_unique<MessageWindow>([this](unsigned msg, uintptr_t w_param, intptr_t) {
         if (msg == kRequestDoneMessage) DeliverCompletion(w_param);
+        if (msg == kResumeMessage && w_param == generation_ && step_) Drive();
       })),
       idle_watchdog_(std::make_unique<Watchdog>([this] {
         if (!step_) return;
@@ -73,6 +75,13 @@ SftpClient::~SftpClient() {
 }
 
 bool SftpClient::Connected() const { return sftp_ != nullptr; }
+
+std::string SftpClient::NegotiatedCipher() const {
+  if (!session_) return {};
+  const char* cipher = libssh2_session_methods(session_, LIBSSH2_METHOD_CRYPT_CS);
+  const char* mac = libssh2_session_methods(session_, LIBSSH2_METHOD_MAC_CS);
+  return std::string(cipher ? cipher : "?") + " " + (mac ? mac : "?");
+}
 
 SftpStart SftpClient::Begin(SftpRequest request, StepFunction first, bool needs_session) {
   using namespace sftp_error;
@@ -116,13 +125,21 @@ void SftpClient::Drive() {
   }
 }
 
+// An upload list ended by a failure of the connection still owes its
+// unfinished files their outcome.
 void SftpClient::Finish(int code, const std::string& message) {
   step_ = nullptr;
   idle_watchdog_->Disarm();
+  if (list_.list && code != 0) list_.list->FailUnfinished(code, message);
+  list_ = {};
   done_code_ = code;
   done_message_ = message;
   messages_->PostMessage(kRequestDoneMessage, generation_, 0);
 }
+
+// A step that must not raise events inside the call that started its
+// request waits for this message.
+void SftpClient::ResumeLater() { messages_->PostMessage(kResumeMessage, generation_, 0); }
 
 void SftpClient::DeliverCompletion(uintptr_t generation) {
   if (generation != generation_ || request_ == SftpRequest::kNone || step_) return;
@@ -137,6 +154,7 @@ void SftpClient::Abort() {
   ++generation_;
   step_ = nullptr;
   request_ = SftpRequest::kNone;
+  list_ = {};
   idle_watchdog_->Disarm();
   TearDown();
 }
@@ -146,7 +164,6 @@ void SftpClient::Abort() {
 void SftpClient::TearDown() {
   keepalive_timer_->Disarm();
   socket_connected_ = false;
-  CloseUpload();
   if (login_.agent) {
     libssh2_agent_disconnect(login_.agent);
     libssh2_agent_free(login_.agent);
@@ -164,14 +181,4 @@ void SftpClient::TearDown() {
   if (socket_->State() != wsClosed) socket_->Abort();
   peer_closed_ = false;
   socket_error_ = 0;
-}
-
-// A handle still open is closed without waiting: the connection is already
-// refused to libssh2, so the close request fails at once and only frees it.
-void SftpClient::CloseUpload() {
-  if (put_.fd >= 0) ::close(put_.fd);
-  put_.fd = -1;
-  if (put_.handle && !socket_connected_) libssh2_sftp_close_handle(put_.handle);
-  put_.handle = nullptr;
-  put_.buffer = {};
 }

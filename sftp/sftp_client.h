@@ -23,7 +23,7 @@
 // on its way).
 //
 // OnOpenStage, OnHostKey, OnKnownHostsOpenToOthers, OnHostKeyNotKept,
-// OnPassphrase and OnProgress run in the middle of a request; they must not
+// OnPassphrase, OnProgress and OnFileDone run in the middle of a request; they must not
 // start requests or call Abort. The idle time limit does not run while one
 // of the host-key events or OnPassphrase waits for a person.
 #include <sys/types.h>
@@ -37,6 +37,7 @@
 #include "platform/host_key.h"
 #include "platform/trust_file.h"
 #include "sftp/sftp_errors.h"
+#include "sftp/upload_list.h"
 
 class MessageWindow;
 class PosixRename;
@@ -44,13 +45,12 @@ class TWSocket;
 class Watchdog;
 struct _LIBSSH2_SESSION;
 struct _LIBSSH2_SFTP;
-struct _LIBSSH2_SFTP_HANDLE;
 struct _LIBSSH2_AGENT;
 struct libssh2_agent_publickey;
 struct _LIBSSH2_USERAUTH_KBDINT_PROMPT;
 struct _LIBSSH2_USERAUTH_KBDINT_RESPONSE;
 
-enum class SftpRequest { kNone, kOpen, kCheckDir, kMakeDir, kStat, kPut, kSetTime, kRename, kRemove, kQuit };
+enum class SftpRequest { kNone, kOpen, kCheckDir, kMakeDir, kStat, kPut, kSetTime, kRename, kRemove, kQuit, kPutList };
 
 // "Open", "Put", ...: for messages and test names.
 const char* SftpRequestName(SftpRequest request);
@@ -93,9 +93,8 @@ struct SftpSettings {
   bool use_agent = true;
   std::vector<std::string> key_files;  // default: DefaultSshKeyFiles()
 
-  // Bytes of a file handed to the SSH layer at once; several SFTP writes of
-  // it are in flight together.
-  int write_buffer_bytes = 4 * 1024 * 1024;
+  // Bytes of SFTP writes in flight at once, at most (and 64 requests).
+  int write_buffer_bytes = 2 * 1024 * 1024;
 
   SftpSettings();
 };
@@ -136,13 +135,24 @@ class SftpClient {
   SftpStart MakeDir(const std::string& path);
   // Fills StatResult(); a missing path ends with sftp_error::kNoSuchFile.
   SftpStart Stat(const std::string& path);
-  // Creates or truncates `remote_path` and writes the local file into it;
-  // OnProgress follows the bytes the server has confirmed. A file it creates
-  // gets the local file's permission bits, as OpenSSH's sftp gives it (the
-  // server's umask still applies); an existing one keeps its own. With
-  // `replaces`, the file this one is to be renamed over: where that exists,
-  // its mode instead, set exactly.
+  // Creates or truncates `remote_path` and writes the local file into it,
+  // as a list of one file (see PutList) that ends with the file's own
+  // outcome; OnProgress follows the bytes the server has confirmed. A file
+  // it creates gets the local file's permission bits, as OpenSSH's sftp
+  // gives it (the server's umask still applies); an existing one keeps its
+  // own. With `replaces`, the file this one is to be renamed over: it is
+  // opened readable by its owner only, and gets the mode of `replaces`
+  // (where that exists; else the local file's) exactly before its close.
   SftpStart Put(const std::string& local_path, const std::string& remote_path, const std::string& replaces = {});
+  // Uploads a list of files with their requests kept in flight together
+  // (see upload_list.h): each file's outcome comes through OnFileDone, once
+  // per file, as its answers arrive; OnProgress follows the bytes the server
+  // has confirmed for the whole list. The request succeeds once every file
+  // has ended, whatever each one's outcome, while the connection stands; a
+  // failure of the connection ends every file not ended yet with it, then
+  // the request. A file the list creates gets the local file's permission
+  // bits, as Put gives it.
+  SftpStart PutList(std::vector<SftpListItem> items);
   SftpStart SetTime(const std::string& path, int64_t mtime);
   // Replaces `to` when it exists where the server allows it: in one step
   // with OpenSSH's posix-rename; else a plain rename, which a server may
@@ -156,13 +166,18 @@ class SftpClient {
   bool Connected() const;
   SftpRequest Running() const { return request_; }
   const SftpFileInfo& StatResult() const { return stat_result_; }
-  int64_t TransferredBytes() const { return put_.confirmed; }
+  // The bytes of the last Put the server has confirmed.
+  int64_t TransferredBytes() const { return transferred_bytes_; }
   // The log-in method that succeeded: "publickey (agent)", "publickey
   // (/path/key)", "password" or "keyboard-interactive".
   const std::string& AuthenticatedWith() const { return login_.succeeded_with; }
+  // The cipher and MAC the connection settled on, towards the server:
+  // "aes128-ctr hmac-sha2-256"; empty when not connected.
+  std::string NegotiatedCipher() const;
 
   std::function<void(SftpRequest request, int error, const std::string& message)> OnRequestDone;
   std::function<void(int64_t confirmed_bytes, int64_t total_bytes)> OnProgress;
+  std::function<void(const SftpFileOutcome& outcome)> OnFileDone;
   std::function<void(SftpOpenStage stage)> OnOpenStage;
   // Unknown or changed host key (a key of another type than the one known
   // is a change). Without a handler both are refused. A key the known hosts
@@ -192,25 +207,11 @@ class SftpClient {
     _LIBSSH2_AGENT* agent = nullptr;
     libssh2_agent_publickey* agent_identity = nullptr;
   };
-  struct Upload {
-    int fd = -1;
-    std::string local_path;
-    _LIBSSH2_SFTP_HANDLE* handle = nullptr;
-    std::vector<char> buffer;
-    size_t begin = 0, end = 0;  // bytes read from the file, not yet confirmed
-    bool local_end = false;
-    int64_t total = 0;
-    int64_t confirmed = 0;
-    unsigned long mode = 0644;  // for a file the store creates
-    bool mode_replaced = false;  // the mode is the replaced file's, set once open
-  };
-
   SftpStart Begin(SftpRequest request, StepFunction first, bool needs_session = true);
   void Drive();
   void Finish(int code, const std::string& message);
   void DeliverCompletion(uintptr_t generation);
   void TearDown();
-  void CloseUpload();
 
   // Transport (ssh_transport.cpp).
   void LookUpServer();
@@ -264,14 +265,13 @@ class SftpClient {
   Step RenameAtomically(const std::string& from, const std::string& to);
   Step RenamePlainly(const std::string& from, const std::string& to);
 
-  // Upload (sftp_upload.cpp).
-  Step OpenLocalFile(const std::string& local_path, const std::string& remote_path, const std::string& replaces);
-  Step StatReplaced(const std::string& replaces, const std::string& remote_path);
-  Step OpenRemoteFile(const std::string& remote_path);
-  Step SetReplacedMode();
-  Step WriteFile();
-  Step CloseRemoteFile(const Step& outcome);
-  bool FillBuffer(std::string& error);
+  // Upload list (sftp_upload_list.cpp).
+  SftpStart StartList(SftpRequest request, std::vector<SftpListItem> items);
+  void ResumeLater();
+  Step PumpList();
+  Step ListEnding();
+  int SendRequests(bool& sent_some);
+  int ReadAnswers(bool& got_some);
 
   SftpRequest request_ = SftpRequest::kNone;
   StepFunction step_;
@@ -294,8 +294,18 @@ class SftpClient {
   uint64_t connections_ = 0;  // counts ConnectSocket calls
 
   Login login_;
-  Upload put_;
+  // The upload list's requests and answers as they cross the SFTP channel.
+  struct ListTraffic {
+    std::unique_ptr<UploadList> list;
+    std::string outgoing;
+    size_t sent = 0;
+    std::string incoming;
+    int64_t reported_bytes = -1;
+    SftpFileOutcome last_outcome;  // what a Put ends with
+  };
+  ListTraffic list_;
   SftpFileInfo stat_result_;
+  int64_t transferred_bytes_ = 0;
 };
 
 struct SftpClient::Step {

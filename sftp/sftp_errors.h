@@ -14,6 +14,7 @@ constexpr int kEndOfFile = 1;
 constexpr int kNoSuchFile = 2;
 constexpr int kPermissionDenied = 3;
 constexpr int kFailure = 4;
+constexpr int kOperationUnsupported = 8;
 constexpr int kFileAlreadyExists = 11;
 constexpr int kNotADirectory = 19;
 

@@ -156,7 +156,12 @@ void SftpClient::OnSocketActivity() {
     PumpWhileIdle();
 }
 
+// Without Nagle's wait: the requests of an upload list, and the tail of a
+// write a small channel window cut off, go out at once instead of behind the
+// acknowledgement of what went before (against dropbear's 24 KiB window, that
+// wait made the big file twice as slow).
 bool SftpClient::StartSshSession() {
+  socket_->SetNoDelay();
   session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
   if (!session_) return false;
   socket_connected_ = true;

@@ -23,7 +23,7 @@ void PrepareClient(SftpClient& client, const RealSftpServer& server, const TempD
   settings.idle_timeout_ms = 20000;
 }
 
-SftpTest::SftpTest() {
+SftpTest::SftpTest(RealSftpServerOptions options) : server_(options) {
   PrepareClient(client_, server_, local_);
   client_.OnRequestDone = [this](SftpRequest request, int code, const std::string& message) {
     ++completions_;
@@ -43,7 +43,7 @@ RequestOutcome SftpTest::Run(const SftpStart& start) {
 
 void SftpTest::OpenSession() {
   const RequestOutcome opened = Run(client_.Open());
-  ASSERT_EQ(opened.code, 0) << opened.message << "\n--- sshd ---\n" << server_.Log();
+  ASSERT_EQ(opened.code, 0) << opened.message << "\n--- server ---\n" << server_.Log();
   ASSERT_TRUE(client_.Connected());
 }
 

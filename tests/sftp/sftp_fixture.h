@@ -1,5 +1,6 @@
 #pragma once
-// One sshd and one client for a test, the client set up to log in by
+// One SSH server (sshd unless a test asks for another kind) and one client
+// for a test, the client set up to log in by
 // password and to trust the server's key (tests about keys clear that), and
 // the outcome of each request recorded.
 #include <gmock/gmock.h>
@@ -23,7 +24,7 @@ void PrepareClient(SftpClient& client, const RealSftpServer& server, const TempD
 
 class SftpTest : public ::testing::Test {
  protected:
-  SftpTest();
+  explicit SftpTest(RealSftpServerOptions options = {});
 
   // Runs the started request to its end; a refusal or no end in time fails
   // the test (the outcome then has code -1).
@@ -40,6 +41,17 @@ class SftpTest : public ::testing::Test {
   int completions_ = 0;
   bool done_ = false;
   RequestOutcome last_;
+};
+
+// Every server kind, for tests that run against each one.
+inline constexpr SftpServerKind kEverySftpServer[] = {SftpServerKind::OpenSsh, SftpServerKind::Dropbear,
+                                                      SftpServerKind::ProftpdSftp};
+
+// Names a parameterised test after its server kind.
+struct SftpServerKindTestName {
+  std::string operator()(const ::testing::TestParamInfo<SftpServerKind>& info) const {
+    return SftpServerKindName(info.param);
+  }
 };
 
 // `bytes` bytes of a pattern that shows shifted or lost blocks.

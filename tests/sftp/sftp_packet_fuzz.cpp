@@ -3,17 +3,17 @@
 #include <cstdint>
 #include <string>
 
-#include "sftp/sftp_packet.h"
+#include "sftp/sftp_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string packet(reinterpret_cast<const char*>(data), size);
-  const std::optional<uint32_t> length = AnnouncedLength(packet);
+  const char* bytes = reinterpret_cast<const char*>(data);
+  const std::optional<uint32_t> length = sftp_wire::AnnouncedLength(bytes, size);
   if (length.has_value() != (size >= 4)) __builtin_trap();
-  // The request a status answers, taken from the packet where it would be.
-  uint32_t id = 0;
-  for (size_t i = 5; i < 9 && i < size; ++i) id = id << 8 | data[i];
-  if (AnswersRequest(packet, id) != (size >= 9)) __builtin_trap();
-  const std::optional<uint32_t> status = StatusAnswering(packet, id);
-  if (status && (size < 13 || data[4] != 101)) __builtin_trap();
+  const std::optional<sftp_wire::Answer> answer = sftp_wire::ReadAnswer(bytes, size);
+  if (!answer) return 0;
+  if (size < 9 || answer->type != data[4]) __builtin_trap();
+  if (answer->type == sftp_wire::kStatus && size < 13) __builtin_trap();
+  if (answer->type == sftp_wire::kHandle && answer->handle.size() > size - 13) __builtin_trap();
+  if (answer->permissions && (answer->type != sftp_wire::kAttrs || size < 17)) __builtin_trap();
   return 0;
 }

@@ -21,21 +21,6 @@ std::string UnpackedServersDir() {
   return configured && *configured ? configured : "/opt/selvaron-ftp-servers";
 }
 
-std::string UnpackedBinary(const std::string& server, const std::string& relative) {
-  std::string path = UnpackedServersDir() + "/" + server + "/" + relative;
-  if (::access(path.c_str(), X_OK) != 0)
-    throw std::runtime_error(path + " is missing: run scripts/unpack-ftp-servers.sh");
-  return path;
-}
-
-// The unpacked folder that must hold file.
-std::string UnpackedBinaryFolder(const std::string& server, const std::string& folder, const std::string& file) {
-  std::string path = UnpackedServersDir() + "/" + server + "/" + folder;
-  if (::access((path + "/" + file).c_str(), R_OK) != 0)
-    throw std::runtime_error(path + "/" + file + " is missing: run scripts/unpack-ftp-servers.sh");
-  return path;
-}
-
 void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
   std::ofstream(path, std::ios::trunc) << text;
   // proftpd refuses a world-readable password file; the others do not mind.
@@ -262,6 +247,21 @@ ServerLaunch PrepareFtpSrv(const ServerSetup& s) {
 }
 
 }  // namespace
+
+std::string UnpackedBinary(const std::string& server, const std::string& relative) {
+  std::string path = UnpackedServersDir() + "/" + server + "/" + relative;
+  if (::access(path.c_str(), X_OK) != 0)
+    throw std::runtime_error(path + " is missing: run scripts/unpack-ftp-servers.sh");
+  return path;
+}
+
+// The unpacked folder that must hold file.
+std::string UnpackedBinaryFolder(const std::string& server, const std::string& folder, const std::string& file) {
+  std::string path = UnpackedServersDir() + "/" + server + "/" + folder;
+  if (::access((path + "/" + file).c_str(), R_OK) != 0)
+    throw std::runtime_error(path + "/" + file + " is missing: run scripts/unpack-ftp-servers.sh");
+  return path;
+}
 
 bool RunsAsSystemAccount(FtpServerKind kind) {
   return kind != FtpServerKind::Pyftpdlib && kind != FtpServerKind::FtpSrv;

@@ -28,6 +28,12 @@ struct ServerLaunch {
   std::vector<std::string> log_files;
 };
 
+// A program of an unpacked server (scripts/unpack-ftp-servers.sh), and a
+// folder of its that must hold `file`; both throw std::runtime_error when
+// missing.
+std::string UnpackedBinary(const std::string& server, const std::string& relative);
+std::string UnpackedBinaryFolder(const std::string& server, const std::string& folder, const std::string& file);
+
 // Whether the kind needs root and the machine's test account.
 bool RunsAsSystemAccount(FtpServerKind kind);
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr const char* kSshd = "/usr/sbin/sshd";
 constexpr int kStartAttempts = 3;
 constexpr auto kStartTimeout = std::chrono::seconds(5);
 
@@ -113,9 +112,10 @@ RealSftpServer::RealSftpServer(RealSftpServerOptions options)
   std::filesystem::create_directories(locked());
   ::chown(root_.c_str(), account.uid, account.gid);
   std::filesystem::create_directories("/run/sshd");
-  state_->Write("authorized_keys", "");
-  ::chmod(state_->File("authorized_keys").c_str(), 0644);
-  host_keys_ = {MakeSshKey(state_->path(), "host_key")};
+  std::filesystem::create_directories(state_->File(".ssh"));
+  std::ofstream(AuthorizedKeysFile()).flush();
+  ::chmod(AuthorizedKeysFile().c_str(), 0644);
+  host_keys_ = {MakeHostKey("host_key", "ed25519")};
   std::string failure;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     port_ = PickFreePort();
@@ -131,23 +131,42 @@ RealSftpServer::RealSftpServer(RealSftpServerOptions options)
 
 RealSftpServer::~RealSftpServer() = default;
 
+const char* SftpServerKindName(SftpServerKind kind) {
+  switch (kind) {
+    case SftpServerKind::OpenSsh: return "openssh";
+    case SftpServerKind::Dropbear: return "dropbear";
+    case SftpServerKind::ProftpdSftp: return "proftpd";
+  }
+  return "?";
+}
+
 std::string RealSftpServer::user() const { return kFtpTestUser; }
 std::string RealSftpServer::password() const { return kFtpTestPassword; }
 std::string RealSftpServer::HostKeyPublic() const { return host_keys_.front() + ".pub"; }
 std::string RealSftpServer::Fingerprint() const { return KeyFingerprint(HostKeyPublic()); }
 
+std::string RealSftpServer::AuthorizedKeysFile() const { return state_->File(".ssh/authorized_keys"); }
+
+// proftpd reads keys only in the RFC 4716 form.
 void RealSftpServer::AuthorizeKey(const std::string& public_key_path) const {
-  std::ofstream(state_->File("authorized_keys"), std::ios::app) << ReadAll(public_key_path);
+  if (options_.kind == SftpServerKind::ProftpdSftp)
+    RunShell("ssh-keygen -e -f " + Quoted(public_key_path) + " >> " + Quoted(AuthorizedKeysFile()));
+  else
+    std::ofstream(AuthorizedKeysFile(), std::ios::app) << ReadAll(public_key_path);
 }
 
 void RealSftpServer::RestartWithNewHostKey() {
   process_.reset();
-  host_keys_ = {MakeSshKey(state_->path(), "host_key")};
+  host_keys_ = {MakeHostKey("host_key", "ed25519")};
   Start();
 }
 
+// proftpd reads host keys only as PEM, and none of type ed25519.
 std::string RealSftpServer::MakeHostKey(const std::string& name, const std::string& type) const {
-  return MakeSshKey(state_->path(), name, "", type);
+  if (options_.kind != SftpServerKind::ProftpdSftp) return MakeSshKey(state_->path(), name, "", type);
+  const std::string key = MakeSshKey(state_->path(), name, "", "rsa");
+  RunShell("ssh-keygen -q -p -m PEM -N '' -f " + Quoted(key) + " >/dev/null");
+  return key;
 }
 
 void RealSftpServer::RestartWithHostKeys(const std::vector<std::string>& private_keys) {
@@ -156,39 +175,28 @@ void RealSftpServer::RestartWithHostKeys(const std::vector<std::string>& private
   Start();
 }
 
-std::string RealSftpServer::Log() const { return ReadAll(state_->File("sshd.log")); }
+std::string RealSftpServer::Log() const { return ReadAll(state_->File("server.log")); }
 
 void RealSftpServer::SignalSessions(int signal) { process_->SignalDescendants(signal); }
 
 void RealSftpServer::Start() {
-  const std::string config = state_->File("sshd_config");
-  std::ofstream out(config);
-  for (const std::string& key : host_keys_) out << "HostKey " << key << "\n";
-  out << "Port " << port_ << "\n"
-      << "ListenAddress 127.0.0.1\n"
-      << "ListenAddress [::1]:" << port_ << "\n"
-      << "PidFile " << state_->File("sshd.pid") << "\n"
-      << "AuthorizedKeysFile " << state_->File("authorized_keys") << "\n"
-      << "UsePAM " << (options_.keyboard_interactive_only ? "yes" : "no") << "\n"
-      << "PasswordAuthentication " << (options_.keyboard_interactive_only ? "no" : "yes") << "\n"
-      << "KbdInteractiveAuthentication yes\n"
-      << "PubkeyAuthentication yes\n"
-      << "StrictModes no\n"
-      << "MaxAuthTries 20\n"
-      << "AllowUsers " << user() << "\n"
-      << "Subsystem sftp internal-sftp\n"
-      << "LogLevel VERBOSE\n";
-  out.close();
-  const std::string log = state_->File("sshd.log");
-  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{kSshd, "-D", "-e", "-f", config}, log);
+  const char* name = SftpServerKindName(options_.kind);
+  std::vector<std::string> command;
+  switch (options_.kind) {
+    case SftpServerKind::OpenSsh: command = OpenSshCommand(); break;
+    case SftpServerKind::Dropbear: command = DropbearCommand(); break;
+    case SftpServerKind::ProftpdSftp: command = ProftpdCommand(); break;
+  }
+  const std::string log = state_->File("server.log");
+  process_ = std::make_unique<ChildProcess>(command, log);
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!process_->Running())
-      throw std::runtime_error("sshd " + process_->ExitDescription() + ":\n" + ReadAll(log));
+      throw std::runtime_error(std::string(name) + " " + process_->ExitDescription() + ":\n" + Log());
     if (GreetsWithSsh(port_)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  throw std::runtime_error("sshd did not greet within 5 s:\n" + ReadAll(log));
+  throw std::runtime_error(std::string(name) + " did not greet within 5 s:\n" + Log());
 }
 
 SshAgent::SshAgent() : folder_(std::make_unique<TempDir>()), socket_(folder_->File("agent.sock")) {

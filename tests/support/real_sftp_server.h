@@ -1,10 +1,15 @@
 #pragma once
-// OpenSSH's sshd started for one test: listening on 127.0.0.1 (and ::1) on
-// a free port with a host key of its own, serving SFTP (internal-sftp) to the
-// machine's test account (ftp_test_account.h) by password,
-// keyboard-interactive or a key the test authorises. The constructor returns
-// once the server has sent its SSH greeting; the destructor stops it with
-// every session it forked. Needs root.
+// A real SSH server started for one test: listening on 127.0.0.1 on a free
+// port with a host key of its own, serving SFTP to the machine's test account
+// (ftp_test_account.h) by password or a key the test authorises, with file
+// names from the machine's root. The constructor returns once the server has
+// sent its SSH greeting; the destructor stops it with every session it
+// forked. Needs root.
+//   - OpenSSH's sshd (internal-sftp), also on ::1, also keyboard-interactive;
+//   - dropbear with OpenSSH's sftp-server, in a mount namespace of its own
+//     where the account has a shell (dropbear runs every subsystem through
+//     the account's shell, and the machine's account has none);
+//   - proftpd's own SFTP module (mod_sftp), unpacked as for the FTP tests.
 //
 //   RealSftpServer server;
 //   client.settings.port = server.port();
@@ -20,10 +25,20 @@
 class ChildProcess;
 class TempDir;
 
+enum class SftpServerKind { OpenSsh, Dropbear, ProftpdSftp };
+
+// "openssh", "dropbear", "proftpd": usable as a test name and a launcher
+// option.
+const char* SftpServerKindName(SftpServerKind kind);
+
 struct RealSftpServerOptions {
+  SftpServerKind kind = SftpServerKind::OpenSsh;
   // Passwords only through keyboard-interactive (PAM asks "Password:"), the
-  // way many servers are set up.
+  // way many servers are set up (sshd).
   bool keyboard_interactive_only = false;
+  // Without OpenSSH's posix-rename extension, as older servers are
+  // (proftpd).
+  bool without_posix_rename = false;
 };
 
 class RealSftpServer {
@@ -47,7 +62,8 @@ class RealSftpServer {
   // The private halves of the host keys the server now has, in its order.
   const std::vector<std::string>& HostKeys() const { return host_keys_; }
 
-  // Lets the account log in with this public key file.
+  // Lets the account log in with this public key file (before the first
+  // log-in with it).
   void AuthorizeKey(const std::string& public_key_path) const;
   // Stops the server and starts it again on the same port with a fresh host
   // key: to the client, the server's key has changed.
@@ -60,11 +76,16 @@ class RealSftpServer {
   void RestartWithHostKeys(const std::vector<std::string>& private_keys);
   // Kills (SIGKILL) or freezes (SIGSTOP) every session; the server listens on.
   void SignalSessions(int signal);
-  // What sshd logged, for a failure's explanation.
+  // What the server logged, for a failure's explanation.
   std::string Log() const;
 
  private:
   void Start();
+  // The server's command line, its configuration written into state_.
+  std::vector<std::string> OpenSshCommand() const;
+  std::vector<std::string> DropbearCommand() const;
+  std::vector<std::string> ProftpdCommand() const;
+  std::string AuthorizedKeysFile() const;
 
   RealSftpServerOptions options_;
   std::unique_ptr<TempDir> state_;
