@@ -103,6 +103,7 @@ bool FtpSession::Offers(RemoteAbility ability) const {
     case RemoteAbility::kStatMany: return options_.send_ahead && !knowledge_->pipelining_ended;
     case RemoteAbility::kTimesAtOnce: return options_.send_ahead;
     case RemoteAbility::kRenameReplaces: return false;  // unknown until tried
+    case RemoteAbility::kStoreMany: return false;
   }
   return false;
 }

@@ -62,6 +62,14 @@ enum class RemoteAbility {
   kStatMany,       // the facts of many files in one round trip, each paired with its file
   kTimesAtOnce,    // the times of many files set in one round trip
   kRenameReplaces, // a rename replaces an existing file in one step
+  kStoreMany,      // many files stored in one request, each with its own outcome
+};
+
+// One file of a StoreManyAsync.
+struct RemoteStore {
+  std::string local_file;
+  std::string path;   // absolute
+  int64_t time = -1;  // set on the stored file, in seconds since 1970; -1: none
 };
 
 // What a server said about one file. `outcome` kDone when it answered;
@@ -96,6 +104,9 @@ class RemoteSession {
 
   std::function<void(const RemoteResult& result)> OnRequestDone;
   std::function<void(int64_t bytes)> OnProgress;  // bytes of the running store so far
+  // One file of a StoreManyAsync ended: `index` in the list given. Raised
+  // in the middle of the request; it may not start a request or abort.
+  std::function<void(size_t index, const RemoteResult& result)> OnStored;
   // What a session log shows: requests sent (passwords masked) and answers.
   std::function<void(const std::string& line)> OnLogLine;
   // What the user should read about the server, once for every session of
@@ -147,6 +158,15 @@ class RemoteSession {
   virtual void StatManyAsync(const std::vector<std::string>& /*paths*/) {}
   virtual std::vector<RemoteFacts> ManyFacts() const { return {}; }
   virtual void PutAsync(const std::string& local_file, const std::string& path, int64_t resume_at) = 0;
+  // Where kStoreMany is offered: stores every file of `files` whole, each
+  // with its time where one is given, the requests of several files on
+  // their way together. Each file's outcome comes through OnStored, once
+  // per file and in any order; kDone only once the server holds the whole
+  // file. A time the server refuses costs only the time. OnProgress
+  // follows the bytes of the whole request. OnRequestDone comes last, and
+  // fails only when the connection does: a file it left unreported was not
+  // stored, and may be cut off on the server.
+  virtual void StoreManyAsync(const std::vector<RemoteStore>& /*files*/) {}
   // The last store reached the server's file: it truncated the old one.
   virtual bool TransferAccepted() const = 0;
   // The next PutAsync writes a file that is then renamed over `target`:

@@ -46,6 +46,13 @@ ConnectFailure OpenFailureOf(ConnectStep step, int error) {
   }
 }
 
+// The client's result as the one who asked reads it: the server's words on
+// one line.
+RemoteResult ResultOf(int error, const std::string& message) {
+  if (error == 0) return {.outcome = RemoteOutcome::kDone, .said = "ok"};
+  return {.outcome = SftpOutcome(error), .said = ReplyAsOneLine(message)};
+}
+
 }  // namespace
 
 RemoteOutcome SftpOutcome(int error) {
@@ -81,6 +88,7 @@ SftpSession::SftpSession(const CONFIG_HEADER& settings, const ServerAddress& ser
   client_.OnProgress = [this](int64_t confirmed, int64_t) {
     if (OnProgress) OnProgress(confirmed);
   };
+  client_.OnFileDone = [this](const SftpFileOutcome& outcome) { FileStored(outcome); };
   client_.OnOpenStage = [this](SftpOpenStage stage) {
     open_step_ = StepOf(stage);
     if (OnConnectStep) OnConnectStep(open_step_);
@@ -107,6 +115,7 @@ SftpSession::SftpSession(const CONFIG_HEADER& settings, const ServerAddress& ser
 SftpSession::~SftpSession() {
   client_.OnRequestDone = nullptr;
   client_.OnProgress = nullptr;
+  client_.OnFileDone = nullptr;
   client_.OnOpenStage = nullptr;
   client_.OnHostKey = nullptr;
   client_.OnKnownHostsOpenToOthers = nullptr;
@@ -123,7 +132,7 @@ TrustAnswer SftpSession::AskAboutHostKey(const HostKeyInfo& key) {
   return answer;
 }
 
-bool SftpSession::Offers(RemoteAbility) const { return false; }
+bool SftpSession::Offers(RemoteAbility ability) const { return ability == RemoteAbility::kStoreMany; }
 
 std::string SftpSession::ServerName() const {
   const std::string& host = client_.settings.host;
@@ -146,7 +155,7 @@ void SftpSession::Started(const SftpStart& start, const std::string& what, Answe
 
 void SftpSession::Ended(int error, const std::string& message) {
   const SftpFileInfo& info = client_.StatResult();
-  RemoteResult result{.outcome = SftpOutcome(error), .said = error == 0 ? "ok" : message};
+  RemoteResult result = ResultOf(error, message);
   // A directory has no size to compare or publish over.
   if (error == 0 && answer_ == Answer::kFacts && info.is_directory)
     result = {.outcome = RemoteOutcome::kRefused, .said = "Is a directory"};
@@ -155,8 +164,8 @@ void SftpSession::Ended(int error, const std::string& message) {
   if (result.Done() && answer_ == Answer::kDirectory) cwd_ = pending_dir_;
   if (answer_ == Answer::kOpen && !result.Done()) open_failure_ = OpenFailureOf(open_step_, error);
   answer_ = Answer::kNothing;
-  if (OnLogLine) OnLogLine("< " + ReplyAsOneLine(result.said));
-  if (!result.Done()) result.said = ReplyAsOneLine(result.said);
+  many_paths_.clear();
+  if (OnLogLine) OnLogLine("< " + result.said);
   if (OnRequestDone) OnRequestDone(result);
 }
 
@@ -189,6 +198,32 @@ void SftpSession::StatAsync(const std::string& path, RemoteFact) {
 void SftpSession::PutAsync(const std::string& local_file, const std::string& path, int64_t) {
   const std::string replaces = replaces_.empty() ? std::string() : Resolve(std::exchange(replaces_, {}));
   Started(client_.Put(local_file, Resolve(path), replaces), "put " + Resolve(path));
+}
+
+void SftpSession::StoreManyAsync(const std::vector<RemoteStore>& files) {
+  std::vector<SftpListItem> items;
+  many_paths_.clear();
+  for (const RemoteStore& file : files) {
+    items.push_back({.local_path = file.local_file, .remote_path = Resolve(file.path), .mtime = file.time});
+    many_paths_.push_back(items.back().remote_path);
+  }
+  Started(client_.PutList(std::move(items)), "put " + std::to_string(files.size()) + " files");
+  if (OnLogLine)
+    for (const std::string& path : many_paths_) OnLogLine("> put " + path);
+}
+
+// A Put's one file ends with the request itself; only a list's files are
+// told one by one.
+void SftpSession::FileStored(const SftpFileOutcome& outcome) {
+  if (client_.Running() != SftpRequest::kPutList || outcome.index >= many_paths_.size()) return;
+  const RemoteResult result = ResultOf(outcome.code, outcome.message);
+  const std::string& path = many_paths_[outcome.index];
+  if (OnLogLine) {
+    OnLogLine("< " + path + ": " + result.said);
+    if (result.Done() && outcome.time_code != 0)
+      OnLogLine("< " + path + ": time not set: " + sftp_error::StatusText(outcome.time_code));
+  }
+  if (OnStored) OnStored(outcome.index, result);
 }
 
 void SftpSession::RenameAsync(const std::string& from, const std::string& to) {

@@ -5,6 +5,7 @@
 // outcomes.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/remote_server.h"
 #include "model/remote_session.h"
@@ -29,6 +30,7 @@ class SftpSession : public RemoteSession {
   void StatAsync(const std::string& path, RemoteFact needed) override;
   RemoteFacts Facts() const override { return facts_; }
   void PutAsync(const std::string& local_file, const std::string& path, int64_t resume_at) override;
+  void StoreManyAsync(const std::vector<RemoteStore>& files) override;
   bool TransferAccepted() const override { return client_.TransferredBytes() > 0; }
   void SetReplaces(const std::string& target) override { replaces_ = target; }
   void RenameAsync(const std::string& from, const std::string& to) override;
@@ -42,6 +44,7 @@ class SftpSession : public RemoteSession {
   enum class Answer { kNothing, kOpen, kFacts, kDirectory };
   void Started(const SftpStart& start, const std::string& what, Answer answer = Answer::kNothing);
   void Ended(int error, const std::string& message);
+  void FileStored(const SftpFileOutcome& outcome);
   std::string Resolve(const std::string& path) const;
   TrustAnswer AskAboutHostKey(const HostKeyInfo& key);
 
@@ -50,6 +53,7 @@ class SftpSession : public RemoteSession {
   std::string cwd_;
   std::string pending_dir_;  // of a running directory check
   std::string replaces_;     // for the next store
+  std::vector<std::string> many_paths_;  // of the running StoreManyAsync, for the log
   Answer answer_ = Answer::kNothing;
   ConnectStep open_step_ = ConnectStep::kNameLookup;
   ConnectFailure open_failure_ = ConnectFailure::kOther;
