@@ -2,6 +2,8 @@
 // directory, and done, failed or put back for another attempt.
 #include "app/batch_session.h"
 
+#include <algorithm>
+
 #include "app/retry_policy.h"
 
 namespace batch {
@@ -101,29 +103,33 @@ void BatchRun::FinishEntry(Worker& w) {
 
 // The current entry failed. A transient failure puts it back to wait for its
 // pause (another connection may take it); a lost connection is opened again.
+// Entries stored together that the session has not told of fail alike.
 void BatchRun::FailEntry(Worker& w, const std::string& why, RemoteOutcome outcome, Retry retry) {
   const bool lost = !w.session->Connected();
-  if (w.job.entry) {
-    const size_t index = *w.job.entry;
-    UploadEntry& entry = queue_[index];
-    const bool transient = retry == Retry::Allowed ||
-                           (retry == Retry::ByResult && IsTransientFailure(outcome, lost, logged_in_once_));
-    if (transient && entry.failures < options_.retries) {
-      const auto pause = RetryPause(++entry.failures);
-      Line("retry", entry,
-           AttemptText(entry.failures + 1, options_.retries + 1, pause) + ": " + why);
-      queue_.PutBack(index, Clock::now() + pause);
-    } else {
-      Fail(entry, why);
-      if (options_.atomic && entry.attempts > 0)
-        cleanups_.push_back(index);
-      else
-        queue_.Finish(index);
-    }
-    w.job = Job{};
-  }
+  if (w.job.entry) RetryOrFail(*w.job.entry, why, outcome, retry, lost);
+  for (size_t index : Untold(w.job)) RetryOrFail(index, why, outcome, retry, lost);
+  w.job = Job{};
   if (lost) return ConnectionLost(w, why);
   Next(w);
+}
+
+// Entry `index` failed, its connection `lost` or not: put back while the
+// failure may pass and retries are left, else failed for good.
+void BatchRun::RetryOrFail(size_t index, const std::string& why, RemoteOutcome outcome, Retry retry, bool lost) {
+  UploadEntry& entry = queue_[index];
+  const bool transient = retry == Retry::Allowed ||
+                         (retry == Retry::ByResult && IsTransientFailure(outcome, lost, logged_in_once_));
+  if (transient && entry.failures < options_.retries) {
+    const auto pause = RetryPause(++entry.failures);
+    Line("retry", entry, AttemptText(entry.failures + 1, options_.retries + 1, pause) + ": " + why);
+    queue_.PutBack(index, Clock::now() + pause);
+    return;
+  }
+  Fail(entry, why);
+  if (options_.atomic && entry.attempts > 0)
+    cleanups_.push_back(index);
+  else
+    queue_.Finish(index);
 }
 
 // The current entry failed with the answer to the request just sent.
@@ -142,7 +148,7 @@ void BatchRun::Line(const char* status, const UploadEntry& entry, const std::str
 
 void BatchRun::DrawProgress(bool force) {
   int64_t bytes = tally_.bytes;
-  for (const auto& w : workers_) bytes += w->job.progress;
+  for (const auto& w : workers_) bytes += std::max<int64_t>(0, w->job.progress - w->job.together.stored_bytes);
   report_.Progress(tally_.Files(), bytes, force);
 }
 

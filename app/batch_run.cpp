@@ -117,6 +117,7 @@ void BatchRun::AddWorker(int number) {
     w->job.progress = bytes;
     w->last_activity = GetTickCount();
   };
+  session.OnStored = [this, w](size_t i, const RemoteResult& result) { Stored(*w, i, result); };
   session.OnNotice = [this](const std::string& text) { report_.Note(text); };
   session.OnTrustQuestion = [this](const TrustQuestion& question) { return TrustServer(question); };
   session.OnTrustOpenToOthers = [this](TrustQuestion::Kind kind, const std::vector<std::string>& places) {
@@ -184,7 +185,7 @@ void BatchRun::Start(Worker& w, Step step, const std::function<void()>& request)
       w.step = Step::Finished;
     } else if (step == Step::Quit) {
       w.step = Step::Finished;
-    } else if (w.job.entry) {
+    } else if (w.job.entry || !w.job.together.entries.empty()) {
       FailEntry(w, e.what(), RemoteOutcome::kRefused, Retry::Never);
     } else {
       Next(w);
@@ -261,6 +262,7 @@ void BatchRun::Done(Worker& w, const RemoteResult& result) {
     case Step::StatTime: return TimeDone(w, result);
     case Step::ResumeSize: return ResumeSizeDone(w, result);
     case Step::Put: return PutDone(w, result);
+    case Step::StoreMany: return StoreManyDone(w, result);
     case Step::VerifySize: return VerifySizeDone(w, result);
     case Step::VerifyHash: return VerifyHashDone(w, result);
     case Step::Publish: return PublishStepDone(w, result);

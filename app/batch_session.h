@@ -3,7 +3,8 @@
 // connections and what each is doing (batch_run.cpp), the entries' way
 // through the queue (batch_entries.cpp), the comparison with the server's
 // copy (batch_compare.cpp) and the store with its checks and publishing
-// (batch_store.cpp).
+// (batch_store.cpp), and the store of many files in one request
+// (batch_store_many.cpp).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,12 @@ inline constexpr size_t kQuestionsAtOnce = 32;
 // --only-changed run, nothing worse.
 inline constexpr size_t kTimesAtOnce = 128;
 
+// The files stored in one request, at most: enough that its round trips
+// serve many files, few enough that a lost connection sends little again
+// and leaves other connections files to take.
+inline constexpr size_t kStoresAtOnce = 64;
+inline constexpr int64_t kBytesStoredAtOnce = 8 * 1024 * 1024;
+
 // Whether the server sets a file's modification time as asked. None: it
 // cannot, or it takes the request and keeps its own time, as a read-back
 // showed.
@@ -59,6 +66,7 @@ enum class Step {
   StatTime,
   ResumeSize,
   Put,
+  StoreMany,  // the current entry's file with those of the entries it took along
   VerifySize,
   VerifyHash,
   Publish,  // a step of the upload taking the old file's place
@@ -139,6 +147,14 @@ struct Job {
   int64_t time_value = -1;        // and the time it is set to
   // The entries whose files were asked about at once, in the order asked.
   std::vector<size_t> questions;
+  // The entries stored in one request, the current one first (`entry` is
+  // then empty), in the order given; which the session has told of; and
+  // the bytes of those stored, counted in the tally already.
+  struct Together {
+    std::vector<size_t> entries;
+    std::vector<bool> told;
+    int64_t stored_bytes = 0;
+  } together;
 };
 
 // One connection of the run and the job it is doing.
@@ -218,12 +234,20 @@ class BatchRun {
   void ResumeSizeDone(Worker& w, const RemoteResult& result);
   void Store(Worker& w, int64_t resume_at);
   void PutDone(Worker& w, const RemoteResult& result);
+  bool StoresTogether(const Worker& w, const UploadEntry& entry) const;
+  bool StoreWithFollowers(Worker& w);
+  std::vector<size_t> TakeFollowers(const Worker& w, const UploadEntry& first);
+  void StoreMany(Worker& w, const std::vector<size_t>& entries);
+  void Stored(Worker& w, size_t i, const RemoteResult& result);
+  void StoreManyDone(Worker& w, const RemoteResult& result);
+  static std::vector<size_t> Untold(const Job& job);
   bool StoreFollows(const Worker& w, const UploadEntry& entry) const;
   bool TimeFollows(const UploadEntry& entry) const;
   bool TimesAtOnce(const Worker& w) const;
   void SetDueTimes(Worker& w);
   void DueTimesSet(Worker& w);
   bool NextGoesStraightToStore(const UploadEntry& entry) const;
+  std::optional<size_t> NextStraightToStore(const UploadEntry& entry, Clock::time_point now) const;
   bool GoesStraightToStore(size_t index) const;
   void RepeatStore(Worker& w);
   void HandStoreSource(Worker& w, const UploadEntry& entry);
@@ -242,8 +266,10 @@ class BatchRun {
   void EndTimeSetting(Worker& w, const RemoteResult& result);
   void CleanupDone(Worker& w, const RemoteResult& result);
   void Uploaded(Worker& w);
+  void CountUploaded(const UploadEntry& entry, const std::string& verified);
   void FinishEntry(Worker& w);
   void FailEntry(Worker& w, const std::string& why, RemoteOutcome outcome, Retry retry);
+  void RetryOrFail(size_t index, const std::string& why, RemoteOutcome outcome, Retry retry, bool lost);
   void Fail(const UploadEntry& entry, const std::string& why);
   void Line(const char* status, const UploadEntry& entry, const std::string& why);
   void DrawProgress(bool force);

@@ -22,6 +22,7 @@ void BatchRun::Upload(Worker& w) {
   // follows it, where the server's size shows no more than was sent.
   if (entry.partial_on_server && entry.size > 0 && !Lacks(Extra::Resume))
     return Start(w, Step::ResumeSize, [&] { w.session->StatAsync(StoreName(entry), RemoteFact::kSize); });
+  if (StoreWithFollowers(w)) return;
   Store(w, 0);
 }
 
@@ -93,8 +94,14 @@ bool BatchRun::TimeFollows(const UploadEntry& entry) const {
 // Whether the entry after `entry` goes straight to its store, in the same
 // directory.
 bool BatchRun::NextGoesStraightToStore(const UploadEntry& entry) const {
-  const std::optional<size_t> next = queue_.Peek(Clock::now());
-  return next && queue_[*next].server_dir == entry.server_dir && GoesStraightToStore(*next);
+  return NextStraightToStore(entry, Clock::now()).has_value();
+}
+
+// That entry, the one the queue gives at `now`.
+std::optional<size_t> BatchRun::NextStraightToStore(const UploadEntry& entry, Clock::time_point now) const {
+  const std::optional<size_t> next = queue_.Peek(now);
+  if (next && queue_[*next].server_dir == entry.server_dir && GoesStraightToStore(*next)) return next;
+  return std::nullopt;
 }
 
 // Whether entry `index`'s store comes with no command before it: nothing to
@@ -242,12 +249,16 @@ void BatchRun::PublishStepDone(Worker& w, const RemoteResult& result) {
 }
 
 void BatchRun::Uploaded(Worker& w) {
-  const UploadEntry& entry = Current(w);
+  CountUploaded(Current(w), w.job.verified);
+  w.job.progress = 0;
+  SetTimeOrFinish(w);
+}
+
+// The server holds the entry's file whole under its name.
+void BatchRun::CountUploaded(const UploadEntry& entry, const std::string& verified) {
   ++tally_.uploaded;
   tally_.bytes += std::max<int64_t>(0, entry.size);
-  w.job.progress = 0;
-  Line("uploaded", entry, w.job.verified);
-  SetTimeOrFinish(w);
+  Line("uploaded", entry, verified);
 }
 
 void BatchRun::SetTimeOrFinish(Worker& w) {

@@ -1,6 +1,7 @@
 // The rules the batch run keeps above the session, whatever protocol runs
 // below: the comparison of --only-changed, --verify, publishing with
-// --atomic, and the resume of a store cut off. Each runs the whole batch run
+// --atomic, the resume of a store cut off, and many files stored in one
+// request. Each runs the whole batch run
 // against a server in memory answering as a table row says, and checks the
 // result line and what the server holds afterwards.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/batch_run.h"
 #include "tests/app/fake_session.h"
@@ -46,7 +48,7 @@ class BatchRules : public ::testing::Test {
     if (option) options.*option = true;
     options.retries = 1;
     CONFIG_LIST list;
-    list.Append(Entry("/site", local_.File("page.html"), 1));
+    for (const std::string& name : names_) list.Append(Entry("/site", local_.File(name), 1));
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
@@ -64,7 +66,30 @@ class BatchRules : public ::testing::Test {
     return false;
   }
 
+  // Local files of that name, with the local time.
+  void LocalFiles(const std::vector<std::string>& names) {
+    names_ = names;
+    for (size_t i = 0; i < names.size(); ++i) {
+      local_.Write(names[i], std::string(100 + 37 * i, static_cast<char>('a' + i)));
+      const utimbuf times{kLocalTime, kLocalTime};
+      utime(local_.File(names[i]).c_str(), &times);
+    }
+  }
+  std::string Local(const std::string& name) { return std::string(100 + 37 * (name[0] - 'a'), name[0]); }
+  size_t Count(const std::string& out, const std::string& line_start) const {
+    size_t count = 0;
+    for (size_t at = out.find(line_start); at != std::string::npos; at = out.find(line_start, at + 1))
+      if (at == 0 || out[at - 1] == '\n') ++count;
+    return count;
+  }
+  size_t CountSent(const std::string& request) const {
+    size_t count = 0;
+    for (const std::string& made : state_->requests) count += made.starts_with(request);
+    return count;
+  }
+
   TempDir local_;
+  std::vector<std::string> names_ = {"page.html"};  // the upload list, in /site
   std::shared_ptr<FakeServerState> state_;
   int exit_code_ = -1;
 };
@@ -182,6 +207,52 @@ TEST_F(BatchRules, AStoreCutOffIsResumedWhereTheServerAllowsIt) {
     EXPECT_NE(out.find("uploaded /site/page.html"), std::string::npos) << out;
     EXPECT_EQ(OnServer().content, kNew);
     EXPECT_EQ(Sent("put /site/page.html@4"), resumes);
+  }
+}
+
+// Files that go straight to their store go many in one request, each with
+// its time once the first file's time set was read back; each ends on its
+// own: a refusal fails its file only, and a connection lost in the middle
+// sends again every file it did not tell stored.
+TEST_F(BatchRules, FilesStoredTogetherEachEndOnTheirOwn) {
+  const struct Row {
+    const char* name;
+    std::string refused = "";
+    int lose_after = -1;
+    size_t retries = 0;
+    int exit_code = 0;
+  } rows[] = {
+      {.name = "all stored"},
+      {.name = "one refused in the middle", .refused = "/site/c.txt", .exit_code = 1},
+      // The first file goes alone: b and c stored, d cut off and told lost,
+      // e and f untold.
+      {.name = "the connection lost after two files", .lose_after = 2, .retries = 3},
+  };
+  LocalFiles({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FreshServer();
+    state_->stores_many = true;
+    state_->refused_store = row.refused;
+    state_->lose_many_after = row.lose_after;
+    const std::string out = Run();
+    EXPECT_EQ(exit_code_, row.exit_code) << out;
+    EXPECT_EQ(CountSent("put many /site/b.txt /site/c.txt /site/d.txt /site/e.txt /site/f.txt"), 1u) << out;
+    EXPECT_EQ(CountSent("time "), 1u) << out;
+    EXPECT_EQ(Count(out, "retry "), row.retries) << out;
+    for (const std::string& name : names_) {
+      const std::string path = "/site/" + name;
+      if (path == row.refused) {
+        EXPECT_NE(out.find("FAILED " + path + " <- " + local_.File(name) + ": 553 " + path + ": refused"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(state_->files.count(path), 0u);
+        continue;
+      }
+      EXPECT_EQ(Count(out, "uploaded " + path + " "), 1u) << out;
+      EXPECT_EQ(state_->files[path].content, Local(name)) << path;
+      EXPECT_EQ(state_->files[path].time, kLocalTime) << path;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QTimer>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <utility>
@@ -45,6 +46,7 @@ class FakeSession : public RemoteSession {
     switch (ability) {
       case RemoteAbility::kResume: return state_->resumes;
       case RemoteAbility::kRenameReplaces: return state_->states_rename_replaces;
+      case RemoteAbility::kStoreMany: return state_->stores_many;
       default: return false;
     }
   }
@@ -88,6 +90,7 @@ class FakeSession : public RemoteSession {
     Stream* source = std::exchange(source_, nullptr);
     accepted_ = false;
     if (resume_at > 0 && !state_->resumes) return End(what, kUnsupported, "502 no offsets");
+    if (full == state_->refused_store) return End(what, kRefused, "553 " + full + ": refused");
     std::string bytes = source ? ReadThrough(*source, resume_at) : ReadLocalFile(local_file).substr(resume_at);
     FakeFile& file = state_->files[full];
     file.content.resize(resume_at);
@@ -105,6 +108,20 @@ class FakeSession : public RemoteSession {
     End(what, kDone);
   }
   bool TransferAccepted() const override { return accepted_; }
+
+  void StoreManyAsync(const std::vector<RemoteStore>& files) override {
+    std::string what = "put many";
+    for (const RemoteStore& file : files) what += " " + file.path;
+    state_->requests.push_back(what);
+    const int lose_after = std::exchange(state_->lose_many_after, -1);
+    Later([this, files, lose_after] {
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (static_cast<int>(i) == lose_after) return LoseInTheMiddleOf(files[i], i);
+        if (OnStored) OnStored(i, StoreOne(files[i]));
+      }
+      if (OnRequestDone) OnRequestDone({});
+    });
+  }
 
   void RenameAsync(const std::string& from, const std::string& to) override {
     const std::string source = Resolve(from), target = Resolve(to);
@@ -158,11 +175,30 @@ class FakeSession : public RemoteSession {
   // Every request ends from the event loop, never inside its call.
   void End(const std::string& what, RemoteOutcome outcome, const std::string& said = {}) {
     state_->requests.push_back(what);
-    std::weak_ptr<bool> alive = alive_;
-    QTimer::singleShot(0, QCoreApplication::instance(), [this, alive, outcome, said] {
-      if (alive.expired() || !OnRequestDone) return;
-      OnRequestDone({.outcome = outcome, .said = said});
+    Later([this, outcome, said] {
+      if (OnRequestDone) OnRequestDone({.outcome = outcome, .said = said});
     });
+  }
+  void Later(std::function<void()> event) {
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(0, QCoreApplication::instance(), [alive, event = std::move(event)] {
+      if (!alive.expired()) event();
+    });
+  }
+
+  RemoteResult StoreOne(const RemoteStore& store) {
+    if (store.path == state_->refused_store) return {.outcome = kRefused, .said = "553 " + store.path + ": refused"};
+    const bool time_kept = store.time >= 0 && state_->sets_times && state_->keeps_times;
+    state_->files[store.path] = {ReadLocalFile(store.local_file), time_kept ? store.time : state_->clock};
+    return {};
+  }
+
+  void LoseInTheMiddleOf(const RemoteStore& store, size_t index) {
+    const std::string content = ReadLocalFile(store.local_file);
+    state_->files[store.path] = {content.substr(0, content.size() / 2), state_->clock};
+    connected_ = false;
+    if (OnStored) OnStored(index, {.outcome = kLost, .said = "connection reset"});
+    if (OnRequestDone) OnRequestDone({.outcome = kLost, .said = "connection reset"});
   }
 
   std::shared_ptr<FakeServerState> state_;

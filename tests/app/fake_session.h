@@ -32,9 +32,15 @@ struct FakeServerState {
   std::string hash_digest;           // "SHA256" offers hashes; empty: none
   std::string wrong_hash;            // answered instead of the true hash when set
   int64_t lose_first_store_after = -1;  // bytes after which the first store's connection drops
+  bool stores_many = false;          // the session offers kStoreMany
+  std::string refused_store;         // the path of a file every store of is refused
+  // Files after which the first store of many drops its connection, with
+  // the next file half written and told lost, and the rest untold.
+  int lose_many_after = -1;
   int64_t clock = 2000000000;        // the server's time for what it stores
 
-  std::vector<std::string> requests;  // as the sessions made them, "put /a/x.txt@3"
+  // As the sessions made them: "put /a/x.txt@3", "put many /a/x.txt /a/y.txt".
+  std::vector<std::string> requests;
 };
 
 class FakeServer : public RemoteServer {
