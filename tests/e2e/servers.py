@@ -81,12 +81,26 @@ class SftpServer(ServerFiles):
     def kill_sessions(self):
         """Kills every session sshd serves, as a crash of the server would;
         sshd listens on. Returns how many were cut off."""
-        children = _children_of_every_process()
-        listeners = children.get(self.proc.pid, [])
-        sessions = [pid for listener in listeners for pid in _descendants(children, listener)]
+        sessions = self._sessions()
         for pid in sessions:
             _kill(pid)
         return len(sessions)
+
+    def pause_sessions(self):
+        """Stops every session sshd serves where it stands: it takes in and
+        answers nothing more until killed. Returns how many were stopped."""
+        sessions = self._sessions()
+        for pid in sessions:
+            try:
+                os.kill(pid, signal.SIGSTOP)
+            except ProcessLookupError:
+                pass
+        return len(sessions)
+
+    def _sessions(self):
+        children = _children_of_every_process()
+        listeners = children.get(self.proc.pid, [])
+        return [pid for listener in listeners for pid in _descendants(children, listener)]
 
     def stop(self):
         stop_child(self.proc)

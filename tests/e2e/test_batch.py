@@ -654,6 +654,41 @@ class SftpBatchTest(RealServerBatchMixin, unittest.TestCase):
         self.assertEqual(self.server.read("/www/big.bin"), data)
         self.assertEqual(self.server.files(), ["/www/big.bin"])
 
+    def test_session_killed_while_files_go_up_together_sends_again_each_file_not_stored_whole(self):
+        """After the first file, the files of a directory go up in one
+        request. A session that dies in the middle of them costs the files
+        not stored whole yet, each sent again; none of them passes for
+        uploaded before the server holds it whole."""
+        self.server.make_dir("/www")
+        sizes = [1, 65536, 65537, 7 * 1024 * 1024, 65538, 65539]
+        contents = {"/www/f%d.bin" % i: os.urandom(size) for i, size in enumerate(sizes)}
+        entries = [(self.server.remote("/www"), self.local(path.split("/")[-1], data), 1)
+                   for path, data in contents.items()]
+        cfg = self.write_config(entries, self.address, self.server.user)
+        log = os.path.join(self.dir, "run.log")
+        args = [BINARY, "--batch", "--log", log, "--password-stdin"] + list(self.common_options) + [cfg]
+        proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, env=self.run_env(), cwd=self.dir)
+        proc.stdin.write(self.server.password + "\n")
+        proc.stdin.close()
+        proc.stdin = None  # given; communicate() has nothing more to send
+        big = os.path.join(self.server.root, "www", "f3.bin")
+        deadline = time.monotonic() + RUN_SECONDS
+        while time.monotonic() < deadline and not (os.path.exists(big) and 0 < os.path.getsize(big) < sizes[3]):
+            time.sleep(0.0005)
+        # Stopped first, so that nothing more of the request arrives.
+        self.assertGreater(self.server.pause_sessions(), 0)
+        self.server.kill_sessions()
+        out, err = proc.communicate(timeout=RUN_SECONDS)
+        self.assertEqual(proc.returncode, 0, out + err)
+        with open(log) as f:
+            self.assertIn("> put 5 files", f.read())
+        retried = [line.split(" <- ")[0].split()[-1] for line in self.lines(out, "retry")]
+        self.assertIn("/www/f3.bin", [path[len(self.server.root):] for path in retried], out)
+        self.assertGreater(len(retried), 1, out)
+        self.assertEqual(len(self.lines(out, "uploaded")), len(contents), out)
+        self.assert_uploaded(contents)
+
     def test_files_get_the_local_mode_and_atomic_keeps_the_old_files_mode(self):
         """As OpenSSH's sftp puts them: nobody may read on the server what
         only its owner could read before."""
