@@ -64,10 +64,12 @@ void BatchRun::StoreMany(Worker& w, const std::vector<size_t>& entries) {
 }
 
 // Raised in the middle of the request: ends the file's entry without a
-// request of its own.
+// request of its own. A file told is a sign of life, as progress is: a
+// run of empty files moves no bytes.
 void BatchRun::Stored(Worker& w, size_t i, const RemoteResult& result) {
   Job::Together& together = w.job.together;
   if (w.step != Step::StoreMany || i >= together.entries.size() || together.told[i]) return;
+  w.last_activity = GetTickCount();
   together.told[i] = true;
   const size_t index = together.entries[i];
   facts_.erase(index);

@@ -1,9 +1,9 @@
 // The rules the batch run keeps above the session, whatever protocol runs
 // below: the comparison of --only-changed, --verify, publishing with
 // --atomic, the resume of a store cut off, and many files stored in one
-// request. Each runs the whole batch run
-// against a server in memory answering as a table row says, and checks the
-// result line and what the server holds afterwards.
+// request. Each runs the whole batch run against a server in memory
+// answering as a table row says, and checks the result line and what the
+// server holds afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -66,16 +66,17 @@ class BatchRules : public ::testing::Test {
     return false;
   }
 
-  // Local files of that name, with the local time.
+  // The upload list: local files of these names, each of its own size,
+  // with the local time.
   void LocalFiles(const std::vector<std::string>& names) {
     names_ = names;
-    for (size_t i = 0; i < names.size(); ++i) {
-      local_.Write(names[i], std::string(100 + 37 * i, static_cast<char>('a' + i)));
+    for (const std::string& name : names) {
+      local_.Write(name, ContentOf(name));
       const utimbuf times{kLocalTime, kLocalTime};
-      utime(local_.File(names[i]).c_str(), &times);
+      utime(local_.File(name).c_str(), &times);
     }
   }
-  std::string Local(const std::string& name) { return std::string(100 + 37 * (name[0] - 'a'), name[0]); }
+  static std::string ContentOf(const std::string& name) { return std::string(100 + 37 * (name[0] - 'a'), name[0]); }
   size_t Count(const std::string& out, const std::string& line_start) const {
     size_t count = 0;
     for (size_t at = out.find(line_start); at != std::string::npos; at = out.find(line_start, at + 1))
@@ -250,7 +251,7 @@ TEST_F(BatchRules, FilesStoredTogetherEachEndOnTheirOwn) {
         continue;
       }
       EXPECT_EQ(Count(out, "uploaded " + path + " "), 1u) << out;
-      EXPECT_EQ(state_->files[path].content, Local(name)) << path;
+      EXPECT_EQ(state_->files[path].content, ContentOf(name)) << path;
       EXPECT_EQ(state_->files[path].time, kLocalTime) << path;
     }
   }
