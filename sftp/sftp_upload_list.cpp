@@ -30,8 +30,7 @@ SftpStart SftpClient::Put(const std::string& local_path, const std::string& remo
                           const std::string& replaces) {
   return StartList(SftpRequest::kPut, {{.local_path = local_path,
                                         .remote_path = remote_path,
-                                        .replaces = replaces,
-                                        .publish = SftpPublish::kModeOnly}});
+                                        .replaces = replaces}});
 }
 
 SftpStart SftpClient::StartList(SftpRequest request, std::vector<SftpListItem> items) {

@@ -92,13 +92,6 @@ std::string StatRequest(uint32_t id, const std::string& path) {
   return Packet(kStat, id, fields);
 }
 
-std::string RenameRequest(uint32_t id, const std::string& from, const std::string& to) {
-  std::string fields;
-  PutString(fields, from);
-  PutString(fields, to);
-  return Packet(kRename, id, fields);
-}
-
 std::string PosixRenameRequest(uint32_t id, const std::string& from, const std::string& to) {
   std::string fields;
   PutString(fields, "posix-rename@openssh.com");

@@ -18,7 +18,6 @@ constexpr unsigned char kWrite = 6;
 constexpr unsigned char kFSetStat = 10;
 constexpr unsigned char kMkdir = 14;
 constexpr unsigned char kStat = 17;
-constexpr unsigned char kRename = 18;
 constexpr unsigned char kExtended = 200;
 constexpr unsigned char kStatus = 101;
 constexpr unsigned char kHandle = 102;
@@ -48,7 +47,6 @@ std::string OpenRequest(uint32_t id, const std::string& path, uint32_t flags, ui
 std::string CloseRequest(uint32_t id, const std::string& handle);
 std::string MkdirRequest(uint32_t id, const std::string& path, uint32_t permissions);
 std::string StatRequest(uint32_t id, const std::string& path);
-std::string RenameRequest(uint32_t id, const std::string& from, const std::string& to);
 // OpenSSH's posix-rename extension: replaces `to` in one step.
 std::string PosixRenameRequest(uint32_t id, const std::string& from, const std::string& to);
 // Sets what is given on an open handle: the permission bits, and both times

@@ -53,11 +53,6 @@ bool UploadList::ProduceOne(std::string& out) {
   while (first_open_ < files_.size() && files_[first_open_].stage == Stage::kDone) ++first_open_;
   for (size_t i = first_open_; i < next_file_; ++i) {
     File& file = files_[i];
-    if (file.stage == Stage::kPublishing) {
-      if (!Room(1)) return false;
-      SendRename(i, out);
-      return true;
-    }
     if (file.stage != Stage::kWriting) continue;
     if (file.outcome.code != 0 || file.local_end) {
       if (file.replaced_mode_pending) continue;
@@ -145,17 +140,6 @@ void UploadList::SendClose(size_t index, std::string& out) {
   file.stage = Stage::kClosing;
 }
 
-// Only after the close's answer: a file the server could not close whole
-// must never replace the one it was meant to.
-void UploadList::SendRename(size_t index, std::string& out) {
-  const SftpListItem& item = items_[index];
-  if (posix_rename_missing_)
-    out += sftp_wire::RenameRequest(Send(Kind::kPlainRename, index), item.remote_path, item.replaces);
-  else
-    out += sftp_wire::PosixRenameRequest(Send(Kind::kPosixRename, index), item.remote_path, item.replaces);
-  files_[index].stage = Stage::kRenaming;
-}
-
 uint32_t UploadList::Send(Kind kind, size_t file, uint32_t length) {
   const uint32_t id = next_id_++;
   pending_[id] = Request{kind, file, length};
@@ -177,13 +161,7 @@ bool UploadList::Take(const char* packet, size_t size) {
 }
 
 void UploadList::AfterLastAnswer(size_t index) {
-  File& file = files_[index];
-  const SftpListItem& item = items_[index];
-  if (file.stage == Stage::kClosing && file.outcome.code == 0 && !item.replaces.empty() &&
-      item.publish == SftpPublish::kRenameOver)
-    file.stage = Stage::kPublishing;
-  else if (file.stage == Stage::kClosing || file.stage == Stage::kRenaming)
-    EndFile(index);
+  if (files_[index].stage == Stage::kClosing) EndFile(index);
 }
 
 void UploadList::Answered(const Request& request, const sftp_wire::Answer& answer) {
@@ -218,16 +196,7 @@ void UploadList::Answered(const Request& request, const sftp_wire::Answer& answe
       file.outcome.time_code = static_cast<int>(status);
       break;
     case Kind::kClose:
-    case Kind::kPlainRename:
       if (status) RecordStatus(file, status);
-      break;
-    case Kind::kPosixRename:
-      if (status == sftp_error::kOperationUnsupported) {
-        posix_rename_missing_ = true;
-        file.stage = Stage::kPublishing;  // once more, plainly
-      } else if (status) {
-        RecordStatus(file, status);
-      }
       break;
   }
 }

@@ -14,8 +14,8 @@
 //
 // Each file ends exactly once, through `on_file_done` (raised inside Produce,
 // Take or FailUnfinished): stored only once the server has answered its
-// close and every write before it (and, for a file published by a rename,
-// that rename), else with the first failure among its requests (the
+// close and every write before it, else with the first failure among its
+// requests (the
 // server's status, or a local file that could not be read).
 // A failure ends only its own file. The server is trusted to work through
 // the requests in the order they came, as SFTP servers do: a directory is
@@ -30,10 +30,6 @@
 
 #include "sftp/sftp_wire.h"
 
-// What `replaces` asks for: the file renamed over it once closed, or only
-// its mode, the caller renaming later.
-enum class SftpPublish { kRenameOver, kModeOnly };
-
 // One file of an upload list.
 struct SftpListItem {
   std::string local_path = {};
@@ -45,16 +41,12 @@ struct SftpListItem {
   // Set on the file (access and modification) before its close; none when
   // negative. Seconds since 1970 UTC.
   int64_t mtime = -1;
-  // When set, `remote_path` is a temporary name: once the file is closed
-  // there whole, it is renamed over this one in one step (OpenSSH's
-  // posix-rename), so nobody ever sees it missing or half written. Where the
-  // server lacks that, a plain rename, which a server may refuse over an
-  // existing file: the file then fails with that status and stays under its
-  // temporary name. It is opened readable by its owner only, and gets the
-  // replaced file's permission bits exactly (the local file's where none
-  // is replaced) before its close.
+  // When set, `remote_path` is a temporary name the caller renames over this
+  // file later: it is opened readable by its owner only, and gets the
+  // replaced file's permission bits exactly (the local file's where none is
+  // replaced) before its close. Renaming is the caller's: how an upload
+  // takes the old file's place is decided once, above every protocol.
   std::string replaces = {};
-  SftpPublish publish = SftpPublish::kRenameOver;
 };
 
 struct SftpFileOutcome {
@@ -98,8 +90,8 @@ class UploadList {
   int64_t total_bytes() const { return total_bytes_; }
 
  private:
-  enum class Stage { kWaiting, kOpening, kWriting, kClosing, kPublishing, kRenaming, kDone };
-  enum class Kind { kMkdir, kStat, kOpen, kWrite, kAttributes, kClose, kPosixRename, kPlainRename };
+  enum class Stage { kWaiting, kOpening, kWriting, kClosing, kDone };
+  enum class Kind { kMkdir, kStat, kOpen, kWrite, kAttributes, kClose };
   struct File {
     Stage stage = Stage::kWaiting;
     int fd = -1;
@@ -124,7 +116,6 @@ class UploadList {
   bool StartNextFile(std::string& out);
   void SendWrite(size_t index, std::string& out);
   void SendClose(size_t index, std::string& out);
-  void SendRename(size_t index, std::string& out);
   // After a file's last answer: the rename that publishes it, or its end.
   void AfterLastAnswer(size_t index);
   uint32_t Send(Kind kind, size_t file, uint32_t length = 0);
@@ -146,7 +137,6 @@ class UploadList {
   int64_t bytes_in_flight_ = 0;
   int64_t confirmed_bytes_ = 0;
   int64_t total_bytes_ = 0;
-  bool posix_rename_missing_ = false;  // the server said so
   // Far from the numbers libssh2 (from 0) and the rename extension
   // (0xF0000000 on) give their requests on the same channel.
   uint32_t next_id_ = 0x80000000u;

@@ -273,10 +273,10 @@ TEST_P(SftpTransferTest, RefusedFilesInAListAreNamedAndTheRestStored) {
   EXPECT_EQ(Run(client_.Stat(Remote("three"))).code, 0);
 }
 
-// Files published by a rename over the ones they replace: the new bytes
-// under the old name with the old file's mode, or the local file's where
-// there was none, and no temporary name left.
-TEST_P(SftpTransferTest, ListPublishesFilesOverTheOnesTheyReplace) {
+// A file that is to replace another goes up under its temporary name with
+// the old file's mode, or the local file's where there is none, and its
+// time; the old file is left as it is, for the caller to rename over.
+TEST_P(SftpTransferTest, ListGivesAFileTheModeOfTheOneItIsToReplace) {
   std::ofstream(Remote("page.html")) << "old";
   ::chmod(Remote("page.html").c_str(), 0640);
   local_.Write("new", "new content");
@@ -288,15 +288,15 @@ TEST_P(SftpTransferTest, ListPublishesFilesOverTheOnesTheyReplace) {
   const RequestOutcome outcome = RunList(items);
   ASSERT_EQ(outcome.code, 0) << outcome.message;
   for (const SftpFileOutcome& file : outcomes_) EXPECT_EQ(file.code, 0) << file.message;
-  EXPECT_EQ(ReadRemote("page.html"), "new content");
-  EXPECT_EQ(ReadRemote("fresh.html"), "new content");
-  EXPECT_FALSE(std::filesystem::exists(Remote("page.html.part")));
-  EXPECT_FALSE(std::filesystem::exists(Remote("fresh.html.part")));
+  EXPECT_EQ(ReadRemote("page.html"), "old");
+  EXPECT_EQ(ReadRemote("page.html.part"), "new content");
+  EXPECT_EQ(ReadRemote("fresh.html.part"), "new content");
+  EXPECT_FALSE(std::filesystem::exists(Remote("fresh.html")));
   struct stat info {};
-  ASSERT_EQ(::stat(Remote("page.html").c_str(), &info), 0);
+  ASSERT_EQ(::stat(Remote("page.html.part").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
   EXPECT_EQ(info.st_mtime, 1234567890);
-  ASSERT_EQ(::stat(Remote("fresh.html").c_str(), &info), 0);
+  ASSERT_EQ(::stat(Remote("fresh.html.part").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0604u);
 }
 
@@ -335,25 +335,20 @@ class SftpWithoutPosixRenameTest : public SftpTest {
   std::string Remote(const std::string& name) const { return server_.root() + "/" + name; }
 };
 
-// Without the extension the list renames plainly, and learns that once: a
-// file new on the server is published; over an existing one the server's
-// refusal fails the file with its status, the old file intact and the new
-// one kept under its temporary name.
-TEST_F(SftpWithoutPosixRenameTest, ListFallsBackToAPlainRename) {
+// Without the extension a rename goes plainly: a file new under the name is
+// published; over an existing one the server's refusal is the rename's
+// status, the old file intact and the new one kept under its temporary
+// name, for the caller's rule to go on from.
+TEST_F(SftpWithoutPosixRenameTest, RenameFallsBackToAPlainRename) {
   OpenSession();
   std::ofstream(Remote("page.html")) << "old";
-  local_.Write("new", "new content");
-  std::vector<SftpListItem> items{
-      {.local_path = local_.File("new"), .remote_path = Remote("fresh.part"), .replaces = Remote("fresh.html")},
-      {.local_path = local_.File("new"), .remote_path = Remote("page.part"), .replaces = Remote("page.html")}};
-  std::vector<SftpFileOutcome> outcomes(items.size());
-  client_.OnFileDone = [&](const SftpFileOutcome& outcome) { outcomes[outcome.index] = outcome; };
-  ASSERT_EQ(Run(client_.PutList(items)).code, 0);
-  EXPECT_EQ(outcomes[0].code, 0) << outcomes[0].message;
+  std::ofstream(Remote("page.part")) << "new content";
+  std::ofstream(Remote("fresh.part")) << "new content";
+  EXPECT_EQ(Run(client_.Rename(Remote("fresh.part"), Remote("fresh.html"))).code, 0);
   std::ifstream fresh(Remote("fresh.html"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fresh), {}), "new content");
-  EXPECT_EQ(outcomes[1].code, sftp_error::kFileAlreadyExists);
-  EXPECT_EQ(outcomes[1].message, sftp_error::StatusText(sftp_error::kFileAlreadyExists));
+  const RequestOutcome refused = Run(client_.Rename(Remote("page.part"), Remote("page.html")));
+  EXPECT_NE(refused.code, 0);
   std::ifstream page(Remote("page.html")), part(Remote("page.part"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(page), {}), "old");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(part), {}), "new content");
